@@ -1,0 +1,2 @@
+// Replaced by the simulated target's entry.
+int main() { return 1; }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "comm/CommInterface.h"
+#include "util/Records.h"
+
+class Util;
+
+// Creates the transport of the protocol chosen by MODE (I2C and SPI use the serial one).
+class FactoryCommunication {
+public:
+    std::unique_ptr<CommInterface> set(ModeParams* mode, Util* util) const;
+};

@@ -1,0 +1,2 @@
+// Replaced by the program entry.
+int main() { return 0; }

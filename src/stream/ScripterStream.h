@@ -1,0 +1,133 @@
+#pragma once
+// All file and console I/O of a run: script, messages, images in, dumps out,
+// custom command files, log file, verbose trace and speed report.
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include "util/Records.h"
+
+class Util;
+
+class ScripterStream {
+public:
+    static constexpr const char* VERSION_LINE = "Trelvo 3.2.1";
+
+    ScripterStream(Util* util, bool cliMode);
+    ~ScripterStream();
+    ScripterStream(const ScripterStream&) = delete;
+    ScripterStream& operator=(const ScripterStream&) = delete;
+
+    // Banner, script opening (script mode) and the base path for later file names.
+    std::string startScripter(const char* scriptName);
+    bool getLine();
+    std::string retStringCommand() const;
+    void closeScriptFile();
+    bool retCliMode() const;
+
+    // The one message routine: colour by prefix, quiet mode, copy into the log.
+    void writeLogFile(const std::string& message, bool indent);
+    void setEnQuiet(bool quiet);
+    bool getEnQuiet() const;
+    void showHeaderFileStatus();
+
+    void setBufferProperties(uint16_t numOfDataPerPacket, uint16_t numOfHeader,
+                             uint16_t numberOfCheckSum, uint16_t crcSegmentSize);
+    uint16_t retNumOfDataPerPacket() const;
+    uint16_t retNumOfHeader() const;
+    uint16_t retNumberOfCheckSum() const;
+    uint16_t retCrcSegmentSize() const;
+
+    std::string getThePathFile(std::string fileName, std::string basePath) const;
+
+    // Image reading: one block per read call.
+    void initReadFile(std::string fileName, std::string basePath);
+    bool isHexFile() const;
+    bool isTxtFile() const;
+    void readHexFile();
+    void readTxtFile();
+    uint32_t retScripterReadStatus() const;
+    uint32_t retReadLineStatus() const;
+    DataBlock* retDataBlockRead();
+    void clearDataBlock();
+    void closeReadFile();
+    // Parses the fields of one Intel HEX line; `offset` is the byte count already in the block.
+    void getHexLineParams(const std::string& line, uint32_t offset);
+
+    // Memory dumps.
+    void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
+    // Cut the receive buffer into answer packets by the buffer properties, then write the data.
+    void writeTxtFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
+    void writeHexFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
+    // Write data bytes that are already free of any answer framing.
+    void writeTxtData(const std::vector<uint8_t>& data);
+    void writeHexData(const std::vector<uint8_t>& data);
+    void closeWriteFile();
+    uint32_t retBytesWritten() const;
+    std::string calcAndConvCheckSumHexLine(const std::string& line);
+
+    // Log file, trace and speed report.
+    void initLogTxtFile(bool enable, std::string baseName);
+    void closeLogFile();
+    // Sent bytes in [maskFrom, maskFrom + maskCount) are shown as "[**] " (secrets).
+    void showVerbose(std::vector<uint8_t>* txBuffer, std::vector<uint8_t>* rxBuffer,
+                     uint32_t rxStart, uint32_t rxCount, bool enabled, uint32_t maskFrom = 0,
+                     uint32_t maskCount = 0);
+    void writeVerbose(std::vector<uint8_t>* buffer, uint32_t start, uint32_t count,
+                      uint8_t direction, uint32_t maskFrom = 0, uint32_t maskCount = 0);
+    void calcTransSpeed(double seconds, uint32_t bytes, bool isRead);
+
+    // Custom command file: one packet per file.
+    void initReadCustomCommand(std::string fileName, std::string basePath);
+    void readCustomCommand();
+    std::vector<uint8_t>* retPtrCustomCmdBuffer();
+
+private:
+    std::vector<uint8_t> cutAnswerPackets(const std::vector<uint8_t>* rxBuffer, uint32_t count) const;
+    void writeHexDataRecord();
+    void writeExtendedAddressRecord();
+    void takeHexRecord(const std::string& line);
+    void emitBlock();
+    std::string timeText() const;
+
+    uint32_t readLineStatus = 0;
+    uint32_t scripterReadStatus = 0;
+    bool hexFile = false;
+    bool txtFile = false;
+    Util* util;
+    uint16_t numOfDataPerPacket = 256;
+    uint16_t numOfHeader = 4;
+    uint16_t numberOfCheckSum = 2;
+    uint16_t crcSegmentSize = 512;
+    bool cliMode;
+    std::ifstream scriptFile;
+    std::string currentLine;
+    boost::posix_time::ptime startTime;
+    std::string headerText;
+    std::string filePath;
+    std::ifstream dataFile;
+    uint16_t segmentByteCount = 0;
+    uint32_t blockAddress = 0;
+    DataBlock dataBlockRead;
+    uint16_t recordByteCount = 0;
+    uint32_t recordAddress = 0;
+    uint32_t extendedAddress = 0;
+    std::string pendingLine;
+    uint32_t lineCheckSum = 0;
+    bool newBlock = true;
+    ProgrammedMemory programmedMemory;
+    std::vector<uint8_t> customCmdBuffer;
+    std::ofstream writeFile;
+    uint32_t bytesWritten = 0;
+    uint16_t writePage = 0;
+    uint32_t writeRecordAddress = 0;
+    std::string hexDataLine;
+    std::string hexOutLine;
+    bool enLog = false;
+    bool enQuiet = false;
+    std::ofstream logFile;
+};

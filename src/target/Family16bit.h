@@ -1,0 +1,41 @@
+#pragma once
+// Command builder of the 16-bit families (groups G871x, Flash, Fram, Crypto).
+
+#include <cstdint>
+#include <vector>
+
+#include "target/BaseCommands.h"
+#include "target/TargetInterface.h"
+
+class Family16bit : public TargetInterface, public BaseCommands {
+public:
+    static constexpr uint8_t RX_PASSWORD = 0x11;              // unlock
+    static constexpr uint8_t TOGGLE_INFO = 0x13;              // lock/unlock info memory
+    static constexpr uint8_t TX_BSL_VERSION = 0x19;           // loader version
+    static constexpr uint8_t TX_BUFFER_SIZE = 0x1A;           // loader buffer size
+    static constexpr uint8_t RX_DATA_BLOCK_FAST = 0x1B;       // write without answer
+    static constexpr uint8_t RX_DATA_BLOCK_ENCRYPTED = 0x30;  // crypto loader: data
+    static constexpr uint8_t RX_DATA_ENC_KEY = 0x31;          // crypto loader: key
+    static constexpr uint32_t ENC_KEY_ADDRESS = 0x5000;
+    static constexpr uint32_t ENC_DATA_ADDRESS = 0xA000;
+
+    Family16bit(bool crypto, bool g871x, Util* util);
+
+    void selectRxCommand(CommandParams* command, DataBlock* block) override;
+    void selectCustomCommand(CommandParams* command, std::vector<uint8_t>* bytes) override;
+    void selectCommand(CommandParams* command) override;
+    void selectTxCommand(CommandParams* command, uint32_t address, uint32_t length) override;
+    std::vector<uint8_t>* retPtrCommandBuffer() override;
+    uint8_t retNumOfResponse(CommandParams* command) override;
+
+private:
+    void rxDataBlockFast(DataBlock* block);
+    void rxDataBlockSecure(DataBlock* block);
+    void rxPassword(const std::vector<uint8_t>& bytes);
+    void toggleInfo();
+    void txBslVersion();
+    void txBufferSize();
+
+    bool crypto;
+    bool g871x;
+};

@@ -1,0 +1,94 @@
+#pragma once
+// Plain records and word-table indices shared by every layer.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Index into the family word table; after MODE only the general groups
+// R7xx (0), G871x (3), Flash (9), Fram (10) and Crypto (13) remain.
+enum class Family : uint32_t {
+    R7xx = 0,
+    QV32R7xx = 1,
+    QV16G871x = 2,
+    G871x = 3,
+    G871xfamily = 4,
+    QV16H2xx = 5,
+    H2xx = 6,
+    H3xx = 7,
+    QV16H3xx = 8,
+    Flash = 9,
+    Fram = 10,
+    KNxx = 11,
+    QV16KNxx = 12,
+    Crypto = 13,
+};
+
+enum class Protocol : uint32_t { Uart = 0, I2c = 1, Spi = 2, Usb = 3 };
+
+// Index into the command word table; the script word is spelled as the enumerator.
+enum class Command : uint32_t {
+    LOG = 0,
+    MODE = 1,
+    RX_DATA_BLOCK = 2,
+    RX_PASSWORD = 3,
+    ERASE_SEGMENT = 4,
+    TOGGLE_INFO = 5,
+    ERASE_BLOCK = 6,
+    MASS_ERASE = 7,
+    CRC_CHECK = 8,
+    SET_PC = 9,
+    TX_DATA_BLOCK = 10,
+    TX_BSL_VERSION = 11,
+    TX_BUFFER_SIZE = 12,
+    RX_DATA_BLOCK_FAST = 13,
+    RX_DATA_BLOCK_32 = 14,
+    RX_PASSWORD_32 = 15,
+    ERASE_SEGMENT_32 = 16,
+    REBOOT_RESET = 17,
+    CRC_CHECK_32 = 18,
+    SET_PC_32 = 19,
+    TX_DATA_BLOCK_32 = 20,
+    TX_BSL_VERSION_32 = 21,
+    RX_SECURE_DATA_BLOCK = 22,
+    CHANGE_BAUD_RATE = 23,
+    FACTORY_RESET = 24,
+    JTAG_LOCK = 25,
+    JTAG_PASSWORD = 26,
+    VERBOSE = 27,
+    DELAY = 28,
+    CUSTOM_COMMAND = 29,
+};
+
+// One parsed script line (or command-line step): the command and its parameter texts.
+struct CommandParams {
+    Command command = Command::LOG;
+    std::vector<std::string> params;
+
+    CommandParams() = default;
+    CommandParams(const CommandParams& other) = default;
+    CommandParams& operator=(const CommandParams& other) = default;
+};
+
+// The connection chosen by the last MODE command.
+struct ModeParams {
+    Family family = Family::R7xx;
+    Protocol protocol = Protocol::Uart;
+    uint32_t baudRate = 0;
+    std::string comPort;
+    bool crypto = false;
+    bool parity = false;
+};
+
+// Bytes bound for consecutive target addresses.
+struct DataBlock {
+    std::vector<uint8_t> data;
+    uint32_t startAddress = 0;
+};
+
+// Verification image: one entry per contiguous segment, all as hexadecimal text.
+struct ProgrammedMemory {
+    std::vector<std::string> startAddresses;
+    std::vector<std::string> lengths;
+    std::vector<std::string> crcs;
+};

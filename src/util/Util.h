@@ -1,0 +1,98 @@
+#pragma once
+// The program's vocabulary: word tables, rules, conversions, the CRC-16
+// accumulator and the prepared password and JTAG-lock blocks. One per run.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/Records.h"
+
+class Util {
+public:
+    static constexpr uint8_t PASSWORD_FILL_BYTE = 0xFF;            // erased-memory value
+    static constexpr uint8_t JTAG_LOCK_SIGNATURE_BYTE = 0x55;      // lock without password
+    static constexpr uint8_t JTAG_PASSWORD_SIGNATURE_BYTE = 0xAA;  // lock with password
+    static constexpr uint32_t FRAM_JTAG_SIGNATURE_ADDRESS = 0xFF80;
+    static constexpr uint32_t FLASH_JTAG_SIGNATURE_ADDRESS = 0x17FC;
+    static constexpr uint32_t JTAG_PASSWORD_ADDRESS = 0xFF88;
+
+    Util();
+
+    // Word tables.
+    std::vector<std::string>* ptrCommandsVector();
+    std::vector<std::string>* ptrFamilyVector();
+    std::vector<std::string>* ptrProtocolVector();
+    std::vector<uint32_t>* ptrUartBaudRateVector();
+    std::vector<uint32_t>* ptrI2cBaudRateVector();
+    std::vector<uint32_t>* ptrSpiBaudRateVector();
+    uint8_t retNumToEnum() const;
+
+    // Comparisons and lookups. A successful lookup stores its position for retNumToEnum.
+    bool compareString(std::string a, std::string b) const;
+    bool compareInt(uint32_t a, uint32_t b) const;
+    bool checkExistence(std::string token, const std::vector<std::string>* words);
+    bool checkExistence(std::string token, const std::vector<uint32_t>* values);
+    bool checkExistence(std::string text, std::string expected, uint8_t n) const;
+
+    // Family, protocol and command rules.
+    Family generalizeFamily(Family family) const;
+    bool combinationFamilyProtocol(Family group, Protocol protocol) const;
+    // Prints the default-rate notes straight to standard output.
+    uint32_t checkBaudRate(Protocol protocol, uint32_t value, bool uartSeen, bool i2cSeen,
+                           bool spiSeen) const;
+    bool isRxCommand(Command command) const;
+    bool isTxCommand(Command command) const;
+    bool isPcCommand(Command command) const;
+
+    // Conversions; the readers throw std::runtime_error naming the bad text.
+    std::vector<std::string> getTokens(std::string line) const;
+    void getTokens(std::string list, std::vector<std::string>* out) const;
+    uint32_t convertNumStringToUlong(std::string text) const;
+    uint32_t convertHexStringToUlong(std::string text) const;
+    uint8_t convertHexStringToByte(std::string text) const;
+    std::string convertByteToString(uint8_t value, bool prefix) const;
+    std::string convertUlongToString(uint32_t value, bool prefix) const;
+    std::string fillInZero(std::string text, uint8_t width) const;
+    bool isUnexecutedLine(std::string line) const;
+
+    // The script word of a command, as in the command table.
+    std::string commandWord(Command command) const;
+    // Parameter `index` of a command; throws "[ERROR_MESSAGE]Missing parameter for WORD!".
+    const std::string& retParameter(const CommandParams* command, size_t index) const;
+
+    // CRC-16/CCITT-FALSE accumulator shared by all users; reset before each run of bytes.
+    void resetCrc();
+    void checkSumCalculate(unsigned char byte);
+    uint8_t getCheckSumLow() const;
+    uint8_t getCheckSumHigh() const;
+    uint16_t retCrc() const;
+
+    // Prepared blocks.
+    DataBlock* ptrDefaultPass();
+    DataBlock* retPtrJtagLockSignature();
+    DataBlock* retPtrJtagLockPassword();
+    void initDefaultPassword(uint16_t length);
+    void initJtagLockSignature(ModeParams mode);
+    void setJtagPasswordForFram(std::vector<std::string> pieces);
+
+private:
+    void initCommands();
+    void initFamilyEnum();
+    void initProtocolEnum();
+    void initUartBaudRateEnum();
+    void initI2cBaudRateEnum();
+    void initSpiBaudRateEnum();
+
+    std::vector<std::string> commandWords;
+    std::vector<std::string> familyWords;
+    std::vector<std::string> protocolWords;
+    std::vector<uint32_t> uartBaudRates;
+    std::vector<uint32_t> i2cBaudRates;
+    std::vector<uint32_t> spiBaudRates;
+    DataBlock defaultPassword;
+    DataBlock jtagLockSignature;
+    DataBlock jtagLockPassword;
+    uint8_t lastIndex = 0;
+    uint16_t crcAccumulator = 0;
+};
