@@ -1,6 +1,7 @@
 #pragma once
 // Packet layouts shared by both families.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,15 @@ protected:
     void appendAddress24(uint32_t address);
     void appendAddress32(uint32_t address);
     void appendLength16(uint32_t length);
+
+    // Parameter `index` of the command read as hexadecimal or decimal text; a missing or
+    // malformed parameter ends the run with Util's message.
+    uint32_t hexParameter(const CommandParams* command, size_t index) const;
+    uint32_t decimalParameter(const CommandParams* command, size_t index) const;
+    // Refuses a CRC range the 16-bit length field cannot carry.
+    void checkCrcLength(uint32_t length) const;
+    // Answer data bytes per command; the same for both families.
+    static uint8_t numOfResponse(Command command);
 
     Util* util;
     uint32_t address = 0;

@@ -1,0 +1,139 @@
+#include "target/Family16bit.h"
+
+#include <stdexcept>
+
+namespace {
+
+const char* const NOT_AVAILABLE = "Command is not available for selected Family";
+const char* const RX_NOT_AVAILABLE = "[ERROR_MESSAGE]Command is not available for selected Family";
+
+}  // namespace
+
+Family16bit::Family16bit(bool crypto, bool g871x, Util* util)
+    : BaseCommands(util), crypto(crypto), g871x(g871x) {}
+
+void Family16bit::selectRxCommand(CommandParams* command, DataBlock* block) {
+    commandBuffer.clear();
+    switch (command->command) {
+        case Command::RX_DATA_BLOCK:
+        case Command::JTAG_LOCK:
+        case Command::JTAG_PASSWORD:
+            rxDataBlock(block);
+            break;
+        case Command::RX_PASSWORD:
+            rxPassword(block->data);
+            break;
+        case Command::RX_DATA_BLOCK_FAST:
+            rxDataBlockFast(block);
+            break;
+        case Command::RX_SECURE_DATA_BLOCK:
+            rxDataBlockSecure(block);
+            break;
+        default:
+            throw std::runtime_error(RX_NOT_AVAILABLE);
+    }
+}
+
+void Family16bit::selectCustomCommand(CommandParams* command, std::vector<uint8_t>* bytes) {
+    commandBuffer.clear();
+    if (command->command != Command::CUSTOM_COMMAND) {
+        throw std::runtime_error(NOT_AVAILABLE);
+    }
+    customCommand(bytes);
+}
+
+void Family16bit::selectCommand(CommandParams* command) {
+    commandBuffer.clear();
+    address = 0;
+    length = 0;
+    baudRate = 0;
+    switch (command->command) {
+        case Command::ERASE_SEGMENT:
+            address = hexParameter(command, 0);
+            eraseSegment(address);
+            break;
+        case Command::TOGGLE_INFO:
+            toggleInfo();
+            break;
+        case Command::MASS_ERASE:
+            massErase();
+            break;
+        case Command::CRC_CHECK:
+            address = hexParameter(command, 0);
+            length = hexParameter(command, 1);
+            crcCheck(address, length);
+            break;
+        case Command::SET_PC:
+            address = hexParameter(command, 0);
+            setPc(address);
+            break;
+        case Command::TX_BSL_VERSION:
+            txBslVersion();
+            break;
+        case Command::TX_BUFFER_SIZE:
+            txBufferSize();
+            break;
+        case Command::REBOOT_RESET:
+            rebootReset();
+            break;
+        case Command::CHANGE_BAUD_RATE:
+            baudRate = decimalParameter(command, 0);
+            changeBaudRate(baudRate);
+            break;
+        default:
+            throw std::runtime_error(NOT_AVAILABLE);
+    }
+}
+
+void Family16bit::selectTxCommand(CommandParams* command, uint32_t from, uint32_t count) {
+    commandBuffer.clear();
+    if (command->command != Command::TX_DATA_BLOCK) {
+        throw std::runtime_error(NOT_AVAILABLE);
+    }
+    txDataBlock(from, count);
+}
+
+std::vector<uint8_t>* Family16bit::retPtrCommandBuffer() { return &commandBuffer; }
+
+uint8_t Family16bit::retNumOfResponse(CommandParams* command) {
+    return numOfResponse(command->command);
+}
+
+void Family16bit::rxDataBlockFast(DataBlock* block) {
+    commandBuffer.clear();
+    commandBuffer.push_back(RX_DATA_BLOCK_FAST);
+    appendAddress24(block->startAddress);
+    commandBuffer.insert(commandBuffer.end(), block->data.begin(), block->data.end());
+}
+
+void Family16bit::rxDataBlockSecure(DataBlock* block) {
+    commandBuffer.clear();
+    // The crypto loader takes no address: the image's address only tells key from data.
+    if (block->startAddress == ENC_KEY_ADDRESS) {
+        commandBuffer.push_back(RX_DATA_ENC_KEY);
+    } else if (block->startAddress == ENC_DATA_ADDRESS) {
+        commandBuffer.push_back(RX_DATA_BLOCK_ENCRYPTED);
+    }
+    commandBuffer.insert(commandBuffer.end(), block->data.begin(), block->data.end());
+}
+
+void Family16bit::rxPassword(const std::vector<uint8_t>& bytes) {
+    commandBuffer.clear();
+    commandBuffer.push_back(RX_PASSWORD);
+    commandBuffer.insert(commandBuffer.end(), bytes.begin(), bytes.end());
+}
+
+void Family16bit::toggleInfo() {
+    commandBuffer.clear();
+    commandBuffer.push_back(TOGGLE_INFO);
+}
+
+void Family16bit::txBslVersion() {
+    commandBuffer.clear();
+    commandBuffer.push_back(TX_BSL_VERSION);
+}
+
+void Family16bit::txBufferSize() {
+    commandBuffer.clear();
+    commandBuffer.push_back(TX_BUFFER_SIZE);
+}
