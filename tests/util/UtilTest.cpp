@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "util/Util.h"
+
+namespace {
+
+// Runs `f` and returns the runtime error's text, or "" when nothing was thrown.
+template <typename F>
+std::string errorOf(F f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class CoutCapture {
+public:
+    CoutCapture() : old(std::cout.rdbuf(buffer.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old); }
+    std::string text() const { return buffer.str(); }
+
+private:
+    std::ostringstream buffer;
+    std::streambuf* old;
+};
+
+}  // namespace
+
+TEST(UtilTables, WordsAreInEnumerationOrder) {
+    Util util;
+    ASSERT_EQ(util.ptrCommandsVector()->size(), 30u);
+    EXPECT_EQ(util.ptrCommandsVector()->at(static_cast<size_t>(Command::MASS_ERASE)), "MASS_ERASE");
+    EXPECT_EQ(util.ptrCommandsVector()->at(static_cast<size_t>(Command::CUSTOM_COMMAND)),
+              "CUSTOM_COMMAND");
+    ASSERT_EQ(util.ptrFamilyVector()->size(), 14u);
+    EXPECT_EQ(util.ptrFamilyVector()->at(4), "871x_family");
+    EXPECT_EQ(util.ptrFamilyVector()->at(6), "2xx");
+    EXPECT_EQ(util.ptrFamilyVector()->at(7), "3xx");
+    EXPECT_EQ(util.ptrFamilyVector()->at(13), "Crypto");
+    EXPECT_EQ(*util.ptrProtocolVector(), (std::vector<std::string>{"Uart", "I2c", "Spi", "Usb"}));
+}
+
+TEST(UtilLookups, WordLookupsIgnoreCaseAndKeepLastIndexOnFailure) {
+    Util util;
+    for (const char* word : {"MASS_ERASE", "mass_erase", "Mass_Erase"}) {
+        SCOPED_TRACE(word);
+        ASSERT_TRUE(util.checkExistence(word, util.ptrCommandsVector()));
+        EXPECT_EQ(util.retNumToEnum(), 7);
+    }
+    EXPECT_FALSE(util.checkExistence("MASS-ERASE", util.ptrCommandsVector()));
+    EXPECT_EQ(util.retNumToEnum(), 7);
+    ASSERT_TRUE(util.checkExistence("871X_FAMILY", util.ptrFamilyVector()));
+    EXPECT_EQ(util.retNumToEnum(), 4);
+}
+
+TEST(UtilLookups, RateLookupReadsLeadingDigits) {
+    Util util;
+    struct Case {
+        const char* token;
+        bool found;
+        uint8_t index;
+    } cases[] = {
+        {"115200", true, 4}, {"115200x", true, 4}, {"09600", true, 0},
+        {"0x1C200", false, 0}, {"", false, 0}, {"19200", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        ASSERT_EQ(util.checkExistence(c.token, util.ptrUartBaudRateVector()), c.found);
+        if (c.found) {
+            EXPECT_EQ(util.retNumToEnum(), c.index);
+        }
+    }
+}
+
+TEST(UtilLookups, PrefixTest) {
+    Util util;
+    EXPECT_TRUE(util.checkExistence("/DEV/TTYUSB0", "/dev/tty", 8));
+    EXPECT_TRUE(util.checkExistence("/dev/ttySIM1", "/dev/tty", 8));
+    EXPECT_FALSE(util.checkExistence("/dev/tt", "/dev/tty", 8));
+    EXPECT_FALSE(util.checkExistence("/dev/serial0", "/dev/tty", 8));
+}
+
+TEST(UtilRules, GeneralizeFamily) {
+    Util util;
+    const Family groups[] = {Family::R7xx,  Family::R7xx,  Family::G871x, Family::G871x,
+                             Family::G871x, Family::Flash, Family::Flash, Family::Flash,
+                             Family::Flash, Family::Flash, Family::Fram,  Family::Fram,
+                             Family::Fram,  Family::Crypto};
+    for (uint32_t value = 0; value < 14; ++value) {
+        SCOPED_TRACE(value);
+        const Family group = util.generalizeFamily(static_cast<Family>(value));
+        EXPECT_EQ(group, groups[value]);
+        EXPECT_EQ(util.generalizeFamily(group), group);
+    }
+}
+
+TEST(UtilRules, FamilyProtocolCombinations) {
+    Util util;
+    // Uart, I2c, Spi, Usb per group.
+    struct Row {
+        Family group;
+        bool allowed[4];
+    } rows[] = {
+        {Family::R7xx, {true, true, true, false}},   {Family::G871x, {true, false, false, false}},
+        {Family::Flash, {true, false, false, true}}, {Family::Fram, {true, true, false, false}},
+        {Family::Crypto, {true, true, false, false}},
+    };
+    for (const auto& row : rows) {
+        for (uint32_t p = 0; p < 4; ++p) {
+            SCOPED_TRACE(testing::Message() << static_cast<uint32_t>(row.group) << "/" << p);
+            EXPECT_EQ(util.combinationFamilyProtocol(row.group, static_cast<Protocol>(p)),
+                      row.allowed[p]);
+        }
+    }
+}
+
+TEST(UtilRules, CheckBaudRateDefaultsAndMessages) {
+    Util util;
+    struct Case {
+        Protocol protocol;
+        bool seen;
+        uint32_t expected;
+        const char* output;
+    } cases[] = {
+        {Protocol::Uart, true, 100000, ""},
+        {Protocol::Uart, false, 9600,
+         "\tBaud rate setup for UART is not given / wrong\n\tIt will be setup to the default "
+         "9600baud\n"},
+        {Protocol::I2c, false, 100000,
+         "\tBaud rate setup for I2C is not given / wrong\n\tIt will be setup to the default "
+         "100kHz\n"},
+        {Protocol::Spi, false, 125000, "\tIt will be setup to the default 125kHz\n"},
+        {Protocol::Spi, true, 100000, ""},
+        {Protocol::Usb, false, 9600, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<uint32_t>(c.protocol));
+        CoutCapture capture;
+        EXPECT_EQ(util.checkBaudRate(c.protocol, 100000, c.seen && c.protocol == Protocol::Uart,
+                                     c.seen && c.protocol == Protocol::I2c,
+                                     c.seen && c.protocol == Protocol::Spi),
+                  c.expected);
+        EXPECT_EQ(capture.text(), c.output);
+    }
+}
+
+TEST(UtilRules, CommandClasses) {
+    Util util;
+    int rx = 0, tx = 0, pc = 0;
+    for (uint32_t value = 0; value < 30; ++value) {
+        const auto command = static_cast<Command>(value);
+        const int classes = util.isRxCommand(command) + util.isTxCommand(command) +
+                            util.isPcCommand(command);
+        EXPECT_LE(classes, 1) << value;
+        rx += util.isRxCommand(command);
+        tx += util.isTxCommand(command);
+        pc += util.isPcCommand(command);
+    }
+    EXPECT_EQ(rx, 9);
+    EXPECT_EQ(tx, 2);
+    EXPECT_EQ(pc, 2);
+    EXPECT_TRUE(util.isRxCommand(Command::CUSTOM_COMMAND));
+    EXPECT_TRUE(util.isRxCommand(Command::JTAG_PASSWORD));
+    EXPECT_FALSE(util.isRxCommand(Command::TX_DATA_BLOCK));
+    EXPECT_TRUE(util.isTxCommand(Command::TX_DATA_BLOCK_32));
+    EXPECT_TRUE(util.isPcCommand(Command::DELAY));
+}
+
+TEST(UtilConversions, LineTokens) {
+    Util util;
+    using V = std::vector<std::string>;
+    EXPECT_EQ(util.getTokens("MODE,,2xx  UART"), (V{"MODE", "2xx", "UART"}));
+    EXPECT_EQ(util.getTokens("MODE\t2xx-UART\r"), (V{"MODE", "2xx", "UART"}));
+    EXPECT_EQ(util.getTokens(""), V{});
+    EXPECT_EQ(util.getTokens("   \r"), V{});
+}
+
+TEST(UtilConversions, BracketLists) {
+    Util util;
+    using V = std::vector<std::string>;
+    V out{"kept"};
+    util.getTokens("[4400,4500-4600]", &out);
+    EXPECT_EQ(out, (V{"kept", "4400", "4500", "4600"}));
+    out.clear();
+    util.getTokens("[a b,c]", &out);
+    EXPECT_EQ(out, (V{"a b", "c"}));
+    for (const char* bad : {"4400]", "", "ttyS0"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(errorOf([&] { util.getTokens(bad, &out); }),
+                  "Wrong brackets for union of parameters!");
+    }
+    out.clear();
+    util.getTokens("[", &out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(UtilConversions, Decimal) {
+    Util util;
+    struct Case {
+        const char* text;
+        uint32_t value;
+        const char* error;
+    } cases[] = {
+        {"100", 100, ""},
+        {"100\r", 100, ""},
+        {"1\t00", 100, ""},
+        {"4294967296", 0, ""},
+        {"12ab", 0, "[ERROR_MESSAGE]Wrong decimal parameters : 12ab"},
+        {"abc", 0, "[ERROR_MESSAGE]Wrong decimal parameters : abc"},
+        {"", 0, "[ERROR_MESSAGE]Wrong decimal parameters : "},
+        {"99999999999999999999", 0, "[ERROR_MESSAGE]Wrong decimal parameters : 99999999999999999999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t value = 0;
+        EXPECT_EQ(errorOf([&] { value = util.convertNumStringToUlong(c.text); }), c.error);
+        if (*c.error == '\0') {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+TEST(UtilConversions, Hexadecimal) {
+    Util util;
+    struct Case {
+        const char* text;
+        uint32_t value;
+        const char* error;
+    } cases[] = {
+        {"0x1F", 31, ""},
+        {"0X1f", 31, ""},
+        {"1f", 31, ""},
+        {"0x0x10", 16, ""},
+        {"FFFFFFFF", 0xFFFFFFFF, ""},
+        {"1FFFFFFFF", 0xFFFFFFFF, ""},
+        {"0x", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:"},
+        {"ZZ", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:ZZ"},
+        {"0x12G", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:12G"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t value = 0;
+        EXPECT_EQ(errorOf([&] { value = util.convertHexStringToUlong(c.text); }), c.error);
+        if (*c.error == '\0') {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+TEST(UtilConversions, HexadecimalByte) {
+    Util util;
+    struct Case {
+        const char* text;
+        uint8_t value;
+        const char* error;
+    } cases[] = {
+        {"0xAB", 0xAB, ""},
+        {"ab", 0xAB, ""},
+        {"0a\r", 0x0A, ""},
+        {"A", 0, "[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :A"},
+        {"ABC", 0, "[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :ABC"},
+        {"G1", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:G1"},
+        {"+1", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:+1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint8_t value = 0;
+        EXPECT_EQ(errorOf([&] { value = util.convertHexStringToByte(c.text); }), c.error);
+        if (*c.error == '\0') {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+TEST(UtilConversions, TextForms) {
+    Util util;
+    EXPECT_EQ(util.convertByteToString(0x0A, true), "0x0a");
+    EXPECT_EQ(util.convertByteToString(0xF0, false), "f0");
+    EXPECT_EQ(util.convertUlongToString(0x4400, false), "4400");
+    EXPECT_EQ(util.convertUlongToString(0, true), "0x0");
+    EXPECT_EQ(util.convertUlongToString(0xDEADBEEF, true), "0xdeadbeef");
+    EXPECT_EQ(util.fillInZero("ab", 4), "00AB");
+    EXPECT_EQ(util.fillInZero("12345", 4), "12345");
+    EXPECT_EQ(util.fillInZero("", 2), "00");
+}
+
+TEST(UtilConversions, UnexecutedLines) {
+    Util util;
+    EXPECT_TRUE(util.isUnexecutedLine(""));
+    EXPECT_TRUE(util.isUnexecutedLine("// comment"));
+    EXPECT_TRUE(util.isUnexecutedLine("//"));
+    EXPECT_FALSE(util.isUnexecutedLine(" // comment"));
+    EXPECT_FALSE(util.isUnexecutedLine("   "));
+    EXPECT_FALSE(util.isUnexecutedLine("/"));
+}
+
+TEST(UtilConversions, MissingParameterNamesTheCommand) {
+    Util util;
+    CommandParams command;
+    command.command = Command::SET_PC;
+    EXPECT_EQ(errorOf([&] { util.retParameter(&command, 0); }),
+              "[ERROR_MESSAGE]Missing parameter for SET_PC!");
+    command.params = {"0x4400"};
+    EXPECT_EQ(util.retParameter(&command, 0), "0x4400");
+}
+
+TEST(UtilCrc, Vectors) {
+    Util util;
+    struct Case {
+        std::string bytes;
+        uint16_t crc;
+    } cases[] = {{"", 0xFFFF}, {"123456789", 0x29B1}, {"\x15", 0xA364}, {"\x19", 0x62E8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        util.resetCrc();
+        for (char b : c.bytes) util.checkSumCalculate(static_cast<unsigned char>(b));
+        EXPECT_EQ(util.retCrc(), c.crc);
+        EXPECT_EQ(util.getCheckSumLow(), c.crc & 0xFF);
+        EXPECT_EQ(util.getCheckSumHigh(), c.crc >> 8);
+    }
+}
+
+TEST(UtilCrc, WithoutResetTheSecondRunCoversBoth) {
+    Util util;
+    util.resetCrc();
+    for (char b : std::string("12345")) util.checkSumCalculate(static_cast<unsigned char>(b));
+    for (char b : std::string("6789")) util.checkSumCalculate(static_cast<unsigned char>(b));
+    EXPECT_EQ(util.retCrc(), 0x29B1);
+}
+
+TEST(UtilBlocks, DefaultPasswordIsRebuilt) {
+    Util util;
+    util.initDefaultPassword(16);
+    util.initDefaultPassword(32);
+    EXPECT_EQ(util.ptrDefaultPass()->startAddress, 0u);
+    EXPECT_EQ(util.ptrDefaultPass()->data, std::vector<uint8_t>(32, Util::PASSWORD_FILL_BYTE));
+}
+
+TEST(UtilBlocks, JtagLockSignaturePerFamily) {
+    Util util;
+    ModeParams mode;
+    mode.family = Family::Flash;
+    util.initJtagLockSignature(mode);
+    EXPECT_EQ(util.retPtrJtagLockSignature()->startAddress, 0x17FCu);
+    mode.family = Family::Fram;
+    util.initJtagLockSignature(mode);
+    util.initJtagLockSignature(mode);
+    EXPECT_EQ(util.retPtrJtagLockSignature()->startAddress, 0xFF80u);
+    EXPECT_EQ(util.retPtrJtagLockSignature()->data,
+              std::vector<uint8_t>(4, Util::JTAG_LOCK_SIGNATURE_BYTE));
+    mode.family = Family::R7xx;
+    util.initJtagLockSignature(mode);
+    EXPECT_EQ(util.retPtrJtagLockSignature()->startAddress, 0xFF80u);
+}
+
+TEST(UtilBlocks, JtagPassword) {
+    Util util;
+    util.setJtagPasswordForFram({"2", "A1", "0xB2"});
+    EXPECT_EQ(util.retPtrJtagLockPassword()->startAddress, 0xFF88u);
+    EXPECT_EQ(util.retPtrJtagLockPassword()->data, (std::vector<uint8_t>{0xA1, 0xB2}));
+    EXPECT_EQ(util.retPtrJtagLockSignature()->data,
+              std::vector<uint8_t>(4, Util::JTAG_PASSWORD_SIGNATURE_BYTE));
+    util.setJtagPasswordForFram({"0"});
+    EXPECT_TRUE(util.retPtrJtagLockPassword()->data.empty());
+
+    EXPECT_EQ(errorOf([&] { util.setJtagPasswordForFram({"3", "A1", "B2"}); }),
+              "[ERROR_MESSAGE]Given JTAG Lock Password Length is not aligned with given password "
+              "bytes!");
+    EXPECT_EQ(errorOf([&] { util.setJtagPasswordForFram({"10000", "A1"}); }),
+              "[ERROR_MESSAGE]Invalid JTAG Lock Password Length!");
+    EXPECT_EQ(errorOf([&] { util.setJtagPasswordForFram({"1", "XY"}); }),
+              "[ERROR_MESSAGE]Wrong hexadecimal input:XY");
+}
