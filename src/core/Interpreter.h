@@ -1,0 +1,72 @@
+#pragma once
+// The run controller: constructing it performs the whole run (script loop or
+// command-line sequence); destroying it releases the target connection.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comm/CommInterface.h"
+#include "core/FactoryCommunication.h"
+#include "core/FactoryTarget.h"
+#include "core/Timer.h"
+#include "target/TargetInterface.h"
+#include "util/Records.h"
+
+class Util;
+class ScripterStream;
+
+class Interpreter {
+public:
+    static constexpr size_t MAX_TOKENS_PER_LINE = 255;
+
+    Interpreter(int argc, char** argv, Util* util, ScripterStream* stream);
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    void mainControllerScript();
+    bool mainControllerCli(int argc, char** argv);
+    void matchCommand(const std::string& line);
+    void interpretMode(std::vector<std::string>* tokens);
+    void callFactory();
+    void executeCommand(CommandParams command);
+
+private:
+    void getNumOfResponse();
+    void getAndTranslateResponse();
+    void executePcCommand();
+    void executeOtherCommand();
+    void executeRxCommand();
+    void executeTxCommand();
+    void sendOneBlock(DataBlock* block);
+    void sendImageFile();
+    void sendCustomCommandFile();
+    void openConnection();
+    // Where in the transmit buffer the secret bytes of the current packet lie.
+    std::pair<uint32_t, uint32_t> secretRange() const;
+    void trace(uint32_t rxStart, uint32_t rxCount);
+    std::string echoText(const std::string& line) const;
+
+    Util* util;
+    ScripterStream* stream;
+    Timer timer;
+    double lastTransferTime = 0.0;
+    std::string scriptPath;
+    bool logEnabled = false;
+    bool verbose = false;
+    uint16_t commandCount = 0;
+    std::vector<std::string> tokens;
+    CommandParams currentCommand;
+    ModeParams modeParams;
+    std::string optionValue;
+    std::vector<std::string> cliTokens;
+    bool jtagPasswordRequested = false;
+    int32_t numOfResponse = 0;
+    FactoryCommunication commFactory;
+    FactoryTarget targetFactory;
+    std::unique_ptr<TargetInterface> target;
+    std::unique_ptr<CommInterface> comm;
+};
