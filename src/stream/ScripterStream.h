@@ -2,6 +2,7 @@
 // All file and console I/O of a run: script, messages, images in, dumps out,
 // custom command files, log file, verbose trace and speed report.
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -23,7 +24,10 @@ public:
     ScripterStream& operator=(const ScripterStream&) = delete;
 
     // Banner, script opening (script mode) and the base path for later file names.
+    // Throws "File Scripter is not available..." when the script cannot be opened.
     std::string startScripter(const char* scriptName);
+    // The run's start time as taken by startScripter (unset before it).
+    boost::posix_time::ptime retStartTime() const;
     bool getLine();
     std::string retStringCommand() const;
     void closeScriptFile();
@@ -44,7 +48,8 @@ public:
 
     std::string getThePathFile(std::string fileName, std::string basePath) const;
 
-    // Image reading: one block per read call.
+    // Image reading: one block per read call. A read that meets the end of the file
+    // before the end record / end mark throws, so a caller's loop never waits.
     void initReadFile(std::string fileName, std::string basePath);
     bool isHexFile() const;
     bool isTxtFile() const;
@@ -63,7 +68,8 @@ public:
     // Cut the receive buffer into answer packets by the buffer properties, then write the data.
     void writeTxtFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
     void writeHexFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
-    // Write data bytes that are already free of any answer framing.
+    // Write data bytes that are already free of any answer framing. Several calls on one
+    // dump continue where the last one stopped.
     void writeTxtData(const std::vector<uint8_t>& data);
     void writeHexData(const std::vector<uint8_t>& data);
     void closeWriteFile();
@@ -93,6 +99,10 @@ private:
     void takeHexRecord(const std::string& line);
     void emitBlock();
     std::string timeText() const;
+    bool hasEnding(const std::string& name, const std::string& ending) const;
+    bool openForReading(std::ifstream& stream, const std::string& path) const;
+    bool nextToken(std::string& token);
+    void writeTrace(const std::string& text, bool white);
 
     uint32_t readLineStatus = 0;
     uint32_t scripterReadStatus = 0;
@@ -117,11 +127,15 @@ private:
     uint32_t recordAddress = 0;
     uint32_t extendedAddress = 0;
     std::string pendingLine;
+    size_t pendingPos = 0;              // text images: how much of pendingLine is used
+    std::vector<uint8_t> pendingBytes;  // checked bytes of a long record, not yet handed out
+    bool addressSeen = false;           // text images: an address token was read
     uint32_t lineCheckSum = 0;
     bool newBlock = true;
     ProgrammedMemory programmedMemory;
     std::vector<uint8_t> customCmdBuffer;
     std::ofstream writeFile;
+    bool dumpIsTxt = false;  // the open dump's own format, whatever is opened after it
     uint32_t bytesWritten = 0;
     uint16_t writePage = 0;
     uint32_t writeRecordAddress = 0;

@@ -1,0 +1,887 @@
+#include "stream/ScripterStream.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+
+#include <boost/algorithm/string/erase.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+
+#include "util/Util.h"
+
+namespace {
+
+const char* const RED = "\e[0;31m";
+const char* const GREEN = "\e[1;32m";
+const char* const WHITE = "\e[97m";
+
+const std::string SUCCESS_PREFIX = "[SUCCESS_MESSAGE]";
+const std::string ERROR_PREFIX = "[ERROR_MESSAGE]";
+const std::string ACK_ERROR_PREFIX = "[ACK_ERROR_MESSAGE]";
+
+const std::string HYPHEN_LINE = "---------------------------------------------------------";
+const std::string PRODUCT_LINE = "PC software for BSL programming";
+const std::string SCRIPT_BASE_SUFFIX = "/addition";  // stands for a file in the current directory
+
+const std::string FILE_NOT_AVAILABLE = "File is not available/accessed by other program...";
+const std::string FILE_TYPE_NOT_VALID = "File type is not valid for Trelvo!";
+const std::string WRITE_FILE_FAILED = "File to write the file could not be created...";
+const std::string WRONG_HEX = "[ERROR_MESSAGE]Wrong hexadecimal input:";
+const std::string HEX_LINE_TOO_SHORT = "[ERROR_MESSAGE]Hex line is too short for its fields: ";
+const std::string HEX_END_MISSING =
+    "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!";
+const std::string TXT_END_MISSING = "[ERROR_MESSAGE]Image file ends without its end mark (q)!";
+const std::string CUSTOM_END_MISSING =
+    "[ERROR_MESSAGE]Custom command file ends without its end mark (q)!";
+const std::string HEX_END_OF_FILE_LINE = ":00000001FF";
+const std::string HEX_EXTENDED_ADDRESS_HEAD = ":02000004";
+
+constexpr uint32_t TRACE_ITEMS_PER_LINE = 16;
+constexpr uint32_t DUMP_BYTES_PER_LINE = 16;
+constexpr uint32_t HEX_RECORD_BYTES = 16;
+constexpr uint32_t PAGE_LAST_ADDRESS = 0xFFFF;
+constexpr size_t HEX_MIN_LINE = 11;       // ":", count, address, type, checksum
+constexpr size_t HEX_EXTENDED_LINE = 13;  // the minimum plus four address digits
+
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool isHexText(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// Fixed-width fields of an Intel HEX line: hexadecimal digits only, no sign, no blanks.
+uint32_t hexField(const std::string& line, size_t pos, size_t len) {
+    std::string text = line.substr(pos, len);
+    if (!isHexText(text)) {
+        throw std::runtime_error(WRONG_HEX + text);
+    }
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+}
+
+std::string withoutTrailingCr(std::string line) {
+    while (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+std::vector<std::string> splitAtBlanks(const std::string& line) {
+    std::vector<std::string> tokens;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && isSeparator(line[pos])) {
+            ++pos;
+        }
+        size_t end = pos;
+        while (end < line.size() && !isSeparator(line[end])) {
+            ++end;
+        }
+        if (end > pos) {
+            tokens.push_back(line.substr(pos, end - pos));
+        }
+        pos = end;
+    }
+    return tokens;
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : path) {
+        if (c == '/' || c == '\\' || c == ',') {
+            if (!part.empty()) {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+std::string slashes(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// A packet size of 0 would never complete a block; treat it as no limit.
+size_t packetLimit(uint16_t numOfDataPerPacket) {
+    return numOfDataPerPacket == 0 ? std::numeric_limits<size_t>::max() : numOfDataPerPacket;
+}
+
+std::string formatG4(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
+bool isEndMark(const std::string& token) { return token == "q" || token == "Q"; }
+
+}  // namespace
+
+ScripterStream::ScripterStream(Util* util, bool cliMode) : util(util), cliMode(cliMode) {}
+
+ScripterStream::~ScripterStream() {
+    // The entry destroys the stream after a run-ending error: nothing may escape from here.
+    try {
+        dataFile.close();
+        closeWriteFile();
+        closeLogFile();
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------- script and banner
+
+std::string ScripterStream::timeText() const {
+    return boost::posix_time::to_simple_string(startTime);
+}
+
+boost::posix_time::ptime ScripterStream::retStartTime() const { return startTime; }
+
+std::string ScripterStream::startScripter(const char* scriptName) {
+    std::string currentDir;
+    try {
+        currentDir = boost::filesystem::current_path().string();
+    } catch (const boost::filesystem::filesystem_error&) {
+        throw std::runtime_error("[ERROR_MESSAGE]The current directory cannot be read!");
+    }
+    const std::string basePath = currentDir + SCRIPT_BASE_SUFFIX;
+    startTime = boost::posix_time::second_clock::local_time();
+
+    if (cliMode) {
+        headerText = HYPHEN_LINE + "\n" + VERSION_LINE + "\n" + PRODUCT_LINE + "\n" + timeText() +
+                     "\n" + HYPHEN_LINE + "\n";
+        return basePath;
+    }
+
+    if (scriptName != nullptr) {
+        filePath = scriptName;
+    } else {
+        writeLogFile("Enter the name of file script : ", false);
+        std::string word;
+        if (!(std::cin >> word)) {
+            word.clear();  // input ended: no name, refused below
+        }
+        filePath = word;
+    }
+    const bool named = !filePath.empty();
+    const std::string scriptPath = getThePathFile(slashes(filePath), basePath);
+
+    startTime = boost::posix_time::second_clock::local_time();
+    headerText = HYPHEN_LINE + "\n" + VERSION_LINE + "\n" + PRODUCT_LINE + "\n" + timeText() +
+                 "\n" + HYPHEN_LINE + "\n" + "Input file script is : " + scriptPath + "\n";
+
+    writeLogFile(HYPHEN_LINE, false);
+    writeLogFile(VERSION_LINE, false);
+    writeLogFile(PRODUCT_LINE, false);
+    writeLogFile(timeText(), false);
+    writeLogFile(HYPHEN_LINE, false);
+    writeLogFile("Input file script is : " + scriptPath, false);
+
+    if (!named || !openForReading(scriptFile, scriptPath)) {
+        throw std::runtime_error("File Scripter is not available...");
+    }
+    return scriptPath;
+}
+
+bool ScripterStream::getLine() {
+    if (!scriptFile.is_open() || !scriptFile.good()) {
+        return false;
+    }
+    std::getline(scriptFile, currentLine);
+    return true;
+}
+
+std::string ScripterStream::retStringCommand() const { return currentLine; }
+
+void ScripterStream::closeScriptFile() { scriptFile.close(); }
+
+bool ScripterStream::retCliMode() const { return cliMode; }
+
+// ---------------------------------------------------------------- messages
+
+void ScripterStream::writeLogFile(const std::string& message, bool indent) {
+    const std::string lead = indent ? "\t" : "";
+    const bool success = util->compareString(message.substr(0, SUCCESS_PREFIX.size()), SUCCESS_PREFIX);
+    const bool error = util->compareString(message.substr(0, ERROR_PREFIX.size()), ERROR_PREFIX) ||
+                       util->compareString(message.substr(0, ACK_ERROR_PREFIX.size()), ACK_ERROR_PREFIX);
+    const std::string shown = success ? message.substr(SUCCESS_PREFIX.size()) : message;
+
+    if (enLog && logFile.is_open() && logFile.good()) {
+        logFile << lead << shown << '\n' << std::flush;
+    }
+    if (error) {
+        std::cout << RED << lead << message << '\n' << std::flush;
+        std::cout << WHITE;
+    } else if (!enQuiet) {
+        if (success) {
+            std::cout << GREEN << lead << shown << '\n' << WHITE;
+        } else {
+            std::cout << WHITE << lead << message << '\n';
+        }
+    }
+    std::cout.flush();
+}
+
+void ScripterStream::setEnQuiet(bool quiet) { enQuiet = quiet; }
+
+bool ScripterStream::getEnQuiet() const { return enQuiet; }
+
+void ScripterStream::showHeaderFileStatus() { writeLogFile(headerText, false); }
+
+// ---------------------------------------------------------------- buffer properties
+
+void ScripterStream::setBufferProperties(uint16_t numOfDataPerPacket, uint16_t numOfHeader,
+                                         uint16_t numberOfCheckSum, uint16_t crcSegmentSize) {
+    this->numOfDataPerPacket = numOfDataPerPacket;
+    this->numOfHeader = numOfHeader;
+    this->numberOfCheckSum = numberOfCheckSum;
+    this->crcSegmentSize = crcSegmentSize;
+}
+
+uint16_t ScripterStream::retNumOfDataPerPacket() const { return numOfDataPerPacket; }
+
+uint16_t ScripterStream::retNumOfHeader() const { return numOfHeader; }
+
+uint16_t ScripterStream::retNumberOfCheckSum() const { return numberOfCheckSum; }
+
+uint16_t ScripterStream::retCrcSegmentSize() const { return crcSegmentSize; }
+
+// ---------------------------------------------------------------- file names
+
+std::string ScripterStream::getThePathFile(std::string fileName, std::string basePath) const {
+    if (util->compareString(fileName.substr(0, 1), "/")) {
+        return "/" + fileName;
+    }
+    const std::vector<std::string> base = splitPath(basePath);
+    const long n = static_cast<long>(base.size());
+    auto leadingBase = [&base](long count) {
+        std::string text;
+        for (long i = 0; i < count; ++i) {
+            text += base[static_cast<size_t>(i)] + "/";
+        }
+        return text;
+    };
+
+    std::string body;
+    if (util->compareString(fileName.substr(0, 3), "../")) {
+        const std::vector<std::string> parts = splitPath(fileName);
+        long k = 0;
+        while (k < static_cast<long>(parts.size()) && parts[static_cast<size_t>(k)] == "..") {
+            ++k;
+        }
+        body = leadingBase(n - k - 1);
+        for (size_t i = static_cast<size_t>(k); i < parts.size(); ++i) {
+            body += (i > static_cast<size_t>(k) ? "/" : "") + parts[i];
+        }
+    } else if (util->compareString(fileName.substr(0, 2), "./")) {
+        body = leadingBase(n - 1) + fileName.substr(2);
+    } else {
+        body = leadingBase(n - 1) + fileName;
+    }
+    return "/" + body;
+}
+
+bool ScripterStream::hasEnding(const std::string& name, const std::string& ending) const {
+    return name.size() >= ending.size() &&
+           util->compareString(name.substr(name.size() - ending.size()), ending);
+}
+
+bool ScripterStream::openForReading(std::ifstream& stream, const std::string& path) const {
+    stream.close();
+    stream.clear();
+    // A directory opens "good" and then never reaches end-of-file.
+    boost::system::error_code ec;
+    if (boost::filesystem::is_directory(path, ec)) {
+        return false;
+    }
+    stream.open(path);
+    return stream.good();
+}
+
+// ---------------------------------------------------------------- image reading
+
+void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
+    hexFile = hasEnding(fileName, ".hex");
+    txtFile = hasEnding(fileName, ".txt");
+    if (!hexFile && !txtFile) {
+        throw std::runtime_error(FILE_TYPE_NOT_VALID);
+    }
+    filePath = getThePathFile(slashes(fileName), basePath);
+    writeLogFile("Read Txt File  : " + filePath, true);
+
+    segmentByteCount = 0;
+    extendedAddress = 0;
+    blockAddress = 0;
+    newBlock = true;
+    scripterReadStatus = 0;
+    readLineStatus = 2;
+    pendingLine.clear();
+    pendingPos = 0;
+    pendingBytes.clear();
+    addressSeen = false;
+    dataBlockRead.data.clear();
+
+    if (!openForReading(dataFile, filePath)) {
+        throw std::runtime_error(FILE_NOT_AVAILABLE);
+    }
+}
+
+bool ScripterStream::isHexFile() const { return hexFile; }
+
+bool ScripterStream::isTxtFile() const { return txtFile; }
+
+uint32_t ScripterStream::retScripterReadStatus() const { return scripterReadStatus; }
+
+uint32_t ScripterStream::retReadLineStatus() const { return readLineStatus; }
+
+DataBlock* ScripterStream::retDataBlockRead() { return &dataBlockRead; }
+
+void ScripterStream::clearDataBlock() {
+    dataBlockRead.data.clear();
+    scripterReadStatus = 0;
+}
+
+void ScripterStream::closeReadFile() { dataFile.close(); }
+
+void ScripterStream::emitBlock() {
+    dataBlockRead.startAddress = blockAddress;
+    scripterReadStatus = 1;
+}
+
+void ScripterStream::getHexLineParams(const std::string& line, uint32_t offset) {
+    lineCheckSum = 0;
+    if (line.empty() || line[0] != ':') {
+        throw std::runtime_error("[ERROR_MESSAGE]Start code of the Hex file is not present!");
+    }
+    if (line.size() < HEX_MIN_LINE) {
+        throw std::runtime_error(HEX_LINE_TOO_SHORT + withoutTrailingCr(line));
+    }
+    recordByteCount = static_cast<uint16_t>(hexField(line, 1, 2));
+    lineCheckSum += recordByteCount;
+    recordAddress = hexField(line, 3, 4);
+    lineCheckSum += (recordAddress >> 8) + (recordAddress & 0xFF);
+
+    const std::string type = line.substr(7, 2);
+    if (type == "04") {
+        if (line.size() < HEX_EXTENDED_LINE) {
+            throw std::runtime_error(HEX_LINE_TOO_SHORT + withoutTrailingCr(line));
+        }
+        readLineStatus = 1;
+        extendedAddress = hexField(line, 9, 4);
+    } else if (type == "00") {
+        if (line.size() < HEX_MIN_LINE + 2u * recordByteCount) {
+            throw std::runtime_error(HEX_LINE_TOO_SHORT + withoutTrailingCr(line));
+        }
+        readLineStatus = 2;
+        const uint32_t fullAddress = (extendedAddress << 16) + recordAddress;
+        if (fullAddress != blockAddress + offset) {
+            newBlock = true;
+        }
+    } else if (type == "01") {
+        readLineStatus = 3;
+        newBlock = false;
+    } else {
+        throw std::runtime_error("[ERROR_MESSAGE]Record type is not valid for the Scripter!");
+    }
+    lineCheckSum += hexField(line, 7, 2);
+}
+
+void ScripterStream::takeHexRecord(const std::string& line) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(recordByteCount);
+    for (size_t i = 0; i < recordByteCount; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(hexField(line, 9 + 2 * i, 2));
+        bytes.push_back(byte);
+        lineCheckSum += byte;
+    }
+    const uint32_t checkSum = hexField(line, 9 + 2u * recordByteCount, 2);
+    if (((lineCheckSum + checkSum) & 0xFF) != 0) {
+        throw std::runtime_error("[ERROR_MESSAGE]Invalid check sum on the hex line!");
+    }
+    // A record longer than one packet is handed out in packet-sized pieces.
+    std::vector<uint8_t>& data = dataBlockRead.data;
+    const size_t limit = packetLimit(numOfDataPerPacket);
+    const size_t room = data.size() < limit ? limit - data.size() : 0;
+    const size_t taken = std::min(room, bytes.size());
+    data.insert(data.end(), bytes.begin(), bytes.begin() + static_cast<long>(taken));
+    pendingBytes.assign(bytes.begin() + static_cast<long>(taken), bytes.end());
+}
+
+void ScripterStream::readHexFile() {
+    recordByteCount = 0;
+    if (readLineStatus == 3) {
+        return;  // the end record was read; nothing after it counts
+    }
+    std::vector<uint8_t>& data = dataBlockRead.data;
+    const size_t limit = packetLimit(numOfDataPerPacket);
+
+    if (!pendingBytes.empty()) {
+        const size_t room = data.size() < limit ? limit - data.size() : 0;
+        const size_t taken = std::min(room, pendingBytes.size());
+        data.insert(data.end(), pendingBytes.begin(), pendingBytes.begin() + static_cast<long>(taken));
+        pendingBytes.erase(pendingBytes.begin(), pendingBytes.begin() + static_cast<long>(taken));
+        if (data.size() >= limit) {
+            emitBlock();
+            blockAddress += static_cast<uint32_t>(data.size());
+            newBlock = true;
+            return;
+        }
+        newBlock = false;  // a contiguous record may join the rest of the long one
+    } else if (!pendingLine.empty()) {
+        std::string line;
+        line.swap(pendingLine);
+        getHexLineParams(line, static_cast<uint32_t>(data.size()));
+        takeHexRecord(line);
+        if (data.size() >= limit) {
+            emitBlock();
+            blockAddress += static_cast<uint32_t>(data.size());
+            return;
+        }
+    }
+
+    std::string line;
+    if (!std::getline(dataFile, line)) {
+        throw std::runtime_error(HEX_END_MISSING);
+    }
+    getHexLineParams(line, static_cast<uint32_t>(data.size()));
+
+    if (readLineStatus == 1) {
+        newBlock = true;
+        if (!data.empty()) {
+            emitBlock();
+        }
+        return;
+    }
+    if (readLineStatus == 3) {
+        dataFile.close();
+        emitBlock();
+        return;
+    }
+    const uint32_t fullAddress = (extendedAddress << 16) + recordAddress;
+    if (newBlock) {
+        newBlock = false;
+        if (!data.empty()) {
+            emitBlock();
+            blockAddress = fullAddress;
+            pendingLine = line;
+            return;
+        }
+        blockAddress = fullAddress;
+    } else if (!data.empty() && data.size() + recordByteCount > limit) {
+        emitBlock();
+        blockAddress = fullAddress;
+        pendingLine = line;
+        return;
+    }
+    takeHexRecord(line);
+    if (data.size() >= limit) {
+        emitBlock();
+        newBlock = true;
+        blockAddress += static_cast<uint32_t>(data.size());
+    }
+}
+
+bool ScripterStream::nextToken(std::string& token) {
+    while (pendingPos < pendingLine.size() && isSeparator(pendingLine[pendingPos])) {
+        ++pendingPos;
+    }
+    if (pendingPos >= pendingLine.size()) {
+        return false;
+    }
+    size_t end = pendingPos;
+    while (end < pendingLine.size() && !isSeparator(pendingLine[end])) {
+        ++end;
+    }
+    token = pendingLine.substr(pendingPos, end - pendingPos);
+    pendingPos = end;
+    return true;
+}
+
+void ScripterStream::readTxtFile() {
+    if (readLineStatus == 3) {
+        return;  // the end mark was read; nothing after it counts
+    }
+    if (pendingPos >= pendingLine.size()) {
+        pendingLine.clear();
+        pendingPos = 0;
+        if (!std::getline(dataFile, pendingLine)) {
+            throw std::runtime_error(TXT_END_MISSING);
+        }
+    }
+    std::vector<uint8_t>& data = dataBlockRead.data;
+    const size_t limit = packetLimit(numOfDataPerPacket);
+    std::string token;
+    while (nextToken(token)) {
+        if (token[0] == '@') {
+            std::string digits = token.substr(1);
+            if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+                digits = digits.substr(2);
+            }
+            if (!isHexText(digits)) {
+                throw std::runtime_error(
+                    "[ERROR_MESSAGE]Address token without a hexadecimal number: " + token);
+            }
+            const size_t significant = digits.find_first_not_of('0');
+            if (significant != std::string::npos && digits.size() - significant > 8) {
+                throw std::runtime_error("[ERROR_MESSAGE]Address does not fit in 32 bits: " + token);
+            }
+            readLineStatus = 0;
+            blockAddress = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+            addressSeen = true;
+            if (!data.empty()) {
+                scripterReadStatus = 1;
+                return;
+            }
+            continue;
+        }
+        if (isEndMark(token)) {
+            scripterReadStatus = 1;
+            readLineStatus = 3;
+            dataFile.close();
+            pendingLine.clear();
+            pendingPos = 0;
+            return;
+        }
+        if (!addressSeen) {
+            throw std::runtime_error(
+                "[ERROR_MESSAGE]Data byte before the first address in the image file!");
+        }
+        const uint8_t byte = util->convertHexStringToByte(token);
+        if (readLineStatus == 0) {
+            readLineStatus = 2;
+            dataBlockRead.startAddress = blockAddress;
+        }
+        data.push_back(byte);
+        if (data.size() >= limit) {
+            blockAddress = dataBlockRead.startAddress + static_cast<uint32_t>(data.size());
+            readLineStatus = 0;
+            scripterReadStatus = 1;
+            return;
+        }
+    }
+    pendingLine.clear();
+    pendingPos = 0;
+}
+
+// ---------------------------------------------------------------- memory dumps
+
+void ScripterStream::initWriteFile(std::string fileName, std::string startAddress,
+                                   std::string basePath) {
+    closeWriteFile();  // an earlier dump still open gets its end line first
+    hexFile = hasEnding(fileName, ".hex");
+    txtFile = hasEnding(fileName, ".txt");
+    if (!hexFile && !txtFile) {
+        throw std::runtime_error(FILE_TYPE_NOT_VALID);
+    }
+    filePath = getThePathFile(slashes(fileName), basePath);
+    writeLogFile("Write Txt File : " + filePath, true);
+
+    std::string address = startAddress;
+    if (util->compareString(address.substr(0, 2), "0x")) {
+        address = address.substr(2);
+    }
+    std::transform(address.begin(), address.end(), address.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    // Converted before the file is created, so a bad address leaves no file behind.
+    const uint32_t value = util->convertHexStringToUlong(address);
+
+    dumpIsTxt = txtFile;
+    bytesWritten = 0;
+    hexDataLine.clear();
+    hexOutLine.clear();
+    writeFile.close();
+    writeFile.clear();
+    writeFile.open(filePath, std::ios::out | std::ios::trunc);
+    if (dumpIsTxt) {
+        writeFile << "@" << address << '\n';
+    } else {
+        writeRecordAddress = value & 0xFFFF;
+        writePage = static_cast<uint16_t>(value >> 16);
+        if (value > PAGE_LAST_ADDRESS) {
+            writeExtendedAddressRecord();
+        }
+    }
+    if (!writeFile.good()) {
+        writeFile.close();
+        throw std::runtime_error(WRITE_FILE_FAILED);
+    }
+}
+
+std::vector<uint8_t> ScripterStream::cutAnswerPackets(const std::vector<uint8_t>* rxBuffer,
+                                                      uint32_t count) const {
+    std::vector<uint8_t> data;
+    if (rxBuffer == nullptr) {
+        return data;
+    }
+    const size_t total = std::min<size_t>(count, rxBuffer->size());
+    const size_t packetLength =
+        static_cast<size_t>(numOfDataPerPacket) + numOfHeader + numberOfCheckSum;
+    if (packetLength == 0) {
+        return data;
+    }
+    for (size_t start = 0; start < total; start += packetLength) {
+        const size_t end = std::min(start + packetLength, total);
+        const size_t dataStart = start + numOfHeader;
+        if (end < numberOfCheckSum) {
+            continue;
+        }
+        const size_t dataEnd = end - numberOfCheckSum;
+        if (dataEnd > dataStart) {
+            data.insert(data.end(), rxBuffer->begin() + static_cast<long>(dataStart),
+                        rxBuffer->begin() + static_cast<long>(dataEnd));
+        }
+    }
+    return data;
+}
+
+void ScripterStream::writeTxtFile(std::vector<uint8_t>* rxBuffer, uint32_t count) {
+    writeTxtData(cutAnswerPackets(rxBuffer, count));
+}
+
+void ScripterStream::writeHexFile(std::vector<uint8_t>* rxBuffer, uint32_t count) {
+    writeHexData(cutAnswerPackets(rxBuffer, count));
+}
+
+void ScripterStream::writeTxtData(const std::vector<uint8_t>& data) {
+    for (uint8_t byte : data) {
+        writeFile << util->fillInZero(util->convertByteToString(byte, false), 2);
+        ++bytesWritten;
+        if (bytesWritten % DUMP_BYTES_PER_LINE == 0) {
+            writeFile << '\n' << std::flush;
+        } else {
+            writeFile << ' ';
+        }
+    }
+    if (!writeFile.is_open() || !writeFile.good()) {
+        throw std::runtime_error(WRITE_FILE_FAILED);
+    }
+}
+
+void ScripterStream::writeHexData(const std::vector<uint8_t>& data) {
+    for (uint8_t byte : data) {
+        hexDataLine += util->fillInZero(util->convertByteToString(byte, false), 2);
+        ++bytesWritten;
+        const uint32_t bytesInLine = static_cast<uint32_t>(hexDataLine.size() / 2);
+        if (writeRecordAddress + bytesInLine - 1 >= PAGE_LAST_ADDRESS) {
+            writeHexDataRecord();
+            writeRecordAddress = 0;
+            ++writePage;
+            writeExtendedAddressRecord();
+        } else if (bytesInLine == HEX_RECORD_BYTES) {
+            writeHexDataRecord();
+            writeRecordAddress += HEX_RECORD_BYTES;
+        }
+    }
+    if (!writeFile.is_open() || !writeFile.good()) {
+        throw std::runtime_error(WRITE_FILE_FAILED);
+    }
+}
+
+void ScripterStream::writeHexDataRecord() {
+    const uint8_t bytesInLine = static_cast<uint8_t>(hexDataLine.size() / 2);
+    hexOutLine = ":" + util->convertByteToString(bytesInLine, false) +
+                 util->fillInZero(util->convertUlongToString(writeRecordAddress, false), 4) + "00" +
+                 hexDataLine;
+    hexOutLine += calcAndConvCheckSumHexLine(hexOutLine);
+    writeFile << hexOutLine << '\n' << std::flush;
+    hexDataLine.clear();
+    hexOutLine.clear();
+}
+
+void ScripterStream::writeExtendedAddressRecord() {
+    std::string line =
+        HEX_EXTENDED_ADDRESS_HEAD + util->fillInZero(util->convertUlongToString(writePage, false), 4);
+    line += calcAndConvCheckSumHexLine(line);
+    writeFile << line << '\n';
+}
+
+void ScripterStream::closeWriteFile() {
+    if (!writeFile.is_open()) {
+        return;
+    }
+    if (dumpIsTxt) {
+        if (bytesWritten % DUMP_BYTES_PER_LINE != 0) {
+            writeFile << '\n';
+        }
+        writeFile << "q\n";
+    } else {
+        if (!hexDataLine.empty()) {
+            writeHexDataRecord();
+            writeRecordAddress = 0;
+        }
+        writeFile << HEX_END_OF_FILE_LINE << '\n';
+    }
+    writeFile.flush();
+    const bool good = writeFile.good();
+    writeFile.close();
+    if (!good) {
+        throw std::runtime_error(WRITE_FILE_FAILED);
+    }
+}
+
+uint32_t ScripterStream::retBytesWritten() const { return bytesWritten; }
+
+std::string ScripterStream::calcAndConvCheckSumHexLine(const std::string& line) {
+    lineCheckSum = 0;
+    if (line.size() % 2 == 0) {
+        throw std::runtime_error("Hex Line is not valid, no check sum can be calculated!");
+    }
+    for (size_t pos = 1; pos + 1 < line.size(); pos += 2) {
+        lineCheckSum += util->convertHexStringToByte(line.substr(pos, 2));
+    }
+    const uint8_t checkSum = static_cast<uint8_t>(0x100 - (lineCheckSum & 0xFF));
+    return util->fillInZero(util->convertByteToString(checkSum, false), 2);
+}
+
+// ---------------------------------------------------------------- log, trace, speed
+
+void ScripterStream::initLogTxtFile(bool enable, std::string baseName) {
+    enLog = enable;
+    if (!enable) {
+        return;
+    }
+    const std::string date =
+        boost::algorithm::erase_all_copy(boost::gregorian::to_simple_string(startTime.date()), "-");
+    const std::string time = boost::algorithm::erase_all_copy(
+        boost::posix_time::to_simple_string(startTime.time_of_day()), ":");
+    const std::string base = cliMode ? "cli_log" : boost::algorithm::erase_all_copy(baseName, ".txt");
+    const std::string name = base + "_" + date + "_" + time + ".log";
+
+    logFile.close();
+    logFile.clear();
+    logFile.open(name, std::ios::out | std::ios::trunc);
+    if (!logFile.good()) {
+        logFile.close();
+        throw std::runtime_error("Failed to create the log file...");
+    }
+    logFile << headerText << std::flush;
+}
+
+void ScripterStream::closeLogFile() {
+    if (enLog && logFile.is_open()) {
+        logFile.close();
+    }
+}
+
+void ScripterStream::showVerbose(std::vector<uint8_t>* txBuffer, std::vector<uint8_t>* rxBuffer,
+                                 uint32_t rxStart, uint32_t rxCount, bool enabled,
+                                 uint32_t maskFrom, uint32_t maskCount) {
+    if (!enabled) {
+        return;
+    }
+    const uint32_t txCount = txBuffer == nullptr ? 0 : static_cast<uint32_t>(txBuffer->size());
+    writeVerbose(txBuffer, 0, txCount, 1, maskFrom, maskCount);
+    if (rxCount != 0) {
+        writeVerbose(rxBuffer, rxStart, rxCount, 2);
+    }
+}
+
+void ScripterStream::writeTrace(const std::string& text, bool white) {
+    if (enLog && logFile.is_open() && logFile.good()) {
+        logFile << text;
+    }
+    if (!enQuiet) {
+        if (white) {
+            std::cout << WHITE;
+        }
+        std::cout << text;
+    }
+}
+
+void ScripterStream::writeVerbose(std::vector<uint8_t>* buffer, uint32_t start, uint32_t count,
+                                  uint8_t direction, uint32_t maskFrom, uint32_t maskCount) {
+    if (buffer == nullptr || buffer->empty()) {
+        writeTrace("\n", false);
+    } else {
+        writeTrace("\t", false);
+        const size_t end = std::min<size_t>(static_cast<size_t>(start) + count, buffer->size());
+        const size_t maskEnd = static_cast<size_t>(maskFrom) + maskCount;
+        uint32_t items = 0;
+        for (size_t pos = start; pos < end; ++pos) {
+            std::string item;
+            if (direction == 1) {
+                const bool masked = pos >= maskFrom && pos < maskEnd;
+                item = "[" + (masked ? std::string("**") : util->convertByteToString((*buffer)[pos], false)) +
+                       "] ";
+            } else {
+                item = "<" + util->convertByteToString((*buffer)[pos], false) + "> ";
+            }
+            writeTrace(item, true);
+            if (++items % TRACE_ITEMS_PER_LINE == 0) {
+                writeTrace("\n\t", false);
+            }
+        }
+        writeTrace("\n", false);
+    }
+    if (enLog && logFile.is_open()) {
+        logFile.flush();
+    }
+    std::cout.flush();
+}
+
+void ScripterStream::calcTransSpeed(double seconds, uint32_t bytes, bool isRead) {
+    const double speed = seconds > 0 ? static_cast<double>(bytes) / 1024.0 / seconds : 0.0;
+    const std::string verb = isRead ? "reading" : "writing";
+    writeLogFile("[SUCCESS_MESSAGE]Time elapsed of " + verb + " " + std::to_string(bytes) +
+                     " bytes : " + formatG4(seconds) + " seconds",
+                 true);
+    writeLogFile("[SUCCESS_MESSAGE]Speed of " + verb + " data :" + (isRead ? " " : "") +
+                     formatG4(speed) + "(kB/s)",
+                 true);
+}
+
+// ---------------------------------------------------------------- custom command file
+
+void ScripterStream::initReadCustomCommand(std::string fileName, std::string basePath) {
+    txtFile = hasEnding(fileName, ".txt");
+    if (!txtFile) {
+        throw std::runtime_error("File type is not valid for Custom Command!");
+    }
+    filePath = getThePathFile(slashes(fileName), basePath);
+    writeLogFile("Read Txt File for custom command  : " + filePath, true);
+    scripterReadStatus = 0;
+    readLineStatus = 0;
+    customCmdBuffer.clear();
+    if (!openForReading(dataFile, filePath)) {
+        throw std::runtime_error(FILE_NOT_AVAILABLE);
+    }
+}
+
+void ScripterStream::readCustomCommand() {
+    if (readLineStatus == 3) {
+        return;  // the command is complete
+    }
+    std::string line;
+    if (!std::getline(dataFile, line)) {
+        throw std::runtime_error(CUSTOM_END_MISSING);
+    }
+    for (const std::string& token : splitAtBlanks(line)) {
+        if (isEndMark(token)) {
+            dataFile.close();
+            scripterReadStatus = 1;
+            readLineStatus = 3;
+            return;
+        }
+        customCmdBuffer.push_back(util->convertHexStringToByte(token));
+        if (customCmdBuffer.size() >= packetLimit(numOfDataPerPacket)) {
+            writeLogFile("Maximum buffer size  for custom command reached!", true);
+            scripterReadStatus = 1;
+            readLineStatus = 3;
+            return;
+        }
+    }
+}
+
+std::vector<uint8_t>* ScripterStream::retPtrCustomCmdBuffer() { return &customCmdBuffer; }
