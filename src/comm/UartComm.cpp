@@ -1,0 +1,395 @@
+#include "comm/UartComm.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <cerrno>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "comm/SerialSpeed.h"
+#include "util/Util.h"
+
+namespace {
+const char* const WRITE_ERROR = "[ERROR_MESSAGE]Error from writing occurs!";
+const char* const PROBE_WRITE_ERROR = "Error from writing occurs...";
+const char* const PROBE_SUCCEEDED = "Initialization of BSL T32 succeed!";
+const char* const PROBE_FAILED =
+    "[ERROR_MESSAGE]Initialization of BSL T32 failed! Exit the scripter!";
+const char* const NO_ANSWER = "[ERROR_MESSAGE]No answer from the target!";
+const char* const BAD_ANSWER_CHECKSUM =
+    "[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!";
+const char* const ANSWER_TOO_LONG = "[ERROR_MESSAGE]Answer from the target is longer than its buffer!";
+constexpr size_t CHECKSUM_SIZE = 2;
+}  // namespace
+
+struct UartComm::Asio {
+    boost::asio::io_context io;
+    boost::asio::serial_port port{io};
+    boost::asio::deadline_timer timer{io};
+};
+
+UartComm::UartComm(ModeParams* mode, Util* util)
+    : BslResponseHandler(mode, util), asio(std::make_unique<Asio>()), rxBuffer(RX_BUFFER_SIZE, 0) {
+    initToggleStatus();
+}
+
+UartComm::~UartComm() { close(); }
+
+void UartComm::init(ModeParams* params) {
+    if (params != nullptr) {
+        mode = params;
+    }
+    close();
+    asio->port.open(mode->comPort);
+
+    using Option = boost::asio::serial_port_base;
+    const Option::parity parity(mode->parity ? Option::parity::even : Option::parity::none);
+    asio->port.set_option(parity);
+    evenParityRequested = parity.value() == Option::parity::even;
+    asio->port.set_option(Option::character_size(8));
+    asio->port.set_option(Option::flow_control(Option::flow_control::none));
+    asio->port.set_option(Option::stop_bits(Option::stop_bits::one));
+
+    // The 16-bit loaders only settle on the rate after a change, hence the detour.
+    const int fd = asio->port.native_handle();
+    const bool family32 = mode->family == Family::R7xx;
+    SerialSpeed::setRate(fd, family32 ? mode->baudRate : mode->baudRate + 1);
+    pauseMs(RATE_SETTLE_MS);
+    SerialSpeed::setRate(fd, mode->baudRate);
+    pauseMs(RATE_SETTLE_MS);
+
+    if (family32 && mode->protocol == Protocol::Uart) {
+        transmitR7xxInitialization();
+    }
+}
+
+std::vector<uint8_t> UartComm::buildFrame(const std::vector<uint8_t>& packet, Util* util) {
+    std::vector<uint8_t> frame;
+    frame.reserve(packet.size() + FRAME_OVERHEAD);
+    frame.push_back(FRAME_HEADER);
+    frame.push_back(static_cast<uint8_t>(packet.size() & 0xFF));
+    frame.push_back(static_cast<uint8_t>((packet.size() >> 8) & 0xFF));
+    util->resetCrc();
+    for (uint8_t byte : packet) {
+        frame.push_back(byte);
+        util->checkSumCalculate(byte);
+    }
+    frame.push_back(util->getCheckSumLow());
+    frame.push_back(util->getCheckSumHigh());
+    return frame;
+}
+
+uint32_t UartComm::dataBytesOf(const std::vector<uint8_t>& packet) {
+    const size_t header = (!packet.empty() && packet[0] == LONG_HEADER_PACKET) ? 5 : 4;
+    return packet.size() > header ? static_cast<uint32_t>(packet.size() - header) : 0;
+}
+
+void UartComm::transmitBuffer(std::vector<uint8_t>* packet) {
+    // A fault belongs to one exchange; commands without an answer must not inherit it.
+    clearExchangeFault();
+    acknowledgement = NO_ACK;
+    if (packet == nullptr) {
+        return;
+    }
+    txBuffer = buildFrame(*packet, util);
+    discardWaitingInput();
+    if (mode->family == Family::G871x) {
+        for (uint8_t byte : txBuffer) {
+            sendByte(byte);
+        }
+    } else {
+        boost::system::error_code error;
+        boost::asio::write(asio->port, boost::asio::buffer(txBuffer), error);
+        if (error) {
+            throw std::runtime_error(WRITE_ERROR);
+        }
+    }
+    bytesWritten += dataBytesOf(*packet);
+}
+
+void UartComm::sendByte(uint8_t byte) {
+    boost::system::error_code error;
+    boost::asio::write(asio->port, boost::asio::buffer(&byte, 1), error);
+    if (error) {
+        throw std::runtime_error(WRITE_ERROR);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(BYTE_PAUSE_US));
+}
+
+void UartComm::transmitR7xxInitialization() {
+    for (int attempt = 0; attempt < PROBE_ATTEMPTS; ++attempt) {
+        acknowledgement = NO_ACK;
+        discardWaitingInput();
+        const uint8_t probe = PROBE_BYTE;
+        boost::system::error_code error;
+        boost::asio::write(asio->port, boost::asio::buffer(&probe, 1), error);
+        if (error) {
+            throw std::runtime_error(PROBE_WRITE_ERROR);
+        }
+        receiveBuffer(-1);
+        if (acknowledgement == ACK_ACCEPTED) {
+            std::cout << PROBE_SUCCEEDED << std::endl;
+            return;
+        }
+    }
+    throw std::runtime_error(PROBE_FAILED);
+}
+
+void UartComm::receiveBuffer(int expected) {
+    clearExchangeFault();
+    if (!asio->port.is_open()) {
+        return;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ANSWER_TIMEOUT_MS);
+    setTimer(ANSWER_TIMEOUT_MS);
+    stage = Stage::Acknowledgement;
+    stageBytesReceived = 0;
+    stageBytesNeeded = 1;
+    startReadAck(1);
+
+    bool finishedOnRead = false;
+    for (;;) {
+        if (asio->io.run_one() == 0) {
+            break;  // nothing left to wait for; cannot happen while the timer is set
+        }
+        if (readDone) {
+            readDone = false;
+            stageBytesReceived += bytesOfLastRead;
+            if (stageBytesReceived < stageBytesNeeded) {
+                if (bytesOfLastRead > 0 && stage != Stage::Acknowledgement) {
+                    const size_t offset =
+                        (stage == Stage::Body ? FRAME_HEAD_SIZE : 0) + stageBytesReceived;
+                    // Behind the bytes already received, as a short read leaves them.
+                    startReadBuf(offset, stageBytesNeeded - stageBytesReceived);
+                    continue;
+                }
+                // A read that fails without delivering anything would only fail again.
+                if (expected > 0 && stage != Stage::Acknowledgement) {
+                    setExchangeFault(NO_ANSWER);
+                }
+                finishedOnRead = true;
+                break;
+            }
+            if (!startNextStage(expected, deadline)) {
+                finishedOnRead = true;
+                break;
+            }
+        } else if (timerExpired) {
+            boost::system::error_code ignored;
+            asio->port.cancel(ignored);
+            if (expected > 0 && stage != Stage::Acknowledgement) {
+                setExchangeFault(NO_ANSWER);
+            }
+            break;
+        }
+    }
+    if (finishedOnRead) {
+        asio->timer.cancel();
+    }
+    // Consume the cancelled operation's completion so the next call starts without work.
+    asio->io.run();
+    asio->io.restart();
+    stage = Stage::Acknowledgement;
+    stageBytesReceived = 0;
+    stageBytesNeeded = 1;
+}
+
+bool UartComm::startNextStage(int expected, std::chrono::steady_clock::time_point deadline) {
+    if (expected <= 0) {
+        return false;  // the acknowledgement is the whole answer
+    }
+    if (stage == Stage::Acknowledgement) {
+        if (acknowledgement != ACK_ACCEPTED) {
+            return false;  // no frame follows a refusal
+        }
+        if (slotCapacity() < FRAME_HEAD_SIZE) {
+            setExchangeFault(ANSWER_TOO_LONG);
+            drainInput(deadline);
+            return false;
+        }
+        stage = Stage::Header;
+        stageBytesReceived = 0;
+        stageBytesNeeded = FRAME_HEAD_SIZE;
+        startReadBuf(0, stageBytesNeeded);
+        return true;
+    }
+    if (stage == Stage::Header) {
+        const uint8_t* slot = rxBuffer.data() + slotStart();
+        if (slot[0] != FRAME_HEADER) {
+            setExchangeFault(NO_ANSWER);
+            return false;
+        }
+        frameLength = slot[1] + 256u * slot[2];
+        if (frameLength + FRAME_OVERHEAD > slotCapacity()) {
+            setExchangeFault(ANSWER_TOO_LONG);
+            drainInput(deadline);
+            return false;
+        }
+        stage = Stage::Body;
+        stageBytesReceived = 0;
+        stageBytesNeeded = frameLength + CHECKSUM_SIZE;
+        startReadBuf(FRAME_HEAD_SIZE, stageBytesNeeded);
+        return true;
+    }
+    if (!frameChecksumMatches()) {
+        setExchangeFault(BAD_ANSWER_CHECKSUM);
+    }
+    ++frameSlotCounter;
+    // Data bytes only: the response code is not counted.
+    bytesRead += frameLength > 0 ? static_cast<uint32_t>(frameLength - 1) : 0;
+    return false;
+}
+
+void UartComm::setTimer(uint32_t milliseconds) {
+    timerExpired = false;
+    asio->timer.expires_from_now(boost::posix_time::milliseconds(milliseconds));
+    asio->timer.async_wait([this](const boost::system::error_code& error) {
+        onTimer(error == boost::asio::error::operation_aborted);
+    });
+}
+
+void UartComm::startReadAck(size_t count) {
+    readDone = false;
+    bytesOfLastRead = 0;
+    boost::asio::async_read(
+        asio->port, boost::asio::buffer(&acknowledgement, count),
+        boost::asio::transfer_exactly(count),
+        [this](const boost::system::error_code& error, size_t bytes) {
+            onRead(error == boost::asio::error::operation_aborted, bytes, false);
+        });
+}
+
+void UartComm::startReadBuf(size_t offset, size_t count) {
+    readDone = false;
+    bytesOfLastRead = 0;
+    boost::asio::async_read(
+        asio->port, boost::asio::buffer(rxBuffer.data() + slotStart() + offset, count),
+        boost::asio::transfer_exactly(count),
+        [this](const boost::system::error_code& error, size_t bytes) {
+            onRead(error == boost::asio::error::operation_aborted, bytes, true);
+        });
+}
+
+void UartComm::onRead(bool cancelled, size_t bytes, bool intoBuffer) {
+    readDone = !cancelled;
+    bytesOfLastRead = bytes;
+    if (intoBuffer) {
+        lastRxBufferIdx += static_cast<uint32_t>(bytes);
+    }
+}
+
+void UartComm::onTimer(bool cancelled) { timerExpired = !cancelled; }
+
+void UartComm::discardWaitingInput() {
+    if (asio->port.is_open()) {
+        ::tcflush(asio->port.native_handle(), TCIFLUSH);
+    }
+}
+
+void UartComm::drainInput(std::chrono::steady_clock::time_point deadline) {
+    const int fd = asio->port.native_handle();
+    std::array<uint8_t, 512> scratch{};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        pollfd waiting{fd, POLLIN, 0};
+        const int wait = static_cast<int>(
+            std::min<long long>(DRAIN_SILENCE_MS, static_cast<long long>(left.count())));
+        const int ready = ::poll(&waiting, 1, wait);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return;  // quiet line
+        }
+        const ssize_t got = ::read(fd, scratch.data(), scratch.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+    }
+}
+
+size_t UartComm::slotStart() const { return FRAME_SLOT_SIZE * frameSlotCounter; }
+
+size_t UartComm::slotCapacity() const {
+    const size_t start = slotStart();
+    return start + FRAME_SLOT_SIZE <= rxBuffer.size() ? FRAME_SLOT_SIZE : 0;
+}
+
+bool UartComm::frameChecksumMatches() const {
+    const uint8_t* payload = rxBuffer.data() + slotStart() + FRAME_HEAD_SIZE;
+    util->resetCrc();
+    for (size_t i = 0; i < frameLength; ++i) {
+        util->checkSumCalculate(payload[i]);
+    }
+    return payload[frameLength] == util->getCheckSumLow() &&
+           payload[frameLength + 1] == util->getCheckSumHigh();
+}
+
+void UartComm::changeBaudRate(uint32_t rate) {
+    asio->port.set_option(boost::asio::serial_port_base::baud_rate(rate));
+    pauseMs(RATE_SETTLE_MS);
+}
+
+void UartComm::close() {
+    if (asio->port.is_open()) {
+        boost::system::error_code ignored;
+        asio->port.close(ignored);
+    }
+}
+
+void UartComm::pauseMs(uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool UartComm::retEvenParityRequested() const { return evenParityRequested; }
+
+void UartComm::resetBytesWritten() { bytesWritten = 0; }
+uint32_t UartComm::retBytesWritten() { return bytesWritten; }
+uint32_t UartComm::retBytesRead() { return bytesRead; }
+uint8_t UartComm::retAck() { return acknowledgement; }
+uint32_t UartComm::retLastRxBufferIdx() { return lastRxBufferIdx; }
+std::vector<uint8_t>* UartComm::retPtrRxBuffer() { return &rxBuffer; }
+std::vector<uint8_t>* UartComm::retPtrTxBuffer() { return &txBuffer; }
+
+void UartComm::resetIdxAcc() {
+    bytesRead = 0;
+    lastRxBufferIdx = 0;
+    frameSlotCounter = 0;
+    stage = Stage::Acknowledgement;
+    stageBytesReceived = 0;
+    stageBytesNeeded = 1;
+}
+
+void UartComm::processResponse(uint8_t ack, std::vector<uint8_t>* rx) {
+    BslResponseHandler::processResponse(ack, rx);
+}
+uint8_t UartComm::retErrorAck() { return BslResponseHandler::retErrorAck(); }
+uint8_t UartComm::retErrorStatus() { return BslResponseHandler::retErrorStatus(); }
+std::string UartComm::retErrorAckMessage() { return BslResponseHandler::retErrorAckMessage(); }
+std::string UartComm::retErrorStatusMessage() {
+    return BslResponseHandler::retErrorStatusMessage();
+}
+uint8_t UartComm::retCrcCheckResult() { return BslResponseHandler::retCrcCheckResult(); }
+std::string UartComm::translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
+                                        uint8_t index) {
+    return BslResponseHandler::translateResponse(command, rx, index);
+}

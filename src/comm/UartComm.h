@@ -1,0 +1,118 @@
+#pragma once
+// Serial transport for the protocols UART, I2C and SPI: wraps each BSL packet in the
+// frame 0x80 L0 L1 packet CRC-lo CRC-hi, waits for the one-byte acknowledgement and,
+// when an answer is expected, for the answer frame, stored in 262-byte slots.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/CommInterface.h"
+#include "target/BslResponseHandler.h"
+#include "util/Records.h"
+
+class Util;
+
+class UartComm : public CommInterface, public BslResponseHandler {
+public:
+    static constexpr uint8_t FRAME_HEADER = 0x80;            // first byte of every frame
+    static constexpr uint8_t ACK_ACCEPTED = 0x00;            // target took the frame
+    static constexpr uint8_t PROBE_BYTE = 0xFF;              // wakes the 32-bit loader
+    static constexpr uint8_t LONG_HEADER_PACKET = 0x20;      // 32-bit address: 5-byte header
+    static constexpr size_t FRAME_OVERHEAD = 5;              // header, length, checksum
+    static constexpr size_t FRAME_HEAD_SIZE = 3;             // header and length
+    static constexpr size_t FRAME_SLOT_SIZE = 262;           // frame with 256 data bytes
+    static constexpr size_t RX_BUFFER_SIZE = 67100;          // 256 slots
+    static constexpr uint32_t ANSWER_TIMEOUT_MS = 1000;      // acknowledgement and frame
+    static constexpr uint32_t RATE_SETTLE_MS = 1000;         // after each change of rate
+    static constexpr uint32_t BYTE_PAUSE_US = 100;           // G871x byte-by-byte writes
+    static constexpr uint32_t DRAIN_SILENCE_MS = 20;         // end of a refused answer
+    static constexpr int PROBE_ATTEMPTS = 10;
+
+    UartComm(ModeParams* mode, Util* util);
+    ~UartComm() override;
+    UartComm(const UartComm&) = delete;
+    UartComm& operator=(const UartComm&) = delete;
+
+    // Opens and configures the device named by comPort and runs the start-up steps.
+    // Throws boost::system::system_error ("open: ...", "set_option: ...") when the
+    // device cannot be opened or configured, std::runtime_error when the 32-bit
+    // start-up probe cannot be written or gets no acknowledgement.
+    void init(ModeParams* params) override;
+    // Throws std::runtime_error when the frame cannot be written.
+    void transmitBuffer(std::vector<uint8_t>* packet) override;
+    // Returns normally in every case: with the acknowledgement 0xFF when none came,
+    // without reading a frame after a refusing acknowledgement, and with an exchange
+    // fault (reported by processResponse) when the acknowledgement 0x00 is not
+    // followed by a whole, intact answer frame that fits its slot.
+    void receiveBuffer(int expected) override;
+    // Throws boost::system::system_error ("set_option: ...") for a rate the port refuses.
+    void changeBaudRate(uint32_t rate) override;
+    void close() override;
+    void resetBytesWritten() override;
+    uint32_t retBytesWritten() override;
+    uint32_t retBytesRead() override;
+    uint8_t retAck() override;
+    uint32_t retLastRxBufferIdx() override;
+    std::vector<uint8_t>* retPtrRxBuffer() override;
+    std::vector<uint8_t>* retPtrTxBuffer() override;
+    void resetIdxAcc() override;
+
+    void processResponse(uint8_t ack, std::vector<uint8_t>* rx) override;
+    uint8_t retErrorAck() override;
+    uint8_t retErrorStatus() override;
+    std::string retErrorAckMessage() override;
+    std::string retErrorStatusMessage() override;
+    uint8_t retCrcCheckResult() override;
+    std::string translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
+                                  uint8_t index) override;
+
+    // The frame that carries `packet`; uses (and resets) the shared CRC accumulator.
+    static std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& packet, Util* util);
+    // Data bytes of `packet` for the bytes-written counter; 0 for a packet shorter
+    // than its command header.
+    static uint32_t dataBytesOf(const std::vector<uint8_t>& packet);
+
+protected:
+    // The settling pauses after a change of rate; tests replace it to skip the wait.
+    virtual void pauseMs(uint32_t milliseconds);
+    // What init asked the port for; a pseudo-terminal drops parity, so tests look here.
+    bool retEvenParityRequested() const;
+
+private:
+    enum class Stage { Acknowledgement, Header, Body };
+    struct Asio;
+
+    // After a completed stage: starts the next one and returns true, or returns false
+    // when the answer is over (whole, refused or faulty).
+    bool startNextStage(int expected, std::chrono::steady_clock::time_point deadline);
+    void setTimer(uint32_t milliseconds);
+    void startReadAck(size_t count);
+    void startReadBuf(size_t offset, size_t count);
+    void onRead(bool cancelled, size_t bytes, bool intoBuffer);
+    void onTimer(bool cancelled);
+    void sendByte(uint8_t byte);
+    void transmitR7xxInitialization();
+    // Drops bytes left over from an earlier answer so they are not taken for the next one.
+    void discardWaitingInput();
+    // Reads and drops the rest of a refused answer until the line is quiet.
+    void drainInput(std::chrono::steady_clock::time_point deadline);
+    size_t slotStart() const;
+    // Room for the current frame: a whole slot, or 0 once the slots are used up.
+    size_t slotCapacity() const;
+    bool frameChecksumMatches() const;
+
+    std::unique_ptr<Asio> asio;
+    std::vector<uint8_t> rxBuffer;
+    bool timerExpired = false;
+    bool readDone = false;
+    size_t bytesOfLastRead = 0;
+    Stage stage = Stage::Acknowledgement;
+    size_t stageBytesReceived = 0;
+    size_t stageBytesNeeded = 1;
+    size_t frameLength = 0;
+    bool evenParityRequested = false;
+};
