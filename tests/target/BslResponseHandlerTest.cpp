@@ -1,0 +1,520 @@
+// Decoding of acknowledgements and answers, at the serial and the USB positions.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "target/BslResponseHandler.h"
+#include "util/Util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Params = std::vector<std::string>;
+
+// Opens the transports' part of the handler to the tests.
+class TestHandler : public BslResponseHandler {
+public:
+    using BslResponseHandler::BslResponseHandler;
+    using BslResponseHandler::clearExchangeFault;
+    using BslResponseHandler::setExchangeFault;
+};
+
+// How a transport lays out one answer in its receive buffer.
+struct Layout {
+    Protocol protocol;
+    const char* name;
+    uint8_t dataIndex;  // what the executor passes to translateResponse
+};
+
+const Layout SERIAL_LAYOUTS[] = {
+    {Protocol::Uart, "UART", 4},
+    {Protocol::I2c, "I2C", 4},
+    {Protocol::Spi, "SPI", 4},
+};
+
+const Layout ALL_LAYOUTS[] = {
+    {Protocol::Uart, "UART", 4},
+    {Protocol::I2c, "I2C", 4},
+    {Protocol::Spi, "SPI", 4},
+    {Protocol::Usb, "USB", 3},
+};
+
+// A serial frame: 0x80, length low, length high, code, data, CRC (not checked here);
+// a USB report: report id, length, code, data.
+Bytes answer(const Layout& layout, uint8_t code, const Bytes& data) {
+    const auto length = static_cast<uint8_t>(1 + data.size());
+    Bytes rx;
+    if (layout.protocol == Protocol::Usb) {
+        rx = {0x3F, length, code};
+    } else {
+        rx = {0x80, length, 0x00, code};
+    }
+    rx.insert(rx.end(), data.begin(), data.end());
+    if (layout.protocol != Protocol::Usb) {
+        rx.push_back(0xC3);  // CRC low, arbitrary
+        rx.push_back(0x5A);  // CRC high, arbitrary
+    }
+    return rx;
+}
+
+CommandParams makeCommand(Command command, Params params = {}) {
+    CommandParams c;
+    c.command = command;
+    c.params = std::move(params);
+    return c;
+}
+
+class BslResponseHandlerTest : public ::testing::Test {
+protected:
+    ModeParams modeFor(const Layout& layout) {
+        ModeParams mode;
+        mode.protocol = layout.protocol;
+        return mode;
+    }
+
+    Util util;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Acknowledgement
+
+struct AckCase {
+    uint8_t ack;
+    uint8_t errorAck;
+    const char* message;
+};
+
+const AckCase ACK_CASES[] = {
+    {0x00, 0, ""},                                                               // accepted
+    {0x51, 1, "[ACK_ERROR_MESSAGE]Header incorrect!"},                           // header
+    {0x52, 1, "[ACK_ERROR_MESSAGE]Checksum incorrect!"},                         // checksum
+    {0x53, 1, "[ACK_ERROR_MESSAGE]Packet size is Zero!"},                        // size zero
+    {0x54, 1, "[ACK_ERROR_MESSAGE]Packet Size exceeds maximum buffer size!"},    // too long
+    {0x55, 1, "[ACK_ERROR_MESSAGE]Unknown Error!"},                              // unknown error
+    {0x56, 1, "[ACK_ERROR_MESSAGE]Unknown Baud Rate!"},                          // rate
+    {0xFF, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                          // no ack at all
+    {0x50, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                          // below the codes
+    {0x57, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                          // above the codes
+    {0x80, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                          // frame header
+};
+
+TEST_F(BslResponseHandlerTest, SerialAcknowledgementBecomesFlagAndText) {
+    for (const Layout& layout : SERIAL_LAYOUTS) {
+        ModeParams mode = modeFor(layout);
+        TestHandler handler(&mode, &util);
+        Bytes rx = answer(layout, 0x3B, {0x00});
+        for (const AckCase& c : ACK_CASES) {
+            SCOPED_TRACE(std::string(layout.name) + " ack 0x" + util.convertByteToString(c.ack, false));
+            handler.processResponse(c.ack, &rx);
+            EXPECT_EQ(handler.retErrorAck(), c.errorAck);
+            EXPECT_EQ(handler.retErrorAckMessage(), c.message);
+            // The answer is judged on its own, whatever the acknowledgement was.
+            EXPECT_EQ(handler.retErrorStatus(), 0);
+            EXPECT_EQ(handler.retErrorStatusMessage(), "");
+        }
+    }
+}
+
+TEST_F(BslResponseHandlerTest, BadAcknowledgementStillDecodesTheStatus) {
+    ModeParams mode = modeFor(SERIAL_LAYOUTS[0]);
+    TestHandler handler(&mode, &util);
+    Bytes rx = answer(SERIAL_LAYOUTS[0], 0x3B, {0x05});
+    handler.processResponse(0x52, &rx);
+    EXPECT_EQ(handler.retErrorAck(), 1);
+    EXPECT_EQ(handler.retErrorAckMessage(), "[ACK_ERROR_MESSAGE]Checksum incorrect!");
+    EXPECT_EQ(handler.retErrorStatus(), 1);
+    EXPECT_EQ(handler.retErrorStatusMessage(), "[ERROR_MESSAGE]BSL Password is error!");
+}
+
+struct ReportIdCase {
+    uint8_t firstByte;
+    uint8_t ack;  // passed along, must not matter over USB
+    uint8_t errorAck;
+    const char* message;
+};
+
+const ReportIdCase REPORT_ID_CASES[] = {
+    {0x3F, 0x00, 0, ""},                                              // report, ack 0
+    {0x3F, 0x51, 0, ""},                                              // report, serial error ack
+    {0x3F, 0xFF, 0, ""},                                              // report, no ack byte
+    {0x80, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL report!"},    // a serial frame
+    {0x00, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL report!"},    // nothing received
+    {0x3E, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL report!"},    // near miss
+};
+
+TEST_F(BslResponseHandlerTest, UsbReportIdDecidesTheAcknowledgement) {
+    const Layout& usb = ALL_LAYOUTS[3];
+    ModeParams mode = modeFor(usb);
+    TestHandler handler(&mode, &util);
+    for (const ReportIdCase& c : REPORT_ID_CASES) {
+        SCOPED_TRACE("first byte 0x" + util.convertByteToString(c.firstByte, false) + ", ack 0x" +
+                     util.convertByteToString(c.ack, false));
+        Bytes rx = answer(usb, 0x3B, {0x00});
+        rx[0] = c.firstByte;
+        handler.processResponse(c.ack, &rx);
+        EXPECT_EQ(handler.retErrorAck(), c.errorAck);
+        EXPECT_EQ(handler.retErrorAckMessage(), c.message);
+        EXPECT_EQ(handler.retErrorStatus(), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status of the answer
+
+struct StatusCase {
+    uint8_t code;
+    uint8_t status;  // the byte after the code
+    uint8_t errorStatus;
+    const char* message;
+};
+
+const StatusCase STATUS_CASES[] = {
+    {0x3B, 0x00, 0, ""},                                                      // success
+    {0x3B, 0x01, 1, "[ERROR_MESSAGE]Flash write check failed!"},              // write check
+    {0x3B, 0x02, 1, "[ERROR_MESSAGE]Flash fail bit set!"},                    // fail bit
+    {0x3B, 0x03, 1, "[ERROR_MESSAGE]Voltage changed during Programming!"},    // voltage
+    {0x3B, 0x04, 1, "[ERROR_MESSAGE]BSL is locked!"},                         // locked
+    {0x3B, 0x05, 1, "[ERROR_MESSAGE]BSL Password is error!"},                 // password
+    {0x3B, 0x06, 1, "[ERROR_MESSAGE]Writing is forbidden!"},                  // forbidden
+    {0x3B, 0x07, 1, "[ERROR_MESSAGE]Unknown Command!"},                       // unknown command
+    {0x3B, 0x08, 1, "[ERROR_MESSAGE]Unknown status value 0x08 in the answer!"},  // first unknown
+    {0x3B, 0x09, 1, "[ERROR_MESSAGE]Unknown status value 0x09 in the answer!"},  // unknown
+    {0x3B, 0xAB, 1, "[ERROR_MESSAGE]Unknown status value 0xab in the answer!"},  // lower case
+    {0x3A, 0x00, 0, ""},                                                      // data answer
+    {0x3A, 0x05, 0, ""},                                                      // data, not status
+    {0x3A, 0xFF, 0, ""},                                                      // data, not status
+    {0x00, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL answer!"},            // nothing
+    {0x3C, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL answer!"},            // near miss
+    {0x80, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL answer!"},            // frame header
+};
+
+TEST_F(BslResponseHandlerTest, StatusBecomesFlagAndTextAtEachPosition) {
+    for (const Layout& layout : ALL_LAYOUTS) {
+        ModeParams mode = modeFor(layout);
+        TestHandler handler(&mode, &util);
+        for (const StatusCase& c : STATUS_CASES) {
+            SCOPED_TRACE(std::string(layout.name) + " code 0x" +
+                         util.convertByteToString(c.code, false) + " status 0x" +
+                         util.convertByteToString(c.status, false));
+            Bytes rx = answer(layout, c.code, {c.status, 0x00});
+            handler.processResponse(0x00, &rx);
+            EXPECT_EQ(handler.retErrorAck(), 0);
+            EXPECT_EQ(handler.retErrorStatus(), c.errorStatus);
+            EXPECT_EQ(handler.retErrorStatusMessage(), c.message);
+        }
+    }
+}
+
+TEST_F(BslResponseHandlerTest, NextAnswerReplacesFlagsAndMessages) {
+    for (const Layout& layout : ALL_LAYOUTS) {
+        SCOPED_TRACE(layout.name);
+        ModeParams mode = modeFor(layout);
+        TestHandler handler(&mode, &util);
+        Bytes bad = answer(layout, 0x3B, {0x04});
+        bad[0] = 0x00;  // a broken USB report; a serial frame's first byte is not judged
+        handler.processResponse(0x55, &bad);
+        ASSERT_EQ(handler.retErrorAck(), 1);
+        ASSERT_EQ(handler.retErrorStatus(), 1);
+
+        Bytes good = answer(layout, 0x3B, {0x00});
+        handler.processResponse(0x00, &good);
+        EXPECT_EQ(handler.retErrorAck(), 0);
+        EXPECT_EQ(handler.retErrorAckMessage(), "");
+        EXPECT_EQ(handler.retErrorStatus(), 0);
+        EXPECT_EQ(handler.retErrorStatusMessage(), "");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults the transport found in the exchange
+
+struct ExchangeFaultCase {
+    uint8_t ack;
+    uint8_t code;
+    uint8_t status;
+    uint8_t errorAck;  // as the acknowledgement alone decides
+    const char* ackMessage;
+};
+
+const ExchangeFaultCase EXCHANGE_FAULT_CASES[] = {
+    {0x00, 0x3B, 0x00, 0, ""},                                      // answer looks perfect
+    {0x00, 0x3A, 0x12, 0, ""},                                      // data answer
+    {0x00, 0x3B, 0x05, 0, ""},                                      // a status error of its own
+    {0x00, 0x00, 0x00, 0, ""},                                      // no BSL answer
+    {0x51, 0x3B, 0x00, 1, "[ACK_ERROR_MESSAGE]Header incorrect!"},  // bad ack too
+};
+
+TEST_F(BslResponseHandlerTest, ExchangeFaultOverridesTheStatusOnly) {
+    const std::string fault = "[ERROR_MESSAGE]Answer frame has a wrong checksum!";
+    for (const Layout& layout : SERIAL_LAYOUTS) {
+        ModeParams mode = modeFor(layout);
+        TestHandler handler(&mode, &util);
+        for (const ExchangeFaultCase& c : EXCHANGE_FAULT_CASES) {
+            SCOPED_TRACE(std::string(layout.name) + " ack 0x" + util.convertByteToString(c.ack, false) +
+                         " code 0x" + util.convertByteToString(c.code, false) + " status 0x" +
+                         util.convertByteToString(c.status, false));
+            Bytes rx = answer(layout, c.code, {c.status});
+            handler.setExchangeFault(fault);
+            handler.processResponse(c.ack, &rx);
+            EXPECT_EQ(handler.retErrorAck(), c.errorAck);
+            EXPECT_EQ(handler.retErrorAckMessage(), c.ackMessage);
+            EXPECT_EQ(handler.retErrorStatus(), 1);
+            EXPECT_EQ(handler.retErrorStatusMessage(), fault);
+        }
+    }
+}
+
+TEST_F(BslResponseHandlerTest, ExchangeFaultOverUsbKeepsTheReportVerdict) {
+    const Layout& usb = ALL_LAYOUTS[3];
+    ModeParams mode = modeFor(usb);
+    TestHandler handler(&mode, &util);
+    const std::string fault = "[ERROR_MESSAGE]No answer from the target!";
+    handler.setExchangeFault(fault);
+
+    Bytes good = answer(usb, 0x3B, {0x00});
+    handler.processResponse(0x00, &good);
+    EXPECT_EQ(handler.retErrorAck(), 0);
+    EXPECT_EQ(handler.retErrorStatus(), 1);
+    EXPECT_EQ(handler.retErrorStatusMessage(), fault);
+
+    Bytes silent(8, 0x00);
+    handler.processResponse(0x00, &silent);
+    EXPECT_EQ(handler.retErrorAck(), 1);
+    EXPECT_EQ(handler.retErrorAckMessage(), "[ERROR_MESSAGE]Answer is not a BSL report!");
+    EXPECT_EQ(handler.retErrorStatusMessage(), fault);
+}
+
+TEST_F(BslResponseHandlerTest, ClearedExchangeFaultNoLongerCounts) {
+    for (const Layout& layout : ALL_LAYOUTS) {
+        SCOPED_TRACE(layout.name);
+        ModeParams mode = modeFor(layout);
+        TestHandler handler(&mode, &util);
+        Bytes rx = answer(layout, 0x3B, {0x00});
+        handler.setExchangeFault("[ERROR_MESSAGE]Answer frame is too long!");
+        handler.processResponse(0x00, &rx);
+        ASSERT_EQ(handler.retErrorStatus(), 1);
+        // The fault stays until the transport clears it, over several decodings.
+        handler.processResponse(0x00, &rx);
+        ASSERT_EQ(handler.retErrorStatus(), 1);
+
+        handler.clearExchangeFault();
+        handler.processResponse(0x00, &rx);
+        EXPECT_EQ(handler.retErrorStatus(), 0);
+        EXPECT_EQ(handler.retErrorStatusMessage(), "");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts of successful answers
+
+struct TranslateCase {
+    Command command;
+    Params params;
+    Bytes data;  // from the first data byte on
+    const char* text;
+};
+
+const TranslateCase TRANSLATE_CASES[] = {
+    {Command::RX_PASSWORD, {}, {0x00}, "[SUCCESS_MESSAGE]BSL Password is correct!"},
+    {Command::RX_PASSWORD, {}, {0x05}, ""},
+    {Command::RX_PASSWORD_32, {}, {0x00}, "[SUCCESS_MESSAGE]BSL Password is correct!"},
+    {Command::RX_PASSWORD_32, {}, {0x01}, ""},
+    {Command::ERASE_SEGMENT, {"4400"}, {0x00}, "[SUCCESS_MESSAGE]Erase Segment is successful!"},
+    {Command::ERASE_SEGMENT, {"4400"}, {0x02}, "[ERROR_MESSAGE]Erase Segment is failed!"},
+    {Command::ERASE_SEGMENT_32, {"0x20000000"}, {0x00},
+     "[SUCCESS_MESSAGE]Erase Segment is successful!"},
+    {Command::ERASE_SEGMENT_32, {"0x20000000"}, {0x06}, "[ERROR_MESSAGE]Erase Segment is failed!"},
+    {Command::MASS_ERASE, {}, {0x00}, "[SUCCESS_MESSAGE]Mass Erase is successful!"},
+    {Command::MASS_ERASE, {}, {0x01}, "[ERROR_MESSAGE]Mass Erase is failed!"},
+    {Command::CRC_CHECK, {"4400", "100"},
+     {0x78, 0x56},  // CRC low, CRC high
+     "[SUCCESS_MESSAGE]CRC calculated from BSL: 0x5678"},
+    {Command::CRC_CHECK, {"4400", "100"},
+     {0x05, 0x00},  // no leading zeros
+     "[SUCCESS_MESSAGE]CRC calculated from BSL: 0x5"},
+    {Command::CRC_CHECK, {"4400", "100"},
+     {0x00, 0x00},
+     "[SUCCESS_MESSAGE]CRC calculated from BSL: 0x0"},
+    {Command::CRC_CHECK, {"4400", "100", "0x5678"},
+     {0x78, 0x56},
+     "[SUCCESS_MESSAGE]CRC check match!"},
+    {Command::CRC_CHECK, {"4400", "100", "0X00ab"},
+     {0xAB, 0x00},  // expected written with upper-case prefix and zeros
+     "[SUCCESS_MESSAGE]CRC check match!"},
+    {Command::CRC_CHECK, {"4400", "100", "1234"},
+     {0x78, 0x56},
+     "[ERROR_MESSAGE]CRC check does not match; given: 0x1234 calculated from BSL: 0x5678"},
+    {Command::CRC_CHECK, {"4400", "100", "5678", "extra"},
+     {0x78, 0x56},  // only exactly three parameters name an expected value
+     "[SUCCESS_MESSAGE]CRC calculated from BSL: 0x5678"},
+    {Command::CRC_CHECK_32, {"0x20000000", "100", "ffff"},
+     {0xFF, 0xFF},
+     "[SUCCESS_MESSAGE]CRC check match!"},
+    {Command::CRC_CHECK_32, {"0x20000000", "100", "0xFFFE"},
+     {0xFF, 0xFF},
+     "[ERROR_MESSAGE]CRC check does not match; given: 0xfffe calculated from BSL: 0xffff"},
+    {Command::CRC_CHECK_32, {"0x20000000", "100"},
+     {0x34, 0x12},
+     "[SUCCESS_MESSAGE]CRC calculated from BSL: 0x1234"},
+    {Command::TX_BSL_VERSION, {},
+     {0x00, 0x05, 0x08, 0x0A},  // vendor, CI, API, PI
+     "[SUCCESS_MESSAGE]Vendor:[ZK] CI:[05] API:[08] PI:[0A]"},
+    {Command::TX_BSL_VERSION, {},
+     {0x01, 0xAB, 0x00, 0xFF},  // vendor, CI, API, PI
+     "[SUCCESS_MESSAGE]Vendor:[01] CI:[AB] API:[00] PI:[FF]"},
+    {Command::TX_BSL_VERSION_32, {},
+     {0x00, 0x00,   // vendor, high byte first
+      0x00, 0x01,   // CI
+      0x00, 0x02,   // API
+      0x00, 0x03,   // PI
+      0x12, 0x34},  // build id
+     "[SUCCESS_MESSAGE]Vendor:[ZK] CI:[0001] API:[0002] PI:[0003] Build-ID:[1234]"},
+    {Command::TX_BSL_VERSION_32, {},
+     {0x00, 0x01,   // vendor: not zero, so no name
+      0xAB, 0xCD,   // CI
+      0x00, 0x00,   // API
+      0xFF, 0xFF,   // PI
+      0x00, 0x0A},  // build id
+     "[SUCCESS_MESSAGE]Vendor:[0001] CI:[ABCD] API:[0000] PI:[FFFF] Build-ID:[000A]"},
+    {Command::TX_BUFFER_SIZE, {}, {0x04, 0x01}, ""},
+    {Command::JTAG_LOCK, {}, {0x00}, "[SUCCESS_MESSAGE]JTAG Signature is written!"},
+    {Command::JTAG_LOCK, {}, {0x01}, ""},
+    {Command::JTAG_PASSWORD, {}, {0x00}, "[SUCCESS_MESSAGE]JTAG Password is written!"},
+    {Command::JTAG_PASSWORD, {}, {0x04}, ""},
+    // Commands whose answer says nothing beyond its status
+    {Command::RX_DATA_BLOCK, {}, {0x00}, ""},
+    {Command::RX_DATA_BLOCK_FAST, {}, {0x00}, ""},
+    {Command::RX_DATA_BLOCK_32, {}, {0x00}, ""},
+    {Command::RX_SECURE_DATA_BLOCK, {}, {0x00}, ""},
+    {Command::SET_PC, {"4400"}, {0x00}, ""},
+    {Command::SET_PC_32, {"4400"}, {0x00}, ""},
+    {Command::TX_DATA_BLOCK, {"4400", "10"}, {0x00}, ""},
+    {Command::REBOOT_RESET, {}, {0x00}, ""},
+    {Command::CHANGE_BAUD_RATE, {"9600"}, {0x00}, ""},
+    {Command::FACTORY_RESET, {}, {0x00}, ""},
+    {Command::CUSTOM_COMMAND, {}, {0x00}, ""},
+};
+
+TEST_F(BslResponseHandlerTest, TranslateGivesEachCommandsText) {
+    for (const Layout& layout : ALL_LAYOUTS) {
+        for (const TranslateCase& c : TRANSLATE_CASES) {
+            SCOPED_TRACE(std::string(layout.name) + " " + util.commandWord(c.command) + " with " +
+                         std::to_string(c.params.size()) + " parameter(s), first byte 0x" +
+                         util.convertByteToString(c.data[0], false));
+            ModeParams mode = modeFor(layout);
+            TestHandler handler(&mode, &util);
+            CommandParams command = makeCommand(c.command, c.params);
+            const uint8_t code = c.data.size() == 1 ? 0x3B : 0x3A;
+            Bytes rx = answer(layout, code, c.data);
+            EXPECT_EQ(handler.translateResponse(&command, &rx, layout.dataIndex), c.text);
+        }
+    }
+}
+
+TEST_F(BslResponseHandlerTest, InfoMemoryToggleAlternatesFromUnlocked) {
+    struct Step {
+        uint8_t status;
+        const char* text;
+    };
+    const Step steps[] = {
+        {0x00, "[SUCCESS_MESSAGE]Info Memory is now unlocked!"},  // fresh handler
+        {0x00, "[SUCCESS_MESSAGE]Info Memory is now locked!"},
+        {0x04, ""},                                                // failed: no turn
+        {0x00, "[SUCCESS_MESSAGE]Info Memory is now unlocked!"},
+        {0x00, "[SUCCESS_MESSAGE]Info Memory is now locked!"},
+    };
+    for (const Layout& layout : ALL_LAYOUTS) {
+        ModeParams mode = modeFor(layout);
+        TestHandler handler(&mode, &util);
+        CommandParams toggle = makeCommand(Command::TOGGLE_INFO);
+        int n = 0;
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(layout.name) + " step " + std::to_string(++n));
+            Bytes rx = answer(layout, 0x3B, {s.status});
+            EXPECT_EQ(handler.translateResponse(&toggle, &rx, layout.dataIndex), s.text);
+        }
+    }
+}
+
+TEST_F(BslResponseHandlerTest, InitToggleStatusStartsAgainFromUnlocked) {
+    ModeParams mode = modeFor(ALL_LAYOUTS[0]);
+    TestHandler handler(&mode, &util);
+    CommandParams toggle = makeCommand(Command::TOGGLE_INFO);
+    Bytes rx = answer(ALL_LAYOUTS[0], 0x3B, {0x00});
+    ASSERT_EQ(handler.translateResponse(&toggle, &rx, 4),
+              "[SUCCESS_MESSAGE]Info Memory is now unlocked!");
+    handler.initToggleStatus();
+    EXPECT_EQ(handler.translateResponse(&toggle, &rx, 4),
+              "[SUCCESS_MESSAGE]Info Memory is now unlocked!");
+}
+
+TEST_F(BslResponseHandlerTest, CrcCheckResultChangesOnlyWithAnExpectedValue) {
+    struct Step {
+        Params params;
+        Bytes crc;  // CRC low, CRC high from the target
+        uint8_t result;
+    };
+    const Step steps[] = {
+        {{"4400", "100"}, {0x34, 0x12}, 0},          // fresh: nothing compared yet
+        {{"4400", "100", "1234"}, {0x34, 0x12}, 1},  // match
+        {{"4400", "100"}, {0x00, 0x00}, 1},          // no expected value: left alone
+        {{"4400", "100", "1234"}, {0x35, 0x12}, 0},  // mismatch
+        {{"4400", "100"}, {0x34, 0x12}, 0},          // left alone again
+    };
+    for (const Layout& layout : ALL_LAYOUTS) {
+        ModeParams mode = modeFor(layout);
+        TestHandler handler(&mode, &util);
+        int n = 0;
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(layout.name) + " step " + std::to_string(++n));
+            CommandParams crc = makeCommand(Command::CRC_CHECK, s.params);
+            Bytes rx = answer(layout, 0x3A, s.crc);
+            handler.translateResponse(&crc, &rx, layout.dataIndex);
+            EXPECT_EQ(handler.retCrcCheckResult(), s.result);
+        }
+    }
+}
+
+TEST_F(BslResponseHandlerTest, ExpectedCrcThatIsNotHexEndsTheRun) {
+    ModeParams mode = modeFor(ALL_LAYOUTS[0]);
+    TestHandler handler(&mode, &util);
+    CommandParams crc = makeCommand(Command::CRC_CHECK, {"4400", "100", "0xCRC"});
+    Bytes rx = answer(ALL_LAYOUTS[0], 0x3A, {0x00, 0x00});
+    try {
+        handler.translateResponse(&crc, &rx, 4);
+        FAIL() << "no error for a malformed expected CRC";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "[ERROR_MESSAGE]Wrong hexadecimal input:CRC");
+    }
+}
+
+TEST_F(BslResponseHandlerTest, BufferSizeIsTakenLowByteFirst) {
+    struct SizeCase {
+        Bytes data;  // size low, size high
+        uint32_t size;
+    };
+    const SizeCase cases[] = {
+        {{0x04, 0x01}, 0x0104},
+        {{0x00, 0x00}, 0},
+        {{0xFF, 0xFF}, 0xFFFF},
+        {{0x00, 0x10}, 0x1000},
+    };
+    for (const Layout& layout : ALL_LAYOUTS) {
+        ModeParams mode = modeFor(layout);
+        TestHandler handler(&mode, &util);
+        CommandParams size = makeCommand(Command::TX_BUFFER_SIZE);
+        for (const SizeCase& c : cases) {
+            SCOPED_TRACE(std::string(layout.name) + " size 0x" +
+                         util.convertUlongToString(c.size, false));
+            Bytes rx = answer(layout, 0x3A, c.data);
+            EXPECT_EQ(handler.translateResponse(&size, &rx, layout.dataIndex), "");
+            EXPECT_EQ(handler.retBufferSize(), c.size);
+        }
+    }
+}
+
+}  // namespace
