@@ -1,0 +1,151 @@
+// Transfer benchmark: runs trelvo against trelvo-sim and prints figures for the record.
+// Nothing here asserts a figure; it only measures and prints.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/E2eHarness.h"
+#include "e2e/ImageFiles.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr uint32_t LINE_RATE = 115200;
+constexpr double BITS_PER_BYTE = 10.0;  // start bit, 8 data bits, stop bit
+constexpr uint32_t FRAME_OVERHEAD = 5;  // 0x80, two length bytes, two checksum bytes
+
+struct Run {
+    std::string output;
+    long peakKilobytes = 0;
+};
+
+Run runWithRusage(const std::string& script) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(TRELVO_BIN, TRELVO_BIN, script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    Run run;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) run.output.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    run.peakKilobytes = usage.ru_maxrss;
+    return run;
+}
+
+double secondsOf(const std::string& output, const std::string& direction) {
+    const std::regex re("Time elapsed of " + direction + R"( \d+ bytes : ([0-9.e+-]+) seconds)");
+    std::smatch m;
+    const std::string text = plain(output);
+    return std::regex_search(text, m, re) ? std::stod(m[1]) : -1.0;
+}
+
+// Bytes on the wire for writing `length` bytes in blocks of 256 with a 16-bit write packet.
+double writeWireSeconds(uint32_t length, uint32_t rate) {
+    double bytes = 0;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min<uint32_t>(256, length - done);
+        bytes += FRAME_OVERHEAD + 4 + n;  // code and three address bytes, data
+        bytes += 1;                       // acknowledgement
+        bytes += FRAME_OVERHEAD + 2;      // status answer: 0x3B and the status
+        done += n;
+    }
+    return bytes * BITS_PER_BYTE / rate;
+}
+
+double readWireSeconds(uint32_t length, uint32_t rate) {
+    double bytes = 0;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min<uint32_t>(256, length - done);
+        bytes += FRAME_OVERHEAD + 6;      // code, address, length
+        bytes += 1;                       // acknowledgement
+        bytes += FRAME_OVERHEAD + 1 + n;  // 0x3A and the data
+        done += n;
+    }
+    return bytes * BITS_PER_BYTE / rate;
+}
+
+// Streams an Intel HEX image of `length` pseudo-random bytes from `start` into `path`.
+void writeHexImage(const std::string& path, uint32_t start, uint32_t length) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return;
+    uint32_t x = 12345;
+    uint32_t page = 0xFFFFFFFF;
+    for (uint32_t done = 0; done < length; done += 16) {
+        const uint32_t address = start + done;
+        if ((address >> 16) != page) {
+            page = address >> 16;
+            std::fputs(hexRecord(4, 0, {static_cast<uint8_t>(page >> 8), static_cast<uint8_t>(page)}).c_str(), f);
+        }
+        std::vector<uint8_t> data;
+        for (uint32_t i = 0; i < 16 && done + i < length; ++i) {
+            x = x * 1103515245u + 12345u;
+            data.push_back(static_cast<uint8_t>(x >> 16));
+        }
+        std::fputs(hexRecord(0, static_cast<uint16_t>(address & 0xFFFF), data).c_str(), f);
+    }
+    std::fputs(":00000001FF\n", f);
+    std::fclose(f);
+}
+
+void printRatio(const char* what, double measured, double wire) {
+    std::printf("%-44s measured %8.3f s   wire limit %8.3f s   wire/measured %.4f\n", what, measured,
+                wire, measured > 0 ? wire / measured : 0.0);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("Trelvo transfer benchmark (trelvo against trelvo-sim on a pseudo-terminal)\n\n");
+
+    {  // 64 KB write and read at 115200 with the line's timing emulated
+        TempDir dir;
+        writeHexImage(dir.file("image.hex"), 0x10000, 0x10000);
+        SimTarget sim("16", {"--line-timing"});
+        const std::string mode = "MODE 2xx UART 115200 " + sim.link() + "\n";
+        const auto write = runWithRusage(dir.write("w.txt", mode + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK image.hex\n"));
+        const auto read = runWithRusage(dir.write("r.txt", mode + "RX_PASSWORD\nTX_DATA_BLOCK 0x10000 0xFFFF back.txt\n"));
+        printRatio("write 64 KB at 115200 (line timing)", secondsOf(write.output, "writing"),
+                   writeWireSeconds(0x10000, LINE_RATE));
+        printRatio("read 0xFFFF bytes at 115200 (line timing)", secondsOf(read.output, "reading"),
+                   readWireSeconds(0xFFFF, LINE_RATE));
+    }
+    {  // 1 MB for the 32-bit family, no line emulation
+        TempDir dir;
+        writeHexImage(dir.file("image.hex"), 0x100000, 0x100000);
+        SimTarget sim("32");
+        const auto run = runWithRusage(dir.write("w.txt", "MODE R7xx UART 115200 " + sim.link() +
+                                                              "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 image.hex\n"));
+        const double seconds = secondsOf(run.output, "writing");
+        std::printf("%-44s %8.3f s   %8.1f kB/s\n", "write 1 MB, 32-bit family, no line timing", seconds,
+                    seconds > 0 ? 1024.0 / seconds : 0.0);
+    }
+    for (const uint32_t size : {0x10000u, 0x1000000u}) {  // peak memory against image size
+        TempDir dir;
+        writeHexImage(dir.file("image.hex"), 0x1000000, size);
+        SimTarget sim("32");
+        const auto run = runWithRusage(dir.write("w.txt", "MODE R7xx UART 115200 " + sim.link() +
+                                                              "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 image.hex\n"));
+        std::printf("peak memory of trelvo, %5u KB image: %6ld KB (transfer %.3f s)\n", size / 1024,
+                    run.peakKilobytes, secondsOf(run.output, "writing"));
+    }
+    return 0;
+}
