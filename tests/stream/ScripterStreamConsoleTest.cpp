@@ -1,0 +1,508 @@
+// Messages, banner and script, file-name resolution, log file, verbose trace, speed report.
+
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "stream/ScripterStream.h"
+#include "util/Util.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string RED = "\e[0;31m";
+const std::string GREEN = "\e[1;32m";
+const std::string WHITE = "\e[97m";
+const std::string HYPHENS(57, '-');
+
+class CoutCapture {
+public:
+    CoutCapture() : old(std::cout.rdbuf(buffer.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old); }
+    std::string take() {
+        std::string text = buffer.str();
+        buffer.str("");
+        return text;
+    }
+
+private:
+    std::ostringstream buffer;
+    std::streambuf* old;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path.string(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeAll(const fs::path& path, const std::string& text) {
+    std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Formats the start time independently of the stream: "%Y%b%d_%H%M%S" in the C locale.
+std::string stamp(const boost::posix_time::ptime& time, const char* format) {
+    std::tm parts = boost::posix_time::to_tm(time);
+    char text[64];
+    std::strftime(text, sizeof text, format, &parts);
+    return text;
+}
+
+class StreamConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / fs::unique_path("trelvo-stream-%%%%-%%%%-%%%%");
+        fs::create_directories(dir);
+        dir = fs::canonical(dir);
+        previousDir = fs::current_path();
+    }
+    void TearDown() override {
+        fs::current_path(previousDir);
+        fs::remove_all(dir);
+    }
+    // A script-mode stream whose log is open beside a script of the given name.
+    std::unique_ptr<ScripterStream> loggedStream(const std::string& scriptName, fs::path* logPath) {
+        writeAll(dir / scriptName, "");
+        auto stream = std::make_unique<ScripterStream>(&util, false);
+        const std::string full = (dir / scriptName).string();
+        const std::string scriptPath = stream->startScripter(full.c_str());
+        stream->initLogTxtFile(true, scriptPath);
+        std::string base = (dir / scriptName).string();
+        const size_t dot = base.rfind(".txt");
+        if (dot != std::string::npos) {
+            base.erase(dot, 4);
+        }
+        *logPath = base + "_" + stamp(stream->retStartTime(), "%Y%b%d_%H%M%S") + ".log";
+        capture.take();
+        return stream;
+    }
+    std::string header(const ScripterStream& stream, const std::string& scriptPath) const {
+        return HYPHENS + "\nTrelvo 3.2.1\nPC software for BSL programming\n" +
+               stamp(stream.retStartTime(), "%Y-%b-%d %H:%M:%S") + "\n" + HYPHENS + "\n" +
+               "Input file script is : " + scriptPath + "\n";
+    }
+
+    Util util;
+    fs::path dir;
+    fs::path previousDir;
+    CoutCapture capture;
+};
+
+// ------------------------------------------------------------------ message routine
+
+struct MessageCase {
+    std::string message;
+    bool indent;
+    bool quiet;
+    std::string console;  // exact console bytes
+    std::string log;      // exact log bytes after the header
+};
+
+TEST_F(StreamConsoleTest, MessageRoutineColoursQuietAndLog) {
+    const std::vector<MessageCase> cases = {
+        // success: prefix removed in both places, green then white
+        {"[SUCCESS_MESSAGE]Done", true, false, GREEN + "\tDone\n" + WHITE, "\tDone\n"},
+        // prefix test ignores letter case
+        {"[success_message]Done", false, false, GREEN + "Done\n" + WHITE, "Done\n"},
+        // errors keep their prefix and are shown even when quiet
+        {"[ERROR_MESSAGE]Bad", false, false, RED + "[ERROR_MESSAGE]Bad\n" + WHITE,
+         "[ERROR_MESSAGE]Bad\n"},
+        {"[ERROR_MESSAGE]Bad", true, true, RED + "\t[ERROR_MESSAGE]Bad\n" + WHITE,
+         "\t[ERROR_MESSAGE]Bad\n"},
+        {"[Ack_Error_Message]Nak", true, true, RED + "\t[Ack_Error_Message]Nak\n" + WHITE,
+         "\t[Ack_Error_Message]Nak\n"},
+        // plain messages: white first; quiet hides them from the console only
+        {"Hello", true, false, WHITE + "\tHello\n", "\tHello\n"},
+        {"Hello", false, true, "", "Hello\n"},
+        {"[SUCCESS_MESSAGE]Done", true, true, "", "\tDone\n"},
+        // a cut prefix is a plain message
+        {"[SUCCESS_MESSAG", false, false, WHITE + "[SUCCESS_MESSAG\n", "[SUCCESS_MESSAG\n"},
+    };
+    int index = 0;
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(index) + ": " + c.message);
+        fs::path logPath;
+        {
+            auto stream = loggedStream("msg" + std::to_string(index++) + ".txt", &logPath);
+            const size_t headerSize = readAll(logPath).size();
+            stream->setEnQuiet(c.quiet);
+            stream->writeLogFile(c.message, c.indent);
+            EXPECT_EQ(capture.take(), c.console);
+            EXPECT_EQ(readAll(logPath).substr(headerSize), c.log);
+        }
+    }
+}
+
+TEST_F(StreamConsoleTest, MessagesBeforeTheLogReachTheConsoleOnly) {
+    ScripterStream stream(&util, true);
+    stream.writeLogFile("Hello", false);
+    EXPECT_EQ(capture.take(), WHITE + "Hello\n");
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        ADD_FAILURE() << "unexpected file " << entry.path();
+    }
+}
+
+TEST_F(StreamConsoleTest, QuietSwitchIsKept) {
+    ScripterStream stream(&util, true);
+    EXPECT_FALSE(stream.getEnQuiet());
+    stream.setEnQuiet(true);
+    EXPECT_TRUE(stream.getEnQuiet());
+    EXPECT_TRUE(stream.retCliMode());
+}
+
+// ------------------------------------------------------------------ banner and script
+
+TEST_F(StreamConsoleTest, CommandLineModePreparesHeaderWithoutPrinting) {
+    fs::current_path(dir);
+    ScripterStream stream(&util, true);
+    EXPECT_EQ(stream.startScripter(nullptr), dir.string() + "/addition");
+    EXPECT_EQ(capture.take(), "");
+    stream.showHeaderFileStatus();
+    const std::string time = stamp(stream.retStartTime(), "%Y-%b-%d %H:%M:%S");
+    EXPECT_EQ(capture.take(), WHITE + HYPHENS + "\nTrelvo 3.2.1\nPC software for BSL programming\n" +
+                                  time + "\n" + HYPHENS + "\n\n");
+}
+
+TEST_F(StreamConsoleTest, ScriptModePrintsBannerAndOpensTheScript) {
+    writeAll(dir / "flash.txt", "LOG\n");
+    ScripterStream stream(&util, false);
+    const std::string name = (dir / "flash.txt").string();
+    const std::string scriptPath = stream.startScripter(name.c_str());
+    EXPECT_EQ(scriptPath, "/" + name);
+    const std::string time = stamp(stream.retStartTime(), "%Y-%b-%d %H:%M:%S");
+    EXPECT_EQ(capture.take(), WHITE + HYPHENS + "\n" + WHITE + "Trelvo 3.2.1\n" + WHITE +
+                                  "PC software for BSL programming\n" + WHITE + time + "\n" +
+                                  WHITE + HYPHENS + "\n" + WHITE + "Input file script is : " +
+                                  scriptPath + "\n");
+    ASSERT_TRUE(stream.getLine());
+    EXPECT_EQ(stream.retStringCommand(), "LOG");
+}
+
+TEST_F(StreamConsoleTest, RelativeScriptNameResolvesAgainstTheCurrentDirectory) {
+    fs::create_directories(dir / "sub");
+    writeAll(dir / "sub" / "s.txt", "X\n");
+    fs::current_path(dir);
+    ScripterStream stream(&util, false);
+    EXPECT_EQ(stream.startScripter("sub\\s.txt"), dir.string() + "/sub/s.txt");
+}
+
+TEST_F(StreamConsoleTest, PromptedNameIsCutAtTheBlank) {
+    writeAll(dir / "my", "FIRST\n");
+    std::istringstream input((dir / "my").string() + " script.txt\n");
+    std::streambuf* oldIn = std::cin.rdbuf(input.rdbuf());
+    ScripterStream stream(&util, false);
+    std::string scriptPath;
+    EXPECT_NO_THROW(scriptPath = stream.startScripter(nullptr));
+    std::cin.rdbuf(oldIn);
+    EXPECT_EQ(scriptPath, "/" + (dir / "my").string());
+    EXPECT_EQ(capture.take().substr(0, WHITE.size() + 33),
+              WHITE + "Enter the name of file script : \n");
+    ASSERT_TRUE(stream.getLine());
+    EXPECT_EQ(stream.retStringCommand(), "FIRST");
+}
+
+TEST_F(StreamConsoleTest, ScriptThatCannotBeOpenedIsRefused) {
+    fs::create_directories(dir / "folder.txt");
+    const std::vector<std::string> names = {(dir / "missing.txt").string(),
+                                            (dir / "folder.txt").string(), ""};
+    for (const std::string& name : names) {
+        SCOPED_TRACE("script name '" + name + "'");
+        ScripterStream stream(&util, false);
+        try {
+            stream.startScripter(name.c_str());
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "File Scripter is not available...");
+        }
+        EXPECT_FALSE(stream.getLine());
+    }
+}
+
+TEST_F(StreamConsoleTest, EndOfInputAtThePromptRefusesTheRun) {
+    std::istringstream input("");
+    std::streambuf* oldIn = std::cin.rdbuf(input.rdbuf());
+    fs::current_path(dir);  // an empty name must not open the current directory
+    ScripterStream stream(&util, false);
+    try {
+        stream.startScripter(nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "File Scripter is not available...");
+    }
+    std::cin.rdbuf(oldIn);
+    std::cin.clear();
+}
+
+TEST_F(StreamConsoleTest, GetLineYieldsEveryLineAndAFinalEmptyOne) {
+    struct Case {
+        std::string content;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"LOG\nMODE 5xx UART\n", {"LOG", "MODE 5xx UART", ""}},
+        {"LOG\nMODE 5xx UART", {"LOG", "MODE 5xx UART"}},
+        {"", {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        writeAll(dir / "s.txt", c.content);
+        ScripterStream stream(&util, false);
+        const std::string name = (dir / "s.txt").string();
+        stream.startScripter(name.c_str());
+        std::vector<std::string> lines;
+        for (int guard = 0; guard < 10 && stream.getLine(); ++guard) {
+            lines.push_back(stream.retStringCommand());
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_FALSE(stream.getLine());
+        stream.closeScriptFile();
+    }
+}
+
+// ------------------------------------------------------------------ file names
+
+TEST_F(StreamConsoleTest, FileNamesResolveAgainstTheBasePath) {
+    struct Case {
+        std::string name;
+        std::string base;
+        std::string expected;
+    };
+    std::string deepBase;
+    std::string deepDir;
+    for (int i = 1; i <= 12; ++i) {
+        deepBase += "/c" + std::to_string(i);
+    }
+    deepDir = deepBase;
+    deepBase += "/script.txt";
+    const std::vector<Case> cases = {
+        {"image.txt", "/home/user/proj/script.txt", "/home/user/proj/image.txt"},
+        {"./out/dump.txt", "/home/user/proj/script.txt", "/home/user/proj/out/dump.txt"},
+        {"../fw/app.hex", "/home/user/proj/script.txt", "/home/user/fw/app.hex"},
+        {"/tmp/a.hex", "/home/user/proj/script.txt", "//tmp/a.hex"},
+        {"../../x.txt", "/a/b/script.txt", "/x.txt"},
+        {"../../../x.txt", "/a/b/script.txt", "/x.txt"},  // more steps up than directories
+        {"a.txt", "/home/us,er/script.txt", "/home/us/er/a.txt"},  // a comma splits
+        {"a.txt", "\\work\\proj\\s.txt", "/work/proj/a.txt"},
+        {"a.txt", "/tmp/w/addition", "/tmp/w/a.txt"},
+        {"x.txt", deepBase, deepDir + "/x.txt"},  // more than ten components
+        {"../x.txt", deepBase, deepDir.substr(0, deepDir.rfind('/')) + "/x.txt"},
+    };
+    ScripterStream stream(&util, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " against " + c.base);
+        EXPECT_EQ(stream.getThePathFile(c.name, c.base), c.expected);
+    }
+}
+
+// ------------------------------------------------------------------ log file
+
+TEST_F(StreamConsoleTest, LogNameDropsOnlyLowerCaseTxtAndStartsWithTheHeader) {
+    struct Case {
+        std::string script;
+        std::string logBase;
+    };
+    const std::vector<Case> cases = {{"flash.txt", "flash"}, {"FLASH.TXT", "FLASH.TXT"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        writeAll(dir / c.script, "");
+        std::string name = (dir / c.script).string();
+        fs::path logPath;
+        {
+            ScripterStream stream(&util, false);
+            const std::string scriptPath = stream.startScripter(name.c_str());
+            stream.initLogTxtFile(true, scriptPath);
+            logPath = dir / (c.logBase + "_" + stamp(stream.retStartTime(), "%Y%b%d_%H%M%S") + ".log");
+            stream.writeLogFile("MODE 5xx UART", false);
+            ASSERT_TRUE(fs::exists(logPath)) << logPath;
+            EXPECT_EQ(readAll(logPath), header(stream, scriptPath) + "MODE 5xx UART\n");
+        }
+        fs::remove(logPath);
+    }
+}
+
+TEST_F(StreamConsoleTest, CommandLineLogLiesInTheCurrentDirectory) {
+    fs::current_path(dir);
+    ScripterStream stream(&util, true);
+    const std::string base = stream.startScripter(nullptr);
+    stream.initLogTxtFile(true, base);
+    const fs::path logPath =
+        dir / ("cli_log_" + stamp(stream.retStartTime(), "%Y%b%d_%H%M%S") + ".log");
+    ASSERT_TRUE(fs::exists(logPath));
+    EXPECT_EQ(readAll(logPath), HYPHENS + "\nTrelvo 3.2.1\nPC software for BSL programming\n" +
+                                    stamp(stream.retStartTime(), "%Y-%b-%d %H:%M:%S") + "\n" +
+                                    HYPHENS + "\n");
+}
+
+TEST_F(StreamConsoleTest, LogSwitchedOffCreatesNothing) {
+    writeAll(dir / "s.txt", "");
+    ScripterStream stream(&util, false);
+    const std::string name = (dir / "s.txt").string();
+    stream.initLogTxtFile(false, stream.startScripter(name.c_str()));
+    stream.writeLogFile("Hello", false);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);  // only the script
+}
+
+TEST_F(StreamConsoleTest, LogThatCannotBeCreatedIsRefused) {
+    writeAll(dir / "s.txt", "");
+    ScripterStream stream(&util, false);
+    const std::string name = (dir / "s.txt").string();
+    stream.startScripter(name.c_str());
+    try {
+        stream.initLogTxtFile(true, (dir / "missing" / "s.txt").string());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to create the log file...");
+    }
+    capture.take();
+    stream.writeLogFile("[ERROR_MESSAGE]after", true);  // still printed, nothing crashes
+    EXPECT_EQ(capture.take(), RED + "\t[ERROR_MESSAGE]after\n" + WHITE);
+}
+
+TEST_F(StreamConsoleTest, NothingReachesTheLogAfterItIsClosed) {
+    fs::path logPath;
+    auto stream = loggedStream("c.txt", &logPath);
+    stream->writeLogFile("before", false);
+    stream->closeLogFile();
+    stream->writeLogFile("after", false);
+    const std::string log = readAll(logPath);
+    EXPECT_NE(log.find("before\n"), std::string::npos);
+    EXPECT_EQ(log.find("after"), std::string::npos);
+}
+
+// ------------------------------------------------------------------ verbose trace
+
+std::string items(const std::string& open, const std::string& close, int from, int count) {
+    std::string text;
+    for (int i = from; i < from + count; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", i);
+        text += open + hex + close + " ";
+    }
+    return text;
+}
+
+// The console shows every item after a white escape; the log has the bare items.
+std::string whiteItems(const std::string& plain) {
+    std::string text;
+    for (char c : plain) {
+        if (c == '[' || c == '<') {
+            text += WHITE;
+        }
+        text += c;
+    }
+    return text;
+}
+
+TEST_F(StreamConsoleTest, VerboseTraceFormat) {
+    struct Case {
+        std::string title;
+        std::vector<uint8_t> tx;
+        std::vector<uint8_t> rx;
+        uint32_t rxStart, rxCount, maskFrom, maskCount;
+        std::string log;
+    };
+    std::vector<uint8_t> seventeen;
+    for (uint8_t i = 0; i < 17; ++i) {
+        seventeen.push_back(i);
+    }
+    const std::vector<uint8_t> sixteen(seventeen.begin(), seventeen.begin() + 16);
+    const std::vector<Case> cases = {
+        {"two sent bytes", {0x80, 0x01}, {}, 0, 0, 0, 0, "\t[80] [01] \n"},
+        {"16 items end with a line of only a tab", sixteen, {}, 0, 0, 0, 0,
+         "\t" + items("[", "]", 0, 16) + "\n\t\n"},
+        {"17 items", seventeen, {}, 0, 0, 0, 0,
+         "\t" + items("[", "]", 0, 16) + "\n\t" + items("[", "]", 16, 1) + "\n"},
+        {"received window", {0x19}, {0x00, 0x01, 0x02, 0x3b, 0x04}, 2, 2, 0, 0,
+         "\t[19] \n\t<02> <3b> \n"},
+        // secrets: sent items in the mask range are hidden; received bytes never are
+        {"masked items", {0x10, 0x11, 0x12, 0x13}, {0xaa, 0xbb}, 0, 2, 1, 2,
+         "\t[10] [**] [**] [13] \n\t<aa> <bb> \n"},
+        {"empty sent packet", {}, {}, 0, 0, 0, 0, "\n"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::path logPath;
+        auto stream = loggedStream("v" + std::to_string(index++) + ".txt", &logPath);
+        const size_t headerSize = readAll(logPath).size();
+        std::vector<uint8_t> tx = c.tx;
+        std::vector<uint8_t> rx = c.rx;
+        stream->showVerbose(&tx, &rx, c.rxStart, c.rxCount, true, c.maskFrom, c.maskCount);
+        EXPECT_EQ(readAll(logPath).substr(headerSize), c.log);
+        EXPECT_EQ(capture.take(), whiteItems(c.log));
+    }
+}
+
+TEST_F(StreamConsoleTest, VerboseTraceOffOrQuiet) {
+    fs::path logPath;
+    auto stream = loggedStream("q.txt", &logPath);
+    const size_t headerSize = readAll(logPath).size();
+    std::vector<uint8_t> tx = {0x01};
+    std::vector<uint8_t> rx = {0x02};
+    stream->showVerbose(&tx, &rx, 0, 1, false);
+    EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(readAll(logPath).size(), headerSize);
+    stream->setEnQuiet(true);
+    stream->showVerbose(&tx, &rx, 0, 1, true);
+    EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(readAll(logPath).substr(headerSize), "\t[01] \n\t<02> \n");
+}
+
+// ------------------------------------------------------------------ speed report
+
+TEST_F(StreamConsoleTest, SpeedReportLines) {
+    struct Case {
+        double seconds;
+        uint32_t bytes;
+        bool isRead;
+        std::string first;
+        std::string second;
+    };
+    const std::vector<Case> cases = {
+        {0.5, 4096, false, "Time elapsed of writing 4096 bytes : 0.5 seconds",
+         "Speed of writing data :8(kB/s)"},
+        {0.5, 4096, true, "Time elapsed of reading 4096 bytes : 0.5 seconds",
+         "Speed of reading data : 8(kB/s)"},
+        {0.0, 100, false, "Time elapsed of writing 100 bytes : 0 seconds",
+         "Speed of writing data :0(kB/s)"},
+        {0.0, 0, true, "Time elapsed of reading 0 bytes : 0 seconds",
+         "Speed of reading data : 0(kB/s)"},
+        // four significant digits: 1024 / 1024 / 1.23456 = 0.81000...
+        {1.23456, 1024, false, "Time elapsed of writing 1024 bytes : 1.235 seconds",
+         "Speed of writing data :0.81(kB/s)"},
+        {12345.6, 0, true, "Time elapsed of reading 0 bytes : 1.235e+04 seconds",
+         "Speed of reading data : 0(kB/s)"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        fs::path logPath;
+        auto stream = loggedStream("t" + std::to_string(index++) + ".txt", &logPath);
+        const size_t headerSize = readAll(logPath).size();
+        stream->calcTransSpeed(c.seconds, c.bytes, c.isRead);
+        EXPECT_EQ(readAll(logPath).substr(headerSize), "\t" + c.first + "\n\t" + c.second + "\n");
+        EXPECT_EQ(capture.take(),
+                  GREEN + "\t" + c.first + "\n" + WHITE + GREEN + "\t" + c.second + "\n" + WHITE);
+    }
+}
+
+}  // namespace
