@@ -1,0 +1,52 @@
+#include "Recorder.h"
+
+#include <ostream>
+#include <string>
+
+namespace sim {
+
+namespace {
+
+std::string hex(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += ' ';
+        text += digits[b >> 4];
+        text += digits[b & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace
+
+void Recorder::line(uint32_t rate)
+{
+    if (out_) {
+        *out_ << "line " << rate << std::endl;
+    }
+}
+
+void Recorder::frame(uint32_t rate, const Bytes& bytes)
+{
+    if (out_) {
+        *out_ << "frame " << rate << hex(bytes) << std::endl;
+    }
+}
+
+void Recorder::ack(uint8_t value)
+{
+    if (out_) {
+        *out_ << "ack" << hex({value}) << std::endl;
+    }
+}
+
+void Recorder::answer(const Bytes& bytes)
+{
+    if (out_) {
+        *out_ << "answer" << hex(bytes) << std::endl;
+    }
+}
+
+}  // namespace sim

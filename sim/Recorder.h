@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "Protocol.h"
+
+namespace sim {
+
+// Writes the event record: one line per event, flushed at once so a reader sees it immediately.
+//   line RATE               the line rate changed (also the first rate seen)
+//   frame RATE XX XX ...    bytes received as one frame (or lone byte), RATE at its start
+//   ack XX                  acknowledgement sent
+//   answer XX XX ...        answer frame sent
+class Recorder {
+public:
+    Recorder() = default;  // records nothing
+    explicit Recorder(std::ostream& out) : out_(&out) {}
+
+    void line(uint32_t rate);
+    void frame(uint32_t rate, const Bytes& bytes);
+    void ack(uint8_t value);
+    void answer(const Bytes& bytes);
+
+private:
+    std::ostream* out_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,170 @@
+#include "Simulator.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+namespace sim {
+
+namespace {
+constexpr size_t READ_CHUNK = 4096;
+}
+
+Simulator::Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder, WireTiming timing)
+    : link_(link), monitor_(monitor), session_(session), recorder_(recorder), timing_(timing)
+{
+}
+
+void Simulator::pollRate()
+{
+    if (monitor_.refresh()) {
+        recorder_.line(monitor_.rate());
+    }
+}
+
+void Simulator::readHost()
+{
+    uint8_t buffer[READ_CHUNK];
+    for (;;) {
+        const ssize_t size = read(link_.master(), buffer, sizeof buffer);
+        if (size <= 0) {
+            if (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != EIO) {
+                throw std::runtime_error(std::string("reading the terminal failed: ") + std::strerror(errno));
+            }
+            return;
+        }
+        // The rate in force while these bytes were sent: read it now, before the host can change it.
+        pollRate();
+        const TimePoint arrival = Clock::now();
+        for (ssize_t i = 0; i < size; ++i) {
+            input_.push_back({buffer[i], monitor_.rate(), timing_.received(arrival, monitor_.rate())});
+        }
+    }
+}
+
+void Simulator::schedule(const std::vector<Outgoing>& outgoing, TimePoint base)
+{
+    for (const Outgoing& item : outgoing) {
+        const TimePoint earliest = base + item.delay;
+        for (uint8_t value : item.bytes) {
+            output_.push_back({value, timing_.transmitted(earliest, monitor_.rate())});
+        }
+    }
+}
+
+void Simulator::processInput(TimePoint now)
+{
+    // The loader handles one exchange at a time: new input waits until its reply is out.
+    while (output_.empty() && !input_.empty() && input_.front().done <= now) {
+        const InByte byte = input_.front();
+        input_.pop_front();
+        schedule(session_.receive(byte.value, byte.done, byte.rate), byte.done);
+    }
+    if (output_.empty()) {
+        schedule(session_.tick(now), now);
+    }
+}
+
+void Simulator::writeHost(TimePoint now)
+{
+    while (!output_.empty() && output_.front().release <= now) {
+        uint8_t buffer[READ_CHUNK];
+        size_t count = 0;
+        while (count < output_.size() && count < sizeof buffer && output_[count].release <= now) {
+            buffer[count] = output_[count].value;
+            ++count;
+        }
+        if (!link_.hostConnected()) {
+            output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(count));
+            continue;  // nobody listens: the bytes are lost, as on an unplugged cable
+        }
+        const ssize_t written = write(link_.master(), buffer, count);
+        if (written < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                writeBlocked_ = true;
+                return;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error(std::string("writing the terminal failed: ") + std::strerror(errno));
+        }
+        output_.erase(output_.begin(), output_.begin() + written);
+    }
+}
+
+TimePoint Simulator::nextWake(TimePoint now) const
+{
+    TimePoint wake = nextRatePoll_;
+    if (!output_.empty()) {
+        if (!writeBlocked_) {
+            wake = std::min(wake, output_.front().release);
+        }
+    } else {
+        if (!input_.empty()) {
+            wake = std::min(wake, input_.front().done);
+        }
+        if (const auto deadline = session_.deadline()) {
+            wake = std::min(wake, *deadline);
+        }
+    }
+    return std::max(wake, now);
+}
+
+void Simulator::run(int stopFd)
+{
+    pollRate();
+    nextRatePoll_ = Clock::now() + RATE_POLL_INTERVAL;
+    for (;;) {
+        TimePoint now = Clock::now();
+        if (now >= nextRatePoll_) {
+            pollRate();
+            nextRatePoll_ = now + RATE_POLL_INTERVAL;
+        }
+        processInput(now);
+        writeHost(now);
+
+        now = Clock::now();
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(nextWake(now) - now);
+        const struct timespec timeout {
+            static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)
+        };
+        struct pollfd fds[3] = {
+            {link_.master(), static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0},
+            {link_.watch(), POLLIN, 0},
+            {stopFd, POLLIN, 0},
+        };
+        if (ppoll(fds, 3, &timeout, nullptr) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error(std::string("waiting for the terminal failed: ") + std::strerror(errno));
+        }
+        if (fds[2].revents & POLLIN) {
+            return;
+        }
+        // Notices first: bytes of a host that has gone must not reach its successor.
+        if (fds[1].revents & POLLIN) {
+            if (link_.handleWatch()) {
+                output_.clear();
+                writeBlocked_ = false;
+                link_.discardUnread();
+            }
+        }
+        if (fds[0].revents & POLLOUT) {
+            writeBlocked_ = false;
+        }
+        if (fds[0].revents & POLLIN) {
+            readHost();
+        }
+    }
+}
+
+}  // namespace sim

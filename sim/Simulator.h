@@ -1,0 +1,55 @@
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "LineMonitor.h"
+#include "PtyLink.h"
+#include "Recorder.h"
+#include "Session.h"
+#include "SimClock.h"
+#include "WireTiming.h"
+
+namespace sim {
+
+// The event loop: moves bytes between the terminal and the session, keeps the line timing, polls
+// the line rate, and stops on the stop signal. One poll() wait; nothing spins.
+class Simulator {
+public:
+    static constexpr auto RATE_POLL_INTERVAL = std::chrono::milliseconds(5);
+
+    Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder, WireTiming timing);
+
+    // Runs until stopFd (a signalfd) becomes readable.
+    void run(int stopFd);
+
+private:
+    struct InByte {
+        uint8_t value;
+        uint32_t rate;  // line rate when it arrived
+        TimePoint done;
+    };
+    struct OutByte {
+        uint8_t value;
+        TimePoint release;
+    };
+
+    void pollRate();
+    void readHost();
+    void processInput(TimePoint now);
+    void schedule(const std::vector<Outgoing>& outgoing, TimePoint base);
+    void writeHost(TimePoint now);
+    TimePoint nextWake(TimePoint now) const;
+
+    PtyLink& link_;
+    LineMonitor& monitor_;
+    Session& session_;
+    Recorder& recorder_;
+    WireTiming timing_;
+    std::deque<InByte> input_;
+    std::deque<OutByte> output_;
+    bool writeBlocked_ = false;  // the terminal's buffer is full: wait until writable
+    TimePoint nextRatePoll_{};
+};
+
+}  // namespace sim

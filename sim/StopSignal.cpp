@@ -1,0 +1,28 @@
+#include "StopSignal.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace sim {
+
+StopSignal::StopSignal()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+        throw std::runtime_error(std::string("cannot block signals: ") + std::strerror(errno));
+    }
+    fd_.reset(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (fd_.get() < 0) {
+        throw std::runtime_error(std::string("cannot watch signals: ") + std::strerror(errno));
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "UniqueFd.h"
+
+namespace sim {
+
+// Turns SIGINT and SIGTERM into a readable descriptor, so the event loop ends cleanly on them.
+// Create it before anything that must be cleaned up, so a signal cannot kill the process outright.
+class StopSignal {
+public:
+    StopSignal();  // throws std::runtime_error
+    int fd() const { return fd_.get(); }
+
+private:
+    UniqueFd fd_;
+};
+
+}  // namespace sim

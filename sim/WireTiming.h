@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "SimClock.h"
+
+namespace sim {
+
+// When bytes would be complete on a real wire: each byte takes 10 bit times (11 with parity).
+// Disabled, bytes are available at once and only keep their order.
+class WireTiming {
+public:
+    WireTiming(bool enabled, bool parity) : enabled_(enabled), bitsPerByte_(parity ? 11 : 10) {}
+
+    // Time one byte occupies the line; zero when disabled or the rate is unknown.
+    std::chrono::nanoseconds byteTime(uint32_t rate) const;
+
+    // A byte from the host that reached the terminal at `arrival`: when its stop bit has passed.
+    // Consecutive bytes queue up behind each other, as on a wire.
+    TimePoint received(TimePoint arrival, uint32_t rate);
+
+    // A byte for the host that may start no earlier than `earliest`: when it is fully sent.
+    TimePoint transmitted(TimePoint earliest, uint32_t rate);
+
+private:
+    bool enabled_;
+    unsigned bitsPerByte_;
+    TimePoint inputFree_{};   // end of the last byte received
+    TimePoint outputFree_{};  // end of the last byte sent
+};
+
+}  // namespace sim
