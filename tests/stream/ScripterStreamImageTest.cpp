@@ -392,6 +392,30 @@ TEST_F(StreamImageTest, MissingEndMarkAfterAFullBlockKeepsOnlyWhatWasHandedOut) 
     EXPECT_EQ(outcome.blocks[0], (Block{0x4400, std::vector<uint8_t>(48, 0x5A)}));
 }
 
+TEST_F(StreamImageTest, ReadingAgainAfterTheEndChangesNothing) {
+    struct Case {
+        std::string name;
+        std::string image;
+    };
+    const std::vector<Case> cases = {{"end.hex", data(0x4400, {0x01}) + END},
+                                     {"end.txt", "@4400 01 q\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.name, c.image);
+        ScripterStream stream(&util, false);
+        stream.initReadFile(c.name, base);
+        for (int guard = 0; guard < 10 && stream.retScripterReadStatus() == 0; ++guard) {
+            stream.isTxtFile() ? stream.readTxtFile() : stream.readHexFile();
+        }
+        ASSERT_EQ(stream.retReadLineStatus(), 3u);
+        stream.clearDataBlock();
+        EXPECT_NO_THROW(stream.isTxtFile() ? stream.readTxtFile() : stream.readHexFile());
+        EXPECT_EQ(stream.retScripterReadStatus(), 0u);
+        EXPECT_EQ(stream.retReadLineStatus(), 3u);
+        EXPECT_TRUE(stream.retDataBlockRead()->data.empty());
+    }
+}
+
 // ------------------------------------------------------------------ opening images
 
 TEST_F(StreamImageTest, ImageNamesAndOpening) {
@@ -562,6 +586,14 @@ TEST_F(StreamCustomTest, MissingCustomFileAndOpeningMessage) {
     EXPECT_EQ(capture.take(), "\e[97m\tRead Txt File for custom command  : " +
                                   (dir / "none.txt").string() + "\n");
     EXPECT_TRUE(stream.isTxtFile());
+}
+
+TEST_F(StreamCustomTest, ReadingAgainAfterTheEndChangesNothing) {
+    ScripterStream stream(&util, false);
+    EXPECT_EQ(readCustom(stream, "c.txt", "01 q\n").bytes, (std::vector<uint8_t>{1}));
+    EXPECT_NO_THROW(stream.readCustomCommand());
+    EXPECT_EQ(*stream.retPtrCustomCmdBuffer(), (std::vector<uint8_t>{1}));
+    EXPECT_EQ(stream.retScripterReadStatus(), 0u);
 }
 
 TEST_F(StreamCustomTest, SecondCustomFileIsReadAfresh) {

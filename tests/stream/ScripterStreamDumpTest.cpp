@@ -1,0 +1,306 @@
+// Memory dumps in both formats, from plain data and from a framed receive buffer.
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "stream/ScripterStream.h"
+#include "util/Util.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+class CoutCapture {
+public:
+    CoutCapture() : old(std::cout.rdbuf(buffer.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old); }
+    std::string take() {
+        std::string text = buffer.str();
+        buffer.str("");
+        return text;
+    }
+
+private:
+    std::ostringstream buffer;
+    std::streambuf* old;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path.string(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+std::vector<uint8_t> counting(size_t count, unsigned first = 0) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < count; ++i) {
+        bytes.push_back(static_cast<uint8_t>(first + i));
+    }
+    return bytes;
+}
+
+// Answer packets as they pile up in the receive buffer: header, data, checksum.
+std::vector<uint8_t> frame(const std::vector<uint8_t>& data, size_t perPacket, size_t header,
+                           size_t checksum) {
+    std::vector<uint8_t> rx;
+    for (size_t pos = 0; pos < data.size(); pos += perPacket) {
+        rx.insert(rx.end(), header, 0xEE);
+        const size_t n = std::min(perPacket, data.size() - pos);
+        rx.insert(rx.end(), data.begin() + static_cast<long>(pos),
+                  data.begin() + static_cast<long>(pos + n));
+        rx.insert(rx.end(), checksum, 0xDD);
+    }
+    return rx;
+}
+
+class StreamDumpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / fs::unique_path("trelvo-dump-%%%%-%%%%-%%%%");
+        fs::create_directories(dir);
+        base = (dir / "script.txt").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // One whole dump through the plain-data writer.
+    std::string dumpData(const std::string& name, const std::string& start,
+                         const std::vector<uint8_t>& data) {
+        ScripterStream stream(&util, false);
+        stream.initWriteFile(name, start, base);
+        if (stream.isTxtFile()) {
+            stream.writeTxtData(data);
+        } else {
+            stream.writeHexData(data);
+        }
+        EXPECT_EQ(stream.retBytesWritten(), data.size());
+        stream.closeWriteFile();
+        return readAll(dir / name);
+    }
+
+    // One whole dump through the receive-buffer writer.
+    std::string dumpFramed(const std::string& name, const std::string& start,
+                           std::vector<uint8_t> rx, uint32_t count, uint16_t perPacket,
+                           uint16_t header, uint16_t checksum) {
+        ScripterStream stream(&util, false);
+        stream.setBufferProperties(perPacket, header, checksum, 512);
+        stream.initWriteFile(name, start, base);
+        if (stream.isTxtFile()) {
+            stream.writeTxtFile(&rx, count);
+        } else {
+            stream.writeHexFile(&rx, count);
+        }
+        stream.closeWriteFile();
+        return readAll(dir / name);
+    }
+
+    Util util;
+    fs::path dir;
+    std::string base;
+    CoutCapture capture;
+};
+
+TEST_F(StreamDumpTest, ExactDumps) {
+    struct Case {
+        std::string title;
+        std::string name;
+        std::string start;
+        std::vector<uint8_t> data;
+        std::string dump;
+    };
+    const std::vector<uint8_t> ff20(20, 0xFF);
+    const std::vector<Case> cases = {
+        {"text, 20 bytes from 0x4400", "d.txt", "0x4400", counting(20),
+         "@4400\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n10 11 12 13 \nq\n"},
+        {"text, 16 bytes: no blank before the newline", "d.txt", "4400", counting(16, 0xF0),
+         "@4400\nF0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF\nq\n"},
+        {"text address in upper case without prefix", "d.TXT", "0xab00", {0x5A},
+         "@AB00\n5A \nq\n"},
+        {"text, no bytes", "d.txt", "0x4400", {}, "@4400\nq\n"},
+        {"hex, 20 bytes of FF from 0x4400", "d.hex", "0x4400", ff20,
+         ":10440000" + repeat("F", 32) + "BC\n:04441000FFFFFFFFAC\n:00000001FF\n"},
+        // the record reaching 0xFFFF ends there; the next page starts at 0000
+        {"hex across a page", "d.hex", "0xFFF8", ff20,
+         ":08FFF800" + repeat("F", 16) + "09\n:020000040001F9\n:0c000000" + repeat("F", 24) +
+             "00\n:00000001FF\n"},
+        {"hex start above 0xFFFF", "d.hex", "0x10000", {0xAA},
+         ":020000040001F9\n:01000000AA55\n:00000001FF\n"},
+        {"hex upper bits 2001", "d.HEX", "0x20010000", {},
+         ":020000042001D9\n:00000001FF\n"},
+        {"hex short start address", "d.hex", "0x200", {0x11}, ":0102000011EC\n:00000001FF\n"},
+        {"hex, no bytes", "d.hex", "0x4400", {}, ":00000001FF\n"},
+        {"hex page end after an extended start", "d.hex", "0x1FFF0", counting(32),
+         ":020000040001F9\n:10FFF000000102030405060708090A0B0C0D0E0F89\n:020000040002F8\n"
+         ":10000000101112131415161718191A1B1C1D1E1F78\n:00000001FF\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(dumpData(c.name, c.start, c.data), c.dump);
+        // the receive-buffer path gives the same file
+        EXPECT_EQ(dumpFramed(c.name, c.start, frame(c.data, 256, 4, 2),
+                             static_cast<uint32_t>(frame(c.data, 256, 4, 2).size()), 256, 4, 2),
+                  c.dump);
+    }
+}
+
+TEST_F(StreamDumpTest, StartAddressFormsGiveTheSameDump) {
+    for (const std::string name : {"s.txt", "s.hex"}) {
+        SCOPED_TRACE(name);
+        const std::string reference = dumpData(name, "0x4400", counting(40));
+        EXPECT_EQ(dumpData(name, "0X4400", counting(40)), reference);
+        EXPECT_EQ(dumpData(name, "4400", counting(40)), reference);
+    }
+}
+
+TEST_F(StreamDumpTest, FramingNeverReachesTheFile) {
+    struct Case {
+        std::string title;
+        size_t length;
+        uint16_t perPacket, header, checksum;
+    };
+    const std::vector<Case> cases = {
+        {"UART: 600 bytes in packets of 4 + 256 + 2", 600, 256, 4, 2},
+        {"USB: 70 bytes in packets of 3 + 32 + 0", 70, 32, 3, 0},
+        {"USB fast text: 100 bytes in packets of 3 + 48 + 0", 100, 48, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::vector<uint8_t> data = counting(c.length, 0x30);
+        const std::vector<uint8_t> rx = frame(data, c.perPacket, c.header, c.checksum);
+        for (const std::string name : {"r.txt", "r.hex"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(dumpFramed(name, "0x4400", rx, static_cast<uint32_t>(rx.size()),
+                                 c.perPacket, c.header, c.checksum),
+                      dumpData(name, "0x4400", data));
+        }
+    }
+}
+
+TEST_F(StreamDumpTest, ThreePacketReadOutHoldsExactlyTheData) {
+    const std::vector<uint8_t> data = counting(600, 0x10);
+    std::vector<uint8_t> rx = frame(data, 256, 4, 2);
+    ASSERT_EQ(rx.size(), 262u + 262u + 94u);
+    const std::string dump =
+        dumpFramed("r.txt", "0x4400", rx, static_cast<uint32_t>(rx.size()), 256, 4, 2);
+    std::istringstream tokens(dump);
+    std::string token;
+    tokens >> token;
+    EXPECT_EQ(token, "@4400");
+    std::vector<uint8_t> back;
+    while (tokens >> token && token != "q") {
+        back.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
+    }
+    EXPECT_EQ(token, "q");
+    EXPECT_EQ(back, data);
+}
+
+TEST_F(StreamDumpTest, OnlyTheReceivedCountIsCut) {
+    // A buffer longer than the count, and a last packet cut off inside its header.
+    std::vector<uint8_t> rx = frame(counting(256), 256, 4, 2);
+    rx.push_back(0xEE);
+    rx.push_back(0xEE);
+    const std::vector<uint8_t> spare(10, 0x99);
+    rx.insert(rx.end(), spare.begin(), spare.end());
+    EXPECT_EQ(dumpFramed("c.txt", "0", rx, 264, 256, 4, 2), dumpData("c.txt", "0", counting(256)));
+}
+
+TEST_F(StreamDumpTest, SeveralDataWritesContinueOneDump) {
+    for (const std::string name : {"p.txt", "p.hex"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> all = counting(40);
+        ScripterStream stream(&util, false);
+        stream.initWriteFile(name, "0xFFF0", base);
+        const std::vector<uint8_t> first(all.begin(), all.begin() + 7);
+        const std::vector<uint8_t> second(all.begin() + 7, all.end());
+        if (stream.isTxtFile()) {
+            stream.writeTxtData(first);
+            stream.writeTxtData(second);
+        } else {
+            stream.writeHexData(first);
+            stream.writeHexData(second);
+        }
+        EXPECT_EQ(stream.retBytesWritten(), 40u);
+        stream.closeWriteFile();
+        EXPECT_EQ(readAll(dir / name), dumpData(name, "0xFFF0", all));
+    }
+}
+
+TEST_F(StreamDumpTest, OpeningMessagesAndErrors) {
+    {
+        ScripterStream stream(&util, false);
+        capture.take();
+        stream.initWriteFile("ok.hex", "0x4400", base);
+        EXPECT_EQ(capture.take(), "\e[97m\tWrite Txt File : " + (dir / "ok.hex").string() + "\n");
+    }
+    struct Case {
+        std::string name;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"dump.bin", "File type is not valid for Trelvo!"},
+        {"hex", "File type is not valid for Trelvo!"},
+        {"missing/dump.txt", "File to write the file could not be created..."},
+        {"missing/dump.hex", "File to write the file could not be created..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScripterStream stream(&util, false);
+        try {
+            stream.initWriteFile(c.name, "0x10000", base);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_NO_THROW(stream.closeWriteFile());  // nothing is open: no effect
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(StreamDumpTest, DestructorCompletesAnOpenDump) {
+    {
+        ScripterStream stream(&util, false);
+        stream.initWriteFile("open.hex", "0x4400", base);
+        stream.writeHexData({0x01, 0x02});
+    }
+    EXPECT_EQ(readAll(dir / "open.hex"), ":024400000102B7\n:00000001FF\n");
+    {
+        ScripterStream stream(&util, false);
+        stream.initWriteFile("open.txt", "0x4400", base);
+        stream.writeTxtData({0x01, 0x02});
+        // a later file of the other kind does not change how this dump ends
+        std::ofstream((dir / "img.hex").string()) << ":00000001FF\n";
+        stream.initReadFile("img.hex", base);
+    }
+    EXPECT_EQ(readAll(dir / "open.txt"), "@4400\n01 02 \nq\n");
+}
+
+TEST_F(StreamDumpTest, ChecksumField) {
+    ScripterStream stream(&util, false);
+    EXPECT_EQ(stream.calcAndConvCheckSumHexLine(":0300300002337A"), "1E");
+    EXPECT_EQ(stream.calcAndConvCheckSumHexLine(":00000001"), "FF");
+    EXPECT_EQ(stream.calcAndConvCheckSumHexLine(":0000000000"), "00");
+    try {
+        stream.calcAndConvCheckSumHexLine(":0300300002337A1");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Hex Line is not valid, no check sum can be calculated!");
+    }
+}
+
+}  // namespace
