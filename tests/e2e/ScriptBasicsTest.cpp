@@ -14,12 +14,6 @@ namespace {
 
 const std::string HYPHENS(57, '-');
 
-std::string banner(const std::string& scriptPath) {
-    return HYPHENS + "\nTrelvo 3.2.1\nPC software for BSL programming\n" +
-           "\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n" + HYPHENS +
-           "\nInput file script is : " + scriptPath + "\n";
-}
-
 std::string escaped(const std::string& text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
     return std::regex_replace(text, special, R"(\$&)");
