@@ -1,0 +1,364 @@
+// Frames, acknowledgements and answer frames of the serial transport, played over
+// a real pseudo-terminal. The port is opened by the production init with only the
+// settling pauses skipped.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/system/system_error.hpp>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "comm/PtyTarget.h"
+#include "comm/SeamUartComm.h"
+#include "util/Util.h"
+
+using pty_target::concat;
+using pty_target::frameOf;
+using pty_target::PtyPair;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const std::string NO_ANSWER = "[ERROR_MESSAGE]No answer from the target!";
+const std::string BAD_CHECKSUM = "[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!";
+const std::string TOO_LONG = "[ERROR_MESSAGE]Answer from the target is longer than its buffer!";
+const std::string WRITE_ERROR = "[ERROR_MESSAGE]Error from writing occurs!";
+
+const Bytes MASS_ERASE_PACKET{0x15};
+const Bytes MESSAGE_OK{0x3B, 0x00};  // message answer, status success
+
+Bytes dataAnswer(size_t count, uint8_t seed) {
+    Bytes payload{0x3A};  // data answer
+    for (size_t i = 0; i < count; ++i) {
+        payload.push_back(static_cast<uint8_t>(seed + i));
+    }
+    return payload;
+}
+
+class UartCommExchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mode.family = Family::Flash;
+        mode.protocol = Protocol::Uart;
+        mode.baudRate = 9600;
+        mode.comPort = pty.slavePath();
+        comm = std::make_unique<SeamUartComm>(&mode, &util);
+        comm->init(&mode);
+    }
+
+    // Sends MASS_ERASE, lets the target answer with `reply`, then receives.
+    void exchange(const Bytes& reply, int expected = 1) {
+        Bytes packet = MASS_ERASE_PACKET;
+        comm->transmitBuffer(&packet);
+        ASSERT_EQ(pty.readFrame(), frameOf(packet));
+        pty.write(reply);
+        comm->receiveBuffer(expected);
+    }
+
+    void decode() { comm->processResponse(comm->retAck(), comm->retPtrRxBuffer()); }
+
+    Bytes rxSlice(size_t from, size_t count) {
+        const Bytes& rx = *comm->retPtrRxBuffer();
+        return Bytes(rx.begin() + from, rx.begin() + from + count);
+    }
+
+    PtyPair pty;
+    Util util;
+    ModeParams mode;
+    std::unique_ptr<SeamUartComm> comm;
+};
+
+TEST_F(UartCommExchange, FramesArriveExactlyOnBothWritePaths) {
+    Bytes dataBlock{0x10, 0x00, 0x44, 0x00};  // RX_DATA_BLOCK, address 0x4400
+    for (int i = 0; i < 256; ++i) {
+        dataBlock.push_back(static_cast<uint8_t>(i));
+    }
+    struct Case {
+        const char* name;
+        Bytes packet;
+        Bytes frame;
+    };
+    const std::vector<Case> cases{
+        {"MASS_ERASE", {0x15},
+         {0x80, 0x01, 0x00,  // header, length 1
+          0x15,              // MASS_ERASE
+          0x64, 0xA3}},      // CRC-16, low byte first
+        {"TX_BSL_VERSION", {0x19},
+         {0x80, 0x01, 0x00,  // header, length 1
+          0x19,              // TX_BSL_VERSION
+          0xE8, 0x62}},      // CRC-16, low byte first
+        // Length 260 = 0x0104: the high length byte is used.
+        {"RX_DATA_BLOCK of 256 bytes", dataBlock, frameOf(dataBlock)},
+    };
+    for (Family family : {Family::Flash, Family::G871x}) {
+        mode.family = family;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (family == Family::G871x ? ", byte by byte" : ""));
+            Bytes packet = c.packet;
+            comm->transmitBuffer(&packet);
+            EXPECT_EQ(*comm->retPtrTxBuffer(), c.frame);
+            EXPECT_EQ(pty.read(c.frame.size() + 1, 50), c.frame);  // nothing more either
+            EXPECT_EQ(comm->retAck(), 0xFF);
+        }
+    }
+}
+
+TEST(UartCommFrame, BuildFrameTakesPacketAndChecksum) {
+    Util util;
+    EXPECT_EQ(UartComm::buildFrame({0x15}, &util), (Bytes{0x80, 0x01, 0x00, 0x15, 0x64, 0xA3}));
+    // Empty packet: the checksum of zero bytes.
+    EXPECT_EQ(UartComm::buildFrame({}, &util), (Bytes{0x80, 0x00, 0x00, 0xFF, 0xFF}));
+}
+
+TEST(UartCommFrame, DataBytesLeaveOutTheCommandHeader) {
+    struct Case {
+        Bytes packet;
+        uint32_t dataBytes;
+    };
+    const std::vector<Case> cases{
+        {{}, 0},                                      // nothing to count
+        {{0x15}, 0},                                  // shorter than a header: not negative
+        {{0x10, 0x00, 0x44, 0x00}, 0},                // 24-bit address, no data
+        {{0x10, 0x00, 0x44, 0x00, 0xAA}, 1},          // one data byte
+        {{0x20, 0x00, 0x44, 0x00}, 0},                // 32-bit write shorter than its header
+        {{0x20, 0x00, 0x44, 0x00, 0x00}, 0},          // 32-bit address, no data
+        {{0x20, 0x00, 0x44, 0x00, 0x00, 0xAA, 0xBB}, 2},
+        {{0x18, 0x00, 0x44, 0x00, 0x00, 0x01, 0x20}, 3},  // only 0x20 has the long header
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.packet));
+        EXPECT_EQ(UartComm::dataBytesOf(c.packet), c.dataBytes);
+    }
+}
+
+TEST_F(UartCommExchange, BytesWrittenAccumulateUntilReset) {
+    Bytes write16{0x10, 0x00, 0x44, 0x00, 1, 2, 3};
+    Bytes write32{0x20, 0x00, 0x44, 0x00, 0x00, 1, 2};
+    comm->transmitBuffer(&write16);
+    comm->transmitBuffer(&write32);
+    EXPECT_EQ(comm->retBytesWritten(), 5u);
+    comm->resetBytesWritten();
+    EXPECT_EQ(comm->retBytesWritten(), 0u);
+}
+
+TEST_F(UartCommExchange, MessageAnswerFillsSlotBytesZeroToSix) {
+    const Bytes answer = frameOf(MESSAGE_OK);
+    exchange(concat({0x00}, answer));
+    EXPECT_EQ(comm->retAck(), 0x00);
+    EXPECT_EQ(rxSlice(0, 7), answer);
+    EXPECT_EQ(comm->retLastRxBufferIdx(), 7u);
+    EXPECT_EQ(comm->retBytesRead(), 1u);
+    EXPECT_EQ(comm->retFrameSlotCounter(), 1u);
+    decode();
+    EXPECT_EQ(comm->retErrorAck(), 0);
+    EXPECT_EQ(comm->retErrorStatus(), 0);
+}
+
+TEST_F(UartCommExchange, ChunkAnswersFillSuccessiveSlots) {
+    const std::vector<size_t> sizes{256, 256, 10};
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        exchange(concat({0x00}, frameOf(dataAnswer(sizes[k], static_cast<uint8_t>(k * 7)))));
+    }
+    EXPECT_EQ(comm->retLastRxBufferIdx(), 540u);  // 262 + 262 + 16
+    EXPECT_EQ(comm->retBytesRead(), 522u);
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(rxSlice(262 * k, sizes[k] + 6), frameOf(dataAnswer(sizes[k], static_cast<uint8_t>(k * 7))));
+    }
+    comm->resetIdxAcc();
+    EXPECT_EQ(comm->retLastRxBufferIdx(), 0u);
+    EXPECT_EQ(comm->retBytesRead(), 0u);
+    exchange(concat({0x00}, frameOf(MESSAGE_OK)));
+    EXPECT_EQ(rxSlice(0, 7), frameOf(MESSAGE_OK));  // back in slot 0
+    EXPECT_EQ(comm->retLastRxBufferIdx(), 7u);
+}
+
+struct AnswerCase {
+    const char* name;
+    Bytes reply;            // what the target sends after the frame
+    uint8_t ack;            // acknowledgement byte afterwards
+    uint32_t rxIndex;       // last receive index afterwards
+    uint32_t slots;         // frames counted
+    uint32_t bytesRead;
+    uint8_t errorAck;       // as decoded, with its message
+    std::string ackMessage;
+    std::string fault;      // the transport's verdict; empty when the exchange is sound
+    size_t leftWaiting;     // reply bytes the transport must not have read
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class UartCommAnswer : public UartCommExchange, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(UartCommAnswer, IsJudgedAsExpected) {
+    const AnswerCase& c = GetParam();
+    exchange(c.reply);
+    EXPECT_EQ(comm->retAck(), c.ack);
+    EXPECT_EQ(comm->retLastRxBufferIdx(), c.rxIndex);
+    EXPECT_EQ(comm->retFrameSlotCounter(), c.slots);
+    EXPECT_EQ(comm->retBytesRead(), c.bytesRead);
+    EXPECT_EQ(pty.waitForHostInput(c.leftWaiting), c.leftWaiting);
+    decode();
+    EXPECT_EQ(comm->retErrorAck(), c.errorAck);
+    EXPECT_EQ(comm->retErrorAckMessage(), c.ackMessage);
+    if (c.fault.empty()) {
+        EXPECT_THAT(comm->retErrorStatusMessage(),
+                    ::testing::Not(::testing::AnyOf(NO_ANSWER, BAD_CHECKSUM, TOO_LONG)));
+    } else {
+        EXPECT_EQ(comm->retErrorStatus(), 1);
+        EXPECT_EQ(comm->retErrorStatusMessage(), c.fault);
+    }
+}
+
+Bytes withBadChecksum(Bytes frame) {
+    frame.back() ^= 0x01;
+    return frame;
+}
+
+Bytes withFirstByte(Bytes frame, uint8_t first) {
+    frame.front() = first;
+    return frame;
+}
+
+const AnswerCase ANSWER_CASES[] = {
+    {"Accepted", concat({0x00}, frameOf({0x3B, 0x05})), 0x00, 7, 1, 1, 0, "", "", 0},
+    {"RefusedAckReadsNoFrame", concat({0x52}, frameOf(MESSAGE_OK)), 0x52, 0, 0, 0, 1,
+     "[ACK_ERROR_MESSAGE]Checksum incorrect!", "", 7},
+    {"HeaderByteNot0x80", concat({0x00}, withFirstByte(frameOf(MESSAGE_OK), 0x81)), 0x00, 3, 0, 0,
+     0, "", NO_ANSWER, 4},
+    {"AnswerChecksumWrong", concat({0x00}, withBadChecksum(frameOf(MESSAGE_OK))), 0x00, 7, 1, 1, 0,
+     "", BAD_CHECKSUM, 0},
+    // 0x3A and 257 data bytes: one byte more than a slot holds; nothing stored past
+    // the header and the rest read away.
+    {"LongerThanSlot", concat({0x00}, frameOf(dataAnswer(257, 1))), 0x00, 3, 0, 0, 0, "", TOO_LONG,
+     0},
+    {"LengthFieldAtMaximum", {0x00, 0x80, 0xFF, 0xFF, 0x3A, 1, 2, 3}, 0x00, 3, 0, 0, 0, "", TOO_LONG,
+     0},
+    // The two time-outs: about one second each. A missing acknowledgement is no fault
+    // of the exchange: the decoder reports the 0xFF left in place.
+    {"NoAcknowledgement", {}, 0xFF, 0, 0, 0, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!", "", 0},
+    {"NoFrameAfterAcknowledgement", {0x00}, 0x00, 0, 0, 0, 0, "", NO_ANSWER, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UartCommAnswer, ::testing::ValuesIn(ANSWER_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UartCommExchange, LongerThanSlotStoresNothingBehindTheHeader) {
+    exchange(concat({0x00}, frameOf(dataAnswer(300, 1))));
+    const Bytes& rx = *comm->retPtrRxBuffer();
+    EXPECT_EQ(rxSlice(0, 3), (Bytes{0x80, 0x2D, 0x01}));
+    EXPECT_EQ(std::count(rx.begin() + 3, rx.end(), 0), static_cast<long>(rx.size() - 3));
+}
+
+TEST_F(UartCommExchange, AnswerBeyondTheLastSlotIsRefused) {
+    for (int k = 0; k < 256; ++k) {
+        exchange(concat({0x00}, frameOf(dataAnswer(256, static_cast<uint8_t>(k)))));
+        ASSERT_EQ(comm->retFrameSlotCounter(), static_cast<uint32_t>(k + 1));
+    }
+    EXPECT_EQ(comm->retLastRxBufferIdx(), 256u * 262u);
+    decode();
+    EXPECT_EQ(comm->retErrorStatus(), 0);  // the last slot still holds a whole frame
+
+    exchange(concat({0x00}, frameOf(MESSAGE_OK)));
+    EXPECT_EQ(comm->retLastRxBufferIdx(), 256u * 262u);
+    EXPECT_EQ(comm->retFrameSlotCounter(), 256u);
+    EXPECT_EQ(pty.waitingForHost(), 0u);
+    decode();
+    EXPECT_EQ(comm->retErrorStatusMessage(), TOO_LONG);
+}
+
+TEST_F(UartCommExchange, AcknowledgementOnlyCallsReadOneByteEach) {
+    const Bytes pending = frameOf(MESSAGE_OK);
+    for (int expected : {0, -1}) {
+        SCOPED_TRACE(expected);
+        exchange(concat({0x00, 0x56}, pending), expected);
+        EXPECT_EQ(comm->retAck(), 0x00);
+        comm->receiveBuffer(expected);
+        EXPECT_EQ(comm->retAck(), 0x56);
+        EXPECT_EQ(comm->retLastRxBufferIdx(), 0u);
+        EXPECT_EQ(comm->retBytesRead(), 0u);
+        EXPECT_EQ(pty.waitForHostInput(pending.size()), pending.size());  // frame left alone
+    }
+}
+
+TEST_F(UartCommExchange, StaleRestOfAnswerIsNotTakenForTheNextOne) {
+    exchange(concat({0x00}, withFirstByte(frameOf(MESSAGE_OK), 0x81)));
+    decode();
+    EXPECT_EQ(comm->retErrorStatusMessage(), NO_ANSWER);
+    ASSERT_EQ(pty.waitForHostInput(4), 4u);  // 0x3B 0x00 and the checksum
+
+    comm->resetIdxAcc();
+    exchange(concat({0x00}, frameOf(MESSAGE_OK)));
+    EXPECT_EQ(comm->retAck(), 0x00);
+    EXPECT_EQ(rxSlice(0, 7), frameOf(MESSAGE_OK));
+    decode();
+    EXPECT_EQ(comm->retErrorAck(), 0);
+    EXPECT_EQ(comm->retErrorStatus(), 0);
+    EXPECT_EQ(comm->retErrorStatusMessage(), "");
+}
+
+TEST_F(UartCommExchange, AnswerCutShortThenLateIsNotTakenForTheNextOne) {
+    const Bytes answer = frameOf(MESSAGE_OK);
+    const Bytes head(answer.begin(), answer.begin() + 4);  // header and response code
+    const Bytes tail(answer.begin() + 4, answer.end());
+    exchange(concat({0x00}, head));  // waits out the time-out
+    EXPECT_EQ(comm->retLastRxBufferIdx(), 4u);
+    EXPECT_EQ(comm->retFrameSlotCounter(), 0u);
+    EXPECT_EQ(comm->retBytesRead(), 0u);
+    decode();
+    EXPECT_EQ(comm->retErrorStatusMessage(), NO_ANSWER);
+
+    pty.write(tail);  // the rest arrives after the time-out
+    ASSERT_EQ(pty.waitForHostInput(tail.size()), tail.size());
+    comm->resetIdxAcc();
+    exchange(concat({0x00}, frameOf({0x3B, 0x07})));
+    EXPECT_EQ(rxSlice(0, 7), frameOf({0x3B, 0x07}));
+    decode();
+    EXPECT_EQ(comm->retErrorAck(), 0);
+    EXPECT_EQ(comm->retErrorStatusMessage(), "[ERROR_MESSAGE]Unknown Command!");
+}
+
+TEST_F(UartCommExchange, WriteFailureIsReportedOnBothWritePaths) {
+    for (Family family : {Family::Flash, Family::G871x}) {
+        SCOPED_TRACE(family == Family::G871x ? "byte by byte" : "bulk");
+        mode.family = family;
+        pty.closeMaster();
+        Bytes packet = MASS_ERASE_PACKET;
+        try {
+            comm->transmitBuffer(&packet);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), WRITE_ERROR);
+        }
+    }
+}
+
+TEST_F(UartCommExchange, ClosedPortReadsNothingAndRefusesWrites) {
+    comm->close();
+    comm->close();  // closing twice does nothing
+    comm->receiveBuffer(1);
+    EXPECT_EQ(comm->retAck(), 0xFF);
+    EXPECT_EQ(comm->retLastRxBufferIdx(), 0u);
+    Bytes packet = MASS_ERASE_PACKET;
+    EXPECT_THROW(comm->transmitBuffer(&packet), std::runtime_error);
+}
+
+TEST_F(UartCommExchange, ChangeBaudRateSetsStandardRateAndSettles) {
+    comm->pauses.clear();
+    comm->changeBaudRate(19200);
+    EXPECT_EQ(pty.hostRate(), 19200u);
+    EXPECT_EQ(comm->pauses, (std::vector<uint32_t>{UartComm::RATE_SETTLE_MS}));
+    try {
+        comm->changeBaudRate(12345);  // not a standard rate
+        ADD_FAILURE() << "no error";
+    } catch (const boost::system::system_error& error) {
+        EXPECT_THAT(error.what(), ::testing::StartsWith("set_option"));
+    }
+}
+
+}  // namespace
