@@ -1,0 +1,309 @@
+// Runs the real trelvo-sim on a pseudo-terminal and talks to it as the program would.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrameParser.h"
+
+namespace {
+
+using sim::Bytes;
+using namespace std::chrono_literals;
+
+constexpr int WAIT_CAP_MS = 5000;  // upper bound for any single wait; a healthy run needs far less
+
+const Bytes MASS_ERASE{0x80, 0x01, 0x00, 0x15, 0x64, 0xA3};
+const Bytes MASS_ERASE_REPLY{0x00,                                       // acknowledgement
+                             0x80, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC4};  // status 0x00
+
+std::string uniquePath(const std::string& prefix, const std::string& tag)
+{
+    return prefix + std::to_string(getpid()) + tag;
+}
+
+Bytes concat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Files a test creates, removed however it ends.
+struct TempFiles {
+    std::vector<std::string> paths;
+    ~TempFiles()
+    {
+        for (const auto& p : paths) {
+            unlink(p.c_str());
+        }
+    }
+};
+
+// One trelvo-sim process, stopped with SIGTERM at the latest when the test ends.
+class SimProcess {
+public:
+    explicit SimProcess(const std::vector<std::string>& args)
+    {
+        int out[2];
+        int err[2];
+        if (pipe(out) != 0 || pipe(err) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            close(out[0]);
+            close(err[0]);
+            std::vector<char*> argv{const_cast<char*>(TRELVO_SIM_BIN)};
+            for (const auto& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(TRELVO_SIM_BIN, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+
+    ~SimProcess()
+    {
+        if (pid_ > 0 && !reaped_) {
+            stop();
+        }
+        close(out_);
+        close(err_);
+    }
+
+    // The first line on standard output, or "" when none came.
+    std::string firstLine() { return readLine(out_); }
+    std::string errorText() { return readLine(err_); }
+
+    // SIGTERM, then the exit status (-1 when it did not exit normally).
+    int stop()
+    {
+        kill(pid_, SIGTERM);
+        return wait();
+    }
+
+    int wait()
+    {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    static std::string readLine(int fd)
+    {
+        std::string line;
+        char c = 0;
+        struct pollfd p {fd, POLLIN, 0};
+        while (poll(&p, 1, WAIT_CAP_MS) > 0 && read(fd, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    bool reaped_ = false;
+};
+
+// The host end: the device opened as a serial port, raw, at a chosen rate.
+class Host {
+public:
+    Host(const std::string& path, speed_t speed)
+    {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd_ < 0) {
+            ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
+            return;
+        }
+        setSpeed(speed);
+    }
+    ~Host()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+
+    void setSpeed(speed_t speed)
+    {
+        struct termios t {};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+
+    void send(const Bytes& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+    // Up to `count` bytes; fewer when the line stays quiet for the wait cap.
+    Bytes receive(size_t count)
+    {
+        Bytes got;
+        struct pollfd p {fd_, POLLIN, 0};
+        while (got.size() < count && poll(&p, 1, WAIT_CAP_MS) > 0) {
+            uint8_t buffer[512];
+            const ssize_t n = read(fd_, buffer, std::min(sizeof buffer, count - got.size()));
+            if (n <= 0) {
+                break;
+            }
+            got.insert(got.end(), buffer, buffer + n);
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Waits until the file holds `text`; gives up after the wait cap.
+bool waitForText(const std::string& path, const std::string& text)
+{
+    for (int waited = 0; waited < WAIT_CAP_MS; waited += 10) {
+        if (slurp(path).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(SimBinary, MassEraseOverTheTerminalAndLinkRemovedOnStop)
+{
+    const std::string link = uniquePath("/dev/ttySIMsimtest", "a");
+    SimProcess sim({"--family", "16", "--link", link});
+    ASSERT_EQ(sim.firstLine(), "trelvo-sim: ready on " + link) << sim.errorText();
+    {
+        Host host(link, B9600);
+        host.send(MASS_ERASE);
+        EXPECT_EQ(host.receive(MASS_ERASE_REPLY.size()), MASS_ERASE_REPLY);
+    }
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_FALSE(exists(link));
+}
+
+TEST(SimBinary, LoadsServesRecordsSavesAndFollowsRateChange)
+{
+    const std::string link = uniquePath("/dev/ttySIMsimtest", "b");
+    const std::string image = uniquePath("/tmp/simtest", "-in.hex");
+    const std::string saved = uniquePath("/tmp/simtest", "-out.hex");
+    const std::string record = uniquePath("/tmp/simtest", "-record.txt");
+    const TempFiles cleanup{{image, saved, record}};
+    {
+        std::ofstream(image) << ":020000042000DA\n:041000001122334442\n:00000001FF\n";  // 11 22 33 44 at 0x20001000
+    }
+    SimProcess sim({"--family", "32", "--link", link, "--load", image, "--save", saved, "--record", record});
+    ASSERT_EQ(sim.firstLine(), "trelvo-sim: ready on " + link) << sim.errorText();
+    {
+        Host host(link, B9600);
+        host.send({0xFF});  // start-up probe
+        EXPECT_EQ(host.receive(1), Bytes{0x00});
+        Bytes password(257, 0xFF);
+        password[0] = 0x21;  // RX_PASSWORD_32 with the default 256 bytes of 0xFF
+        host.send(sim::FrameParser::encode(password));
+        EXPECT_EQ(host.receive(8), MASS_ERASE_REPLY);  // same bytes: ack, status 0x00
+    }
+    {
+        // Reopened: the terminal and the unlocked state are still there.
+        Host host(link, B9600);
+        host.send(sim::FrameParser::encode({0x28, 0x00, 0x10, 0x00, 0x20, 0x04, 0x00}));  // TX_DATA_BLOCK_32, 4
+        EXPECT_EQ(host.receive(1 + 10), concat({0x00}, sim::FrameParser::encode({0x3A, 0x11, 0x22, 0x33, 0x44})));
+        host.send(sim::FrameParser::encode({0x20, 0x00, 0x44, 0x00, 0x00, 0xAB, 0xCD}));  // write at 0x4400
+        EXPECT_EQ(host.receive(8), MASS_ERASE_REPLY);
+        host.send(sim::FrameParser::encode({0x52, 0x06}));  // CHANGE_BAUD_RATE 115200
+        EXPECT_EQ(host.receive(1), Bytes{0x00});
+        host.setSpeed(B115200);
+        host.send({0x80, 0x01, 0x00, 0x19, 0xE8, 0x62});  // TX_BSL_VERSION at the new rate
+        EXPECT_EQ(host.receive(1 + 16).size(), 17u);
+    }
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_FALSE(exists(link));
+    EXPECT_EQ(slurp(saved),
+              ":02440000ABCD42\n"
+              ":020000042000DA\n"
+              ":041000001122334442\n"
+              ":00000001FF\n");
+    const std::string events = slurp(record);
+    EXPECT_NE(events.find("frame 9600 FF\nack 00\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("ack 00\nline 115200\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("frame 115200 80 01 00 19 E8 62\nack 00\nanswer 80 0B 00 3A"), std::string::npos)
+        << events;
+}
+
+TEST(SimBinary, InputAtAnotherRateIsNotHeard)
+{
+    const std::string link = uniquePath("/dev/ttySIMsimtest", "c");
+    const std::string record = uniquePath("/tmp/simtest", "-rate.txt");
+    const TempFiles cleanup{{record}};
+    SimProcess sim({"--family", "16", "--link", link, "--rate", "9600", "--record", record});
+    ASSERT_EQ(sim.firstLine(), "trelvo-sim: ready on " + link) << sim.errorText();
+    Host host(link, B19200);
+    host.send(MASS_ERASE);
+    ASSERT_TRUE(waitForText(record, "frame 19200 80 01 00 15 64 A3\n"));
+    host.setSpeed(B9600);
+    host.send(MASS_ERASE);
+    // Had the first frame been answered, its acknowledgement would come first here.
+    EXPECT_EQ(host.receive(MASS_ERASE_REPLY.size()), MASS_ERASE_REPLY);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(SimBinary, ExistingPathIsLeftAlone)
+{
+    const std::string path = uniquePath("/dev/ttySIMsimtest", "busy");
+    const TempFiles cleanup{{path}};
+    std::ofstream(path) << "someone else's";
+    SimProcess sim({"--family", "16", "--link", path});
+    EXPECT_EQ(sim.firstLine(), "");
+    EXPECT_NE(sim.errorText().find("already exists"), std::string::npos);
+    EXPECT_EQ(sim.wait(), 1);
+    EXPECT_EQ(slurp(path), "someone else's");
+}
+
+TEST(SimBinary, BadCommandLineExitsWithTwo)
+{
+    SimProcess sim({"--family", "16", "--link", "/dev/ttySIMunused", "--fault", "frame=1:explode"});
+    EXPECT_NE(sim.errorText().find("unknown fault 'explode'"), std::string::npos);
+    EXPECT_EQ(sim.wait(), 2);
+    EXPECT_FALSE(exists("/dev/ttySIMunused"));
+}
+
+}  // namespace
