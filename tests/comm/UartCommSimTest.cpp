@@ -44,6 +44,7 @@ public:
 
         int out[2];
         if (pipe(out) != 0) {
+            ::rmdir(dir.c_str());
             throw std::runtime_error("pipe failed");
         }
         posix_spawn_file_actions_t actions;
@@ -54,13 +55,25 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         readFd = out[0];
-        if (spawned != 0) {
-            pid = -1;
-            throw std::runtime_error("trelvo-sim did not start");
+        try {
+            if (spawned != 0) {
+                pid = -1;
+                throw std::runtime_error("trelvo-sim did not start");
+            }
+            waitForReady();
+        } catch (...) {
+            stop();  // no destructor runs for a half-built object
+            throw;
         }
-        waitForReady();
     }
-    ~SimTarget() {
+    ~SimTarget() { stop(); }
+    SimTarget(const SimTarget&) = delete;
+    SimTarget& operator=(const SimTarget&) = delete;
+
+    const std::string& path() const { return link; }
+
+private:
+    void stop() {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
@@ -70,13 +83,10 @@ public:
         }
         ::unlink(link.c_str());
         ::rmdir(dir.c_str());
+        pid = -1;
+        readFd = -1;
     }
-    SimTarget(const SimTarget&) = delete;
-    SimTarget& operator=(const SimTarget&) = delete;
 
-    const std::string& path() const { return link; }
-
-private:
     void waitForReady() {
         std::string seen;
         while (seen.find("ready on") == std::string::npos || seen.back() != '\n') {
