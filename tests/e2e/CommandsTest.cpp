@@ -212,7 +212,6 @@ TEST(Commands32, RefusalsOfThe32BitBuilder) {
         {"TX_BUFFER_SIZE", "\tCommand is not available for seleceted Family"},
         {"RX_PASSWORD", "\tCommand is not available for selected Family"},
         {"FACTORY_RESET 1 2", "\tPlease provide 4 password for factory reset!"},
-        {"JTAG_LOCK", "\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!"},
     };
     SimTarget sim("32");
     TempDir dir;
@@ -223,4 +222,9 @@ TEST(Commands32, RefusalsOfThe32BitBuilder) {
         ASSERT_FALSE(out.lines.empty());
         EXPECT_EQ(out.lines.back(), c.message) << out.text;
     }
+    // Locking JTAG is refused with a message, and the script goes on.
+    const auto out = runScript(dir, "s.txt", script + "JTAG_LOCK\nMASS_ERASE\n");
+    EXPECT_TRUE(linesInOrder(out, {"JTAG_LOCK",
+                                   "\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!",
+                                   "MASS_ERASE", "\tMass Erase is successful!"}));
 }

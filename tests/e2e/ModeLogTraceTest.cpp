@@ -82,26 +82,32 @@ TEST(Mode, UsbIsAcceptedForFlashWithoutADevice) {
 }
 
 TEST(Mode, CryptoSharedRateAndDeviceCase) {
-    SimTarget sim("16", {"--memory", "fram"});
+    // A target expects the rate it was first spoken to, so each MODE gets its own.
+    SimTarget crypto("16", {"--memory", "fram"});
+    SimTarget shared("16");
+    SimTarget cryptoWord("16", {"--memory", "fram"});
     TempDir dir;
-    // Crypto loader on a FRAM family, the last rate token wins (an I2C clock on UART),
-    // and a second MODE re-opens the connection.
+    // Crypto loader on a FRAM family; the last rate token wins (an I2C clock on UART);
+    // a later MODE closes the connection and opens the next.
     const auto out = runScript(dir, "s.txt",
-                               "MODE QV16KNxx UART CRYPTO " + sim.link() +
+                               "MODE QV16KNxx UART CRYPTO " + crypto.link() +
                                    " 115200\nRX_PASSWORD\n"
-                                   "MODE 2xx UART 9600 100000 " + sim.link() +
+                                   "MODE 2xx UART 9600 100000 " + shared.link() +
                                    "\nMASS_ERASE\n"
-                                   "MODE Crypto UART 57600 " + sim.link() + "\nMASS_ERASE\n");
+                                   "MODE Crypto UART 57600 " + cryptoWord.link() + "\nMASS_ERASE\n");
     EXPECT_TRUE(linesInOrder(out, {"\tBSL Password is correct!", "\tMass Erase is successful!",
                                    "\tMass Erase is successful!"}))
         << out.text;
-    sim.stop();
-    const auto rates = lineRates(sim);
-    EXPECT_NE(std::find(rates.begin(), rates.end(), "100001"), rates.end()) << testing::PrintToString(rates);
-    EXPECT_NE(std::find(rates.begin(), rates.end(), "100000"), rates.end());
-    EXPECT_NE(std::find(rates.begin(), rates.end(), "57601"), rates.end());
+    shared.stop();
+    cryptoWord.stop();
+    const auto sharedRates = lineRates(shared);
+    EXPECT_NE(std::find(sharedRates.begin(), sharedRates.end(), "100001"), sharedRates.end())
+        << testing::PrintToString(sharedRates);
+    EXPECT_NE(std::find(sharedRates.begin(), sharedRates.end(), "100000"), sharedRates.end());
+    const auto cryptoRates = lineRates(cryptoWord);
+    EXPECT_NE(std::find(cryptoRates.begin(), cryptoRates.end(), "57601"), cryptoRates.end());
 
-    std::string upper = sim.link();
+    std::string upper = crypto.link();
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     const auto shouted = runScript(dir, "t.txt", "MODE 2xx UART 9600 " + upper + "\n");
     // The device test ignores case; the path is used exactly as written.
@@ -221,4 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
         TargetFault{"badcrc", "\t[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!"},
         TargetFault{"garbage", "\t[ERROR_MESSAGE]No answer from the target!"},
         TargetFault{"short", "\t[ERROR_MESSAGE]No answer from the target!"},
-        TargetFault{"longlen", "\t[ERROR_MESSAGE]Answer from the target is longer than its buffer!"}));
+        TargetFault{"longlen", "\t[ERROR_MESSAGE]Answer from the target is longer than its buffer!"}),
+    [](const ::testing::TestParamInfo<TargetFault>& info) {
+        std::string name = info.param.fault;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });

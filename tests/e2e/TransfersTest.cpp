@@ -65,7 +65,7 @@ TEST(Transfers, IntelHexAndTextImagesAreProgrammed) {
     const auto out = runScript(dir, "s.txt",
                                modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\n"
                                                "RX_DATA_BLOCK data.txt\nMASS_ERASE\n");
-    EXPECT_TRUE(linesInOrder(out, {"RX_DATA_BLOCK app.hex", "\tRead Txt File  : /" + dir.file("app.hex")}));
+    EXPECT_TRUE(linesInOrder(out, {"RX_DATA_BLOCK app.hex", "\tRead Txt File  : " + dir.file("app.hex")}));
     EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of writing 1280 bytes : )") + NUMBER + " seconds"));
     EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of writing 304 bytes : )") + NUMBER + " seconds"));
     EXPECT_TRUE(matches(out, std::string(R"(\tSpeed of writing data :)") + NUMBER + R"(\(kB/s\))"));
@@ -179,7 +179,7 @@ TEST(Transfers, MemoryReadsInBothFormats) {
     EXPECT_EQ(dir.read("a.txt").substr(0, 6), "@4400\n");
     EXPECT_EQ(dir.read("e.txt"), "@4400\nq\n");
     EXPECT_FALSE(dir.exists("f.txt"));
-    EXPECT_TRUE(linesInOrder(out, {"\tWrite Txt File : /" + dir.file("a.txt"),
+    EXPECT_TRUE(linesInOrder(out, {"\tWrite Txt File : " + dir.file("a.txt"),
                                    "TX_DATA_BLOCK 0x4400 0x10000 f.txt",
                                    "\t[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!",
                                    "\tMass Erase is successful!"}));
@@ -238,7 +238,7 @@ TEST(Transfers, CustomCommandSendsTheRawPacket) {
     SimTarget sim("16");
     const auto out = runScript(dir, "s.txt", modeLine(sim) + "CUSTOM_COMMAND erase.txt\nCUSTOM_COMMAND version.txt\nMASS_ERASE\n");
     EXPECT_TRUE(linesInOrder(out, {"CUSTOM_COMMAND erase.txt",
-                                   "\tRead Txt File for custom command  : /" + dir.file("erase.txt"),
+                                   "\tRead Txt File for custom command  : " + dir.file("erase.txt"),
                                    "\t", "CUSTOM_COMMAND version.txt", "\t", "MASS_ERASE"}));
     sim.stop();
     EXPECT_EQ(countFrames(sim, "80 01 00 15 64 A3"), 2);  // the custom one and the script's
