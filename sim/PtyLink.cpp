@@ -81,13 +81,13 @@ bool PtyLink::handleWatch()
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
             if (event->mask & IN_OPEN) {
                 ++openers_;
-            } else if ((event->mask & IN_CLOSE) && openers_ > 0) {
-                lastClosed = --openers_ == 0;
+            } else if ((event->mask & IN_CLOSE) && openers_ > 0 && --openers_ == 0) {
+                lastClosed = true;  // even if the host has opened again since
             }
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         }
     }
-    return lastClosed && openers_ == 0;
+    return lastClosed;
 }
 
 void PtyLink::discardUnread()

@@ -21,7 +21,8 @@ public:
     const std::string& slaveName() const { return slaveName_; }
     const std::string& linkPath() const { return linkPath_; }
 
-    // Reads the open/close notices. Returns true when the last host handle was just closed.
+    // Reads the open/close notices. Returns true when the last host handle was closed since the
+    // previous call, even if the device has been opened again meanwhile.
     bool handleWatch();
     bool hostConnected() const { return openers_ > 0; }
 

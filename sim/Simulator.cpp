@@ -154,6 +154,7 @@ void Simulator::run(int stopFd)
         if (fds[1].revents & POLLIN) {
             if (link_.handleWatch()) {
                 output_.clear();
+                timing_.abandonOutput(Clock::now());
                 writeBlocked_ = false;
                 link_.discardUnread();
             }

@@ -23,6 +23,9 @@ public:
     // A byte for the host that may start no earlier than `earliest`: when it is fully sent.
     TimePoint transmitted(TimePoint earliest, uint32_t rate);
 
+    // Bytes scheduled but not yet sent were thrown away: the line is free from `now` on.
+    void abandonOutput(TimePoint now) { outputFree_ = now; }
+
 private:
     bool enabled_;
     unsigned bitsPerByte_;

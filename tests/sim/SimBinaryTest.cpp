@@ -286,6 +286,24 @@ TEST(SimBinary, InputAtAnotherRateIsNotHeard)
     EXPECT_EQ(sim.stop(), 0);
 }
 
+TEST(SimBinary, AnswerPendingWhenTheHostClosesIsNotHandedToTheNextHost)
+{
+    const std::string link = uniquePath("/dev/ttySIMsimtest", "d");
+    SimProcess sim({"--family", "16", "--link", link, "--fault", "cmd=0x15:delay=200"});
+    ASSERT_EQ(sim.firstLine(), "trelvo-sim: ready on " + link) << sim.errorText();
+    {
+        Host host(link, B9600);
+        host.send(MASS_ERASE);
+        EXPECT_EQ(host.receive(1), Bytes{0x00});
+    }  // closed while the answer is held back
+    Host host(link, B9600);
+    host.send({0x80, 0x01, 0x00, 0x1A, 0x8B, 0x52});  // TX_BUFFER_SIZE
+    // The held-back MASS_ERASE answer would come first if it had survived the close.
+    EXPECT_EQ(host.receive(9), (Bytes{0x00,                                            // acknowledgement
+                                      0x80, 0x03, 0x00, 0x3A, 0x04, 0x01, 0x1D, 0x12}));  // 260
+    EXPECT_EQ(sim.stop(), 0);
+}
+
 TEST(SimBinary, ExistingPathIsLeftAlone)
 {
     const std::string path = uniquePath("/dev/ttySIMsimtest", "busy");

@@ -51,4 +51,15 @@ TEST(WireTiming, DisabledKeepsOnlyTheOrder)
     EXPECT_EQ(timing.transmitted(T0, 9600), T0 + 5ms);  // never before an earlier byte
 }
 
+TEST(WireTiming, AbandonedOutputFreesTheLine)
+{
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        sim::WireTiming timing(enabled, false);
+        timing.transmitted(T0 + 200ms, 9600);  // a held-back answer, then thrown away
+        timing.abandonOutput(T0 + 1ms);
+        EXPECT_EQ(timing.transmitted(T0 + 1ms, 9600), T0 + 1ms + timing.byteTime(9600));
+    }
+}
+
 }  // namespace
