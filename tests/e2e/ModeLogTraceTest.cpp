@@ -192,6 +192,8 @@ struct TargetFault {
     const char* message;
 };
 
+void PrintTo(const TargetFault& fault, std::ostream* os) { *os << fault.fault; }
+
 class TargetErrors : public ::testing::TestWithParam<TargetFault> {};
 
 // Each error answer is reported and the script goes on with its next line.
