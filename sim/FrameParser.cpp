@@ -45,10 +45,10 @@ void FrameParser::startDiscard(uint8_t ack, bool garbled)
 std::vector<ReceivedUnit> FrameParser::tick(TimePoint now)
 {
     std::vector<ReceivedUnit> done;
-    if (state_ == State::Discard && now - last_ >= RESYNC_IDLE) {
+    if (state_ == State::Discard && now - last_ >= RESYNC_IDLE_MS) {
         done.push_back(finish(garbled_ ? ReceivedUnit::Kind::Garbled : ReceivedUnit::Kind::Refused,
                               discardAck_));
-    } else if ((state_ == State::Header || state_ == State::Body) && now - last_ >= FRAME_TIMEOUT) {
+    } else if ((state_ == State::Header || state_ == State::Body) && now - last_ >= FRAME_TIMEOUT_MS) {
         done.push_back(finish(ReceivedUnit::Kind::Incomplete, 0));
     }
     return done;
@@ -58,10 +58,10 @@ std::optional<TimePoint> FrameParser::deadline() const
 {
     switch (state_) {
     case State::Discard:
-        return last_ + RESYNC_IDLE;
+        return last_ + RESYNC_IDLE_MS;
     case State::Header:
     case State::Body:
-        return last_ + FRAME_TIMEOUT;
+        return last_ + FRAME_TIMEOUT_MS;
     case State::Idle:
         break;
     }

@@ -32,8 +32,8 @@ struct ReceivedUnit {
 // Splits the host's byte stream into units. Time comes from the caller, so tests need no clock.
 class FrameParser {
 public:
-    static constexpr auto RESYNC_IDLE = std::chrono::milliseconds(20);    // quiet line ends a discard
-    static constexpr auto FRAME_TIMEOUT = std::chrono::milliseconds(100);  // gap that abandons a frame
+    static constexpr auto RESYNC_IDLE_MS = std::chrono::milliseconds(20);    // quiet line ends a discard
+    static constexpr auto FRAME_TIMEOUT_MS = std::chrono::milliseconds(100);  // gap that abandons a frame
 
     // bufferSize: largest payload accepted; startupByte: whether a lone 0xFF is the start-up probe.
     FrameParser(size_t bufferSize, bool startupByte);

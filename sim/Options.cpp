@@ -209,7 +209,7 @@ std::string Options::helpText()
             "\n"
             "Simulated bootstrap loader on a pseudo-terminal. The terminal is published under PATH as a\n"
             "symbolic link; when ready, the line \"trelvo-sim: ready on PATH\" is printed. Runs until\n"
-            "SIGINT or SIGTERM, then removes the link, saves memory if asked and exits 0.\n"
+            "SIGINT, SIGTERM or SIGHUP, then removes the link, saves memory if asked and exits 0.\n"
             "\n"
             "Options:\n"
             "  --family 16|32        loader family (required): buffer 260/261 bytes, segments 512/4096\n"
@@ -276,7 +276,7 @@ std::string Options::helpText()
             "  answer XX XX ...      answer frame sent, as sent (faults included)\n"
             "Bytes are two upper-case hex digits separated by blanks.\n"
             "\n"
-            "Exit status: 0 after SIGINT/SIGTERM, 1 on a run-time failure, 2 on a bad command line.\n";
+            "Exit status: 0 after SIGINT/SIGTERM/SIGHUP, 1 on a run-time failure, 2 on a bad command line.\n";
     return text.str();
 }
 

@@ -121,12 +121,12 @@ TimePoint Simulator::nextWake(TimePoint now) const
 void Simulator::run(int stopFd)
 {
     pollRate();
-    nextRatePoll_ = Clock::now() + RATE_POLL_INTERVAL;
+    nextRatePoll_ = Clock::now() + RATE_POLL_INTERVAL_MS;
     for (;;) {
         TimePoint now = Clock::now();
         if (now >= nextRatePoll_) {
             pollRate();
-            nextRatePoll_ = now + RATE_POLL_INTERVAL;
+            nextRatePoll_ = now + RATE_POLL_INTERVAL_MS;
         }
         processInput(now);
         writeHost(now);

@@ -16,7 +16,7 @@ namespace sim {
 // the line rate, and stops on the stop signal. One poll() wait; nothing spins.
 class Simulator {
 public:
-    static constexpr auto RATE_POLL_INTERVAL = std::chrono::milliseconds(5);
+    static constexpr auto RATE_POLL_INTERVAL_MS = std::chrono::milliseconds(5);
 
     Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder, WireTiming timing);
 

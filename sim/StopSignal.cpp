@@ -16,6 +16,7 @@ StopSignal::StopSignal()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);  // a closed controlling terminal should clean up too
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
         throw std::runtime_error(std::string("cannot block signals: ") + std::strerror(errno));
     }

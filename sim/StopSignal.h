@@ -4,7 +4,7 @@
 
 namespace sim {
 
-// Turns SIGINT and SIGTERM into a readable descriptor, so the event loop ends cleanly on them.
+// Turns SIGINT, SIGTERM and SIGHUP into a readable descriptor, so the event loop ends cleanly on them.
 // Create it before anything that must be cleaned up, so a signal cannot kill the process outright.
 class StopSignal {
 public:

@@ -163,7 +163,7 @@ TEST(FrameParser, NotUnderstoodStartMakesTheUnitNoise)
         // Only the first byte's verdict counts.
         EXPECT_TRUE(parser.feed(b, T0, b != 0x80).empty());
     }
-    const auto units = parser.tick(T0 + sim::FrameParser::RESYNC_IDLE);
+    const auto units = parser.tick(T0 + sim::FrameParser::RESYNC_IDLE_MS);
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(units[0].kind, Kind::Garbled);
 }
@@ -173,10 +173,10 @@ TEST(FrameParser, DeadlineFollowsTheState)
     sim::FrameParser parser(260, false);
     EXPECT_FALSE(parser.deadline());
     parser.feed(0x80, T0, true);
-    EXPECT_EQ(parser.deadline(), T0 + sim::FrameParser::FRAME_TIMEOUT);
+    EXPECT_EQ(parser.deadline(), T0 + sim::FrameParser::FRAME_TIMEOUT_MS);
     sim::FrameParser refusing(260, false);
     refusing.feed(0x42, T0, true);
-    EXPECT_EQ(refusing.deadline(), T0 + sim::FrameParser::RESYNC_IDLE);
+    EXPECT_EQ(refusing.deadline(), T0 + sim::FrameParser::RESYNC_IDLE_MS);
 }
 
 TEST(FrameParser, EncodeWrapsPayload)
