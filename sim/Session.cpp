@@ -1,6 +1,5 @@
 #include "Session.h"
 
-#include <cstdlib>
 
 namespace sim {
 
