@@ -1,38 +1,23 @@
 #include "FaultPlan.h"
 
+#include "NumberText.h"
+
 #include <stdexcept>
 
 namespace sim {
 
 namespace {
 
-// Whole-text unsigned number; base 16 also takes an optional 0x prefix.
 uint32_t number(const std::string& text, int base, uint32_t max, const std::string& what)
 {
-    std::string digits = text;
-    if (base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits = digits.substr(2);
-    }
-    if (digits.empty() || digits.size() > 10) {
-        throw std::invalid_argument(what + " '" + text + "' is not a number");
-    }
     uint64_t value = 0;
-    for (char c : digits) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        }
-        if (digit < 0) {
-            throw std::invalid_argument(what + " '" + text + "' is not a number");
-        }
-        value = value * base + digit;
-    }
-    if (value > max) {
+    switch (readNumber(text, base, max, 10, value)) {
+    case NumberStatus::NotANumber:
+        throw std::invalid_argument(what + " '" + text + "' is not a number");
+    case NumberStatus::OutOfRange:
         throw std::invalid_argument(what + " '" + text + "' is too large");
+    case NumberStatus::Ok:
+        break;
     }
     return static_cast<uint32_t>(value);
 }

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "NumberText.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -11,30 +13,14 @@ constexpr uint32_t RATE_MAX = 4000000;  // well above any loader's rate
 
 uint64_t parseNumber(const std::string& text, int base, uint64_t max, const std::string& option)
 {
-    std::string digits = text;
-    if (base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits = digits.substr(2);
-    }
-    if (digits.empty() || digits.size() > 12) {
-        throw UsageError(option + ": '" + text + "' is not a valid number");
-    }
     uint64_t value = 0;
-    for (char c : digits) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        }
-        if (digit < 0) {
-            throw UsageError(option + ": '" + text + "' is not a valid number");
-        }
-        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-    }
-    if (value > max) {
+    switch (readNumber(text, base, max, 12, value)) {
+    case NumberStatus::NotANumber:
+        throw UsageError(option + ": '" + text + "' is not a valid number");
+    case NumberStatus::OutOfRange:
         throw UsageError(option + ": '" + text + "' is out of range");
+    case NumberStatus::Ok:
+        break;
     }
     return value;
 }

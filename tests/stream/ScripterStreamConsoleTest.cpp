@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "stream/ScripterStream.h"
+#include "support/CoutCapture.h"
+#include "support/ReadFile.h"
 #include "util/Util.h"
 
 namespace fs = boost::filesystem;
@@ -27,27 +29,7 @@ const std::string GREEN = "\e[1;32m";
 const std::string WHITE = "\e[97m";
 const std::string HYPHENS(57, '-');
 
-class CoutCapture {
-public:
-    CoutCapture() : old(std::cout.rdbuf(buffer.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old); }
-    std::string take() {
-        std::string text = buffer.str();
-        buffer.str("");
-        return text;
-    }
-
-private:
-    std::ostringstream buffer;
-    std::streambuf* old;
-};
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path.string(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string readAll(const fs::path& path) { return readFile(path.string()); }
 
 void writeAll(const fs::path& path, const std::string& text) {
     std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);

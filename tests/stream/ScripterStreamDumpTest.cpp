@@ -12,33 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "stream/ScripterStream.h"
+#include "support/CoutCapture.h"
+#include "support/ReadFile.h"
 #include "util/Util.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
 
-class CoutCapture {
-public:
-    CoutCapture() : old(std::cout.rdbuf(buffer.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old); }
-    std::string take() {
-        std::string text = buffer.str();
-        buffer.str("");
-        return text;
-    }
-
-private:
-    std::ostringstream buffer;
-    std::streambuf* old;
-};
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path.string(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string readAll(const fs::path& path) { return readFile(path.string()); }
 
 std::string repeat(const std::string& text, int times) {
     std::string out;

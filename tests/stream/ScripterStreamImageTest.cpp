@@ -12,26 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "stream/ScripterStream.h"
+#include "support/CoutCapture.h"
 #include "util/Util.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-class CoutCapture {
-public:
-    CoutCapture() : old(std::cout.rdbuf(buffer.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old); }
-    std::string take() {
-        std::string text = buffer.str();
-        buffer.str("");
-        return text;
-    }
-
-private:
-    std::ostringstream buffer;
-    std::streambuf* old;
-};
 
 std::string hex2(unsigned value) {
     char text[3];
