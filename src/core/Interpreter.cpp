@@ -29,17 +29,13 @@ constexpr uint32_t USB_REPORT_HEAD = 2;    // bytes in front of the packet in a 
 
 Interpreter::Interpreter(int argc, char** argv, Util* util, ScripterStream* stream)
     : util(util), stream(stream) {
-    const char* firstArgument = argc > 1 ? argv[1] : nullptr;
+    // Without an argument the stream asks for the script's name.
+    scriptPath = stream->startScripter(argc > 1 ? argv[1] : nullptr);
     if (stream->retCliMode()) {
-        scriptPath = stream->startScripter(firstArgument);
         mainControllerCli(argc, argv);
-        return;
+    } else {
+        mainControllerScript();
     }
-    scriptPath = stream->startScripter(firstArgument);
-    logEnabled = false;
-    verbose = false;
-    commandCount = 0;
-    mainControllerScript();
 }
 
 Interpreter::~Interpreter() {
