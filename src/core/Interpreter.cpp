@@ -380,12 +380,15 @@ void Interpreter::sendImageFile() {
         comm->receiveBuffer(numOfResponse);
         stream->clearDataBlock();
         trace(0, comm->retLastRxBufferIdx());
-        if (!fast) {
+        // A fast write has no answer frame, but over the serial line its acknowledgement
+        // still tells whether the target took the block.
+        const bool judgeAck = !fast || modeParams.protocol != Protocol::Usb;
+        if (judgeAck) {
             comm->processResponse(comm->retAck(), comm->retPtrRxBuffer());
             if (comm->retErrorAck()) {
                 stream->writeLogFile(comm->retErrorAckMessage(), true);
                 failed = true;
-            } else if (comm->retErrorStatus()) {
+            } else if (!fast && comm->retErrorStatus()) {
                 stream->writeLogFile(comm->retErrorStatusMessage(), true);
                 failed = true;
             }

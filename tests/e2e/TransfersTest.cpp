@@ -142,6 +142,16 @@ TEST(Transfers, FastWritesAndTheirLastingPacketSize) {
     EXPECT_TRUE(holdsExactly(parseHex(dir.read("target.hex")), image));
 }
 
+TEST(Transfers, AFastBlockTheTargetRefusesStopsTheImage) {
+    TempDir dir;
+    dir.write("fast.hex", makeHex(pattern(0x4400, 0x100, 12), 16));
+    SimTarget sim("16", {"--fault", "cmd=0x1B#2:ack=0x52"});
+    const auto out = runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK_FAST fast.hex\n");
+    EXPECT_EQ(countLine(out, "\t[ACK_ERROR_MESSAGE]Checksum incorrect!"), 1) << out.text;
+    sim.stop();
+    EXPECT_EQ(countFrames(sim, "80 24 00 1B"), 2);
+}
+
 TEST(Transfers, PasswordFiles) {
     TempDir dir;
     std::string good = "@0000\n";
