@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
@@ -33,6 +34,14 @@ PtyLink::PtyLink(const std::string& linkPath) : linkPath_(linkPath)
     master_.reset(master);
     slave_.reset(slave);
     slaveName_ = name;
+    // Started through sudo only to create the link under /dev: the user who asked opens the line.
+    if (const char* uid = std::getenv("SUDO_UID"); uid != nullptr && geteuid() == 0) {
+        char* end = nullptr;
+        const unsigned long owner = std::strtoul(uid, &end, 10);
+        if (end != uid && *end == '\0' && fchown(slave, static_cast<uid_t>(owner), -1) != 0) {
+            throw systemError("cannot hand " + slaveName_ + " to the user");
+        }
+    }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     if (fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0) {
