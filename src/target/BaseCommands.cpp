@@ -26,6 +26,48 @@ constexpr uint32_t MAX_CRC_LENGTH = 0xFFFF;  // the length field has 16 bits
 
 BaseCommands::BaseCommands(Util* util) : util(util) {}
 
+bool BaseCommands::selectSharedCommand(CommandParams* command) {
+    commandBuffer.clear();
+    address = 0;
+    length = 0;
+    baudRate = 0;
+    switch (command->command) {
+        case Command::ERASE_SEGMENT:
+            address = hexParameter(command, 0);
+            eraseSegment(address);
+            return true;
+        case Command::MASS_ERASE:
+            massErase();
+            return true;
+        case Command::CRC_CHECK:
+            address = hexParameter(command, 0);
+            length = hexParameter(command, 1);
+            crcCheck(address, length);
+            return true;
+        case Command::SET_PC:
+            address = hexParameter(command, 0);
+            setPc(address);
+            return true;
+        case Command::REBOOT_RESET:
+            rebootReset();
+            return true;
+        case Command::CHANGE_BAUD_RATE:
+            baudRate = decimalParameter(command, 0);
+            changeBaudRate(baudRate);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void BaseCommands::selectCustom(CommandParams* command, const std::vector<uint8_t>* bytes) {
+    commandBuffer.clear();
+    if (command->command != Command::CUSTOM_COMMAND) {
+        throw std::runtime_error("Command is not available for selected Family");
+    }
+    customCommand(bytes);
+}
+
 void BaseCommands::rxDataBlock(DataBlock* block) {
     commandBuffer.clear();
     commandBuffer.push_back(RX_DATA_BLOCK);

@@ -31,6 +31,12 @@ public:
     explicit BaseCommands(Util* util);
 
 protected:
+    // Starts a selectCommand: empties the buffer and the parsed values, then builds the
+    // commands both families build alike. False when `command` is not one of them.
+    bool selectSharedCommand(CommandParams* command);
+    // CUSTOM_COMMAND in either family; any other command is refused.
+    void selectCustom(CommandParams* command, const std::vector<uint8_t>* bytes);
+
     void rxDataBlock(DataBlock* block);
     void eraseSegment(uint32_t address);
     void massErase();

@@ -31,41 +31,17 @@ void Family32bit::selectRxCommand(CommandParams* command, DataBlock* block) {
 }
 
 void Family32bit::selectCustomCommand(CommandParams* command, std::vector<uint8_t>* bytes) {
-    commandBuffer.clear();
-    if (command->command != Command::CUSTOM_COMMAND) {
-        throw std::runtime_error(NOT_AVAILABLE);
-    }
-    customCommand(bytes);
+    selectCustom(command, bytes);
 }
 
 void Family32bit::selectCommand(CommandParams* command) {
-    commandBuffer.clear();
-    address = 0;
-    length = 0;
-    baudRate = 0;
+    if (selectSharedCommand(command)) {
+        return;
+    }
     switch (command->command) {
-        case Command::ERASE_SEGMENT:
-            address = hexParameter(command, 0);
-            eraseSegment(address);
-            break;
-        case Command::MASS_ERASE:
-            massErase();
-            break;
-        case Command::CRC_CHECK:
-            address = hexParameter(command, 0);
-            length = hexParameter(command, 1);
-            crcCheck(address, length);
-            break;
-        case Command::SET_PC:
-            address = hexParameter(command, 0);
-            setPc(address);
-            break;
         case Command::ERASE_SEGMENT_32:
             address = hexParameter(command, 0);
             eraseSegment32(address);
-            break;
-        case Command::REBOOT_RESET:
-            rebootReset();
             break;
         case Command::CRC_CHECK_32:
             address = hexParameter(command, 0);
@@ -78,10 +54,6 @@ void Family32bit::selectCommand(CommandParams* command) {
             break;
         case Command::TX_BSL_VERSION_32:
             txBslVersion32();
-            break;
-        case Command::CHANGE_BAUD_RATE:
-            baudRate = decimalParameter(command, 0);
-            changeBaudRate(baudRate);
             break;
         case Command::FACTORY_RESET:
             factoryResetWords.clear();

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "support/CoutCapture.h"
 #include "util/Util.h"
@@ -20,6 +21,19 @@ std::string errorOf(F f) {
     return "";
 }
 
+
+// Each case either converts to its value or is refused with exactly its error text.
+template <typename Case, typename Convert>
+void expectConversions(const std::vector<Case>& cases, Convert convert) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        decltype(c.value) value = 0;
+        EXPECT_EQ(errorOf([&] { value = convert(c.text); }), c.error);
+        if (*c.error == '\0') {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
 
 }  // namespace
 
@@ -197,7 +211,8 @@ TEST(UtilConversions, Decimal) {
         const char* text;
         uint32_t value;
         const char* error;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"100", 100, ""},
         {"100\r", 100, ""},
         {"1\t00", 100, ""},
@@ -207,14 +222,7 @@ TEST(UtilConversions, Decimal) {
         {"", 0, "[ERROR_MESSAGE]Wrong decimal parameters : "},
         {"99999999999999999999", 0, "[ERROR_MESSAGE]Wrong decimal parameters : 99999999999999999999"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        uint32_t value = 0;
-        EXPECT_EQ(errorOf([&] { value = util.convertNumStringToUlong(c.text); }), c.error);
-        if (*c.error == '\0') {
-            EXPECT_EQ(value, c.value);
-        }
-    }
+    expectConversions(cases, [&](const std::string& text) { return util.convertNumStringToUlong(text); });
 }
 
 TEST(UtilConversions, Hexadecimal) {
@@ -223,7 +231,8 @@ TEST(UtilConversions, Hexadecimal) {
         const char* text;
         uint32_t value;
         const char* error;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"0x1F", 31, ""},
         {"0X1f", 31, ""},
         {"1f", 31, ""},
@@ -234,14 +243,7 @@ TEST(UtilConversions, Hexadecimal) {
         {"ZZ", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:ZZ"},
         {"0x12G", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:12G"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        uint32_t value = 0;
-        EXPECT_EQ(errorOf([&] { value = util.convertHexStringToUlong(c.text); }), c.error);
-        if (*c.error == '\0') {
-            EXPECT_EQ(value, c.value);
-        }
-    }
+    expectConversions(cases, [&](const std::string& text) { return util.convertHexStringToUlong(text); });
 }
 
 TEST(UtilConversions, HexadecimalByte) {
@@ -250,7 +252,8 @@ TEST(UtilConversions, HexadecimalByte) {
         const char* text;
         uint8_t value;
         const char* error;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"0xAB", 0xAB, ""},
         {"ab", 0xAB, ""},
         {"0a\r", 0x0A, ""},
@@ -259,14 +262,7 @@ TEST(UtilConversions, HexadecimalByte) {
         {"G1", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:G1"},
         {"+1", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:+1"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        uint8_t value = 0;
-        EXPECT_EQ(errorOf([&] { value = util.convertHexStringToByte(c.text); }), c.error);
-        if (*c.error == '\0') {
-            EXPECT_EQ(value, c.value);
-        }
-    }
+    expectConversions(cases, [&](const std::string& text) { return util.convertHexStringToByte(text); });
 }
 
 TEST(UtilConversions, TextForms) {
