@@ -16,3 +16,7 @@ std::unique_ptr<CommInterface> FactoryCommunication::set(ModeParams* mode, Util*
     }
     throw std::runtime_error("[ERROR_MESSAGE]USB HID transport is not available in this build!");
 }
+
+AnswerLayout FactoryCommunication::layoutOf(Protocol) {
+    return UartComm::layout();  // the only transport so far
+}
