@@ -176,15 +176,15 @@ void Interpreter::cliConnect(const std::string& value) {
     comm->init(&modeParams);
 }
 
-void Interpreter::requireConnection(Command command) const {
+void Interpreter::requireConnection() const {
     if (!comm || !target) {
-        throw std::runtime_error("[ERROR_MESSAGE]" + util->commandWord(command) +
-                                 " needs a connection: give --initComm (-i)!");
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]No connection to a target: give --initComm (-i) for this step!");
     }
 }
 
 void Interpreter::runCliCommand(Command command, const std::string& logLine, bool indent) {
-    requireConnection(command);
+    requireConnection();
     currentCommand.command = command;
     stream->writeLogFile(logLine, indent);
     executeCommand(currentCommand);
@@ -204,7 +204,7 @@ void Interpreter::cliUnlock(const std::string& value) {
 
 void Interpreter::cliSpeed(const std::string& value) {
     optionValue = value;
-    requireConnection(Command::CHANGE_BAUD_RATE);
+    requireConnection();
     if (modeParams.protocol != Protocol::Uart) {
         throw std::runtime_error("Change speed only applicable for UART!");
     }
@@ -258,7 +258,7 @@ void Interpreter::readVerificationImage(const std::string& fileName) {
 void Interpreter::cliWrite(const std::string& value, bool segmentErase) {
     optionValue = value;
     const Family family = modeParams.family;
-    requireConnection(Command::RX_DATA_BLOCK);
+    requireConnection();
     if (family != Family::Crypto) readVerificationImage(value);
 
     if (segmentErase && family != Family::Fram && family != Family::Crypto) {
@@ -299,7 +299,7 @@ void Interpreter::cliRead(const std::string& value) {
     optionValue = value;
     const Command command =
         modeParams.family == Family::R7xx ? Command::TX_DATA_BLOCK_32 : Command::TX_DATA_BLOCK;
-    requireConnection(command);
+    requireConnection();
     cliTokens.clear();
     util->getTokens(value, &cliTokens);
     if (cliTokens.size() < 3) {
@@ -346,17 +346,17 @@ void Interpreter::cliVerify(const std::string& value, bool written) {
                 currentCommand.params.push_back(
                     util->convertUlongToString(util->convertHexStringToUlong(pieces[2]), true));
             }
-            requireConnection(command);
+            requireConnection();
             currentCommand.command = command;
             executeCommand(currentCommand);
             return;
         }
-        requireConnection(Command::CRC_CHECK);
+        requireConnection();
         readVerificationImage(value);
     }
     if (family == Family::Crypto) return;
 
-    requireConnection(Command::CRC_CHECK);
+    requireConnection();
     const bool quiet = stream->getEnQuiet();
     stream->setEnQuiet(true);
     const ProgrammedMemory& image = *stream->retProgrammedMemory();
@@ -382,7 +382,7 @@ void Interpreter::cliLockJtag(bool passwordGiven, const std::string& password) {
             "[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!", true);
         return;
     }
-    requireConnection(Command::JTAG_LOCK);
+    requireConnection();
     stream->writeLogFile("LOCKING JTAG", false);
     stream->writeLogFile("by implementing electronic fuse", true);
     util->initJtagLockSignature(modeParams);
@@ -615,7 +615,7 @@ void Interpreter::callFactory() {
 }
 
 void Interpreter::executeCommand(CommandParams) {
-    requireConnection(currentCommand.command);
+    requireConnection();
     checkFileNameIsLast();
     comm->resetIdxAcc();
     if (util->isPcCommand(currentCommand.command)) {
