@@ -592,20 +592,9 @@ void ScripterStream::readTxtFile() {
     std::string token;
     while (nextToken(token)) {
         if (token[0] == '@') {
-            std::string digits = token.substr(1);
-            if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-                digits = digits.substr(2);
-            }
-            if (!isHexText(digits)) {
-                throw std::runtime_error(
-                    "[ERROR_MESSAGE]Address token without a hexadecimal number: " + token);
-            }
-            const size_t significant = digits.find_first_not_of('0');
-            if (significant != std::string::npos && digits.size() - significant > 8) {
-                throw std::runtime_error("[ERROR_MESSAGE]Address does not fit in 32 bits: " + token);
-            }
+            const uint32_t address = addressOfToken(token);
             readLineStatus = 0;
-            blockAddress = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+            blockAddress = address;
             addressSeen = true;
             if (!data.empty()) {
                 scripterReadStatus = 1;
@@ -640,6 +629,137 @@ void ScripterStream::readTxtFile() {
     }
     pendingLine.clear();
     pendingPos = 0;
+}
+
+uint32_t ScripterStream::addressOfToken(const std::string& token) const {
+    std::string digits = token.substr(1);
+    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits = digits.substr(2);
+    }
+    if (!isHexText(digits)) {
+        throw std::runtime_error("[ERROR_MESSAGE]Address token without a hexadecimal number: " +
+                                 token);
+    }
+    const size_t significant = digits.find_first_not_of('0');
+    if (significant != std::string::npos && digits.size() - significant > 8) {
+        throw std::runtime_error("[ERROR_MESSAGE]Address does not fit in 32 bits: " + token);
+    }
+    return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+}
+
+// ---------------------------------------------------------------- verification image
+
+void ScripterStream::getDataOfProgrammedMemory() {
+    programmedMemory = ProgrammedMemory();
+    segmentByteCount = 0;
+    util->resetCrc();
+    try {
+        if (txtFile) {
+            getDataOfProgrammedMemoryTxtFile();
+        } else {
+            getDataOfProgrammedMemoryHexFile();
+        }
+    } catch (...) {
+        programmedMemory = ProgrammedMemory();
+        dataFile.close();
+        throw;
+    }
+}
+
+ProgrammedMemory* ScripterStream::retProgrammedMemory() { return &programmedMemory; }
+
+void ScripterStream::closeSegment(bool prefixedLength) {
+    programmedMemory.lengths.push_back(util->convertUlongToString(segmentByteCount, prefixedLength));
+    programmedMemory.crcs.push_back(util->convertUlongToString(util->retCrc(), false));
+    segmentByteCount = 0;
+    util->resetCrc();
+}
+
+void ScripterStream::getDataOfProgrammedMemoryHexFile() {
+    // blockAddress is the start of the segment being counted.
+    auto closeHexSegment = [this] {
+        if (segmentByteCount != 0) {
+            programmedMemory.startAddresses.push_back(util->convertUlongToString(blockAddress, false));
+            closeSegment(false);
+        }
+    };
+    std::string line;
+    for (;;) {
+        recordByteCount = 0;
+        if (!readBoundedLine(dataFile, line, filePath, &dataFileConsumed)) {
+            throw std::runtime_error(HEX_END_MISSING);
+        }
+        getHexLineParams(line, segmentByteCount);
+        if (readLineStatus == 1) {
+            newBlock = true;
+            closeHexSegment();
+            continue;
+        }
+        if (readLineStatus == 3) {
+            dataFile.close();
+            closeHexSegment();
+            return;
+        }
+        if (newBlock) {
+            newBlock = false;
+            closeHexSegment();
+            blockAddress = (extendedAddress << 16) + recordAddress;
+        }
+        if (recordByteCount == 0) {
+            throw std::runtime_error("[ERROR_MESSAGE]Invalid number of bytes in Hex Line!");
+        }
+        for (uint8_t byte : recordBytes) {
+            util->checkSumCalculate(byte);
+        }
+        segmentByteCount += recordByteCount;
+        // Only an exact fit closes a segment; records that do not divide the size run on.
+        if (segmentByteCount == crcSegmentSize) {
+            closeHexSegment();
+            newBlock = true;
+        }
+    }
+}
+
+void ScripterStream::getDataOfProgrammedMemoryTxtFile() {
+    ProgrammedMemory& memory = programmedMemory;
+    // A segment is open from its start entry until its length and CRC are appended; so an
+    // end mark or address with no open segment adds nothing and the lists stay parallel.
+    auto segmentOpen = [&memory] { return memory.startAddresses.size() > memory.lengths.size(); };
+    std::string line;
+    for (;;) {
+        if (!readBoundedLine(dataFile, line, filePath, &dataFileConsumed)) {
+            throw std::runtime_error(TXT_END_MISSING);
+        }
+        for (const std::string& token : splitAtBlanks(line)) {
+            if (token[0] == '@') {
+                const uint32_t address = addressOfToken(token);
+                if (segmentOpen()) {
+                    closeSegment(true);
+                }
+                memory.startAddresses.push_back(token.substr(1));
+                blockAddress = address;
+                continue;
+            }
+            if (isEndMark(token)) {
+                if (segmentOpen()) {
+                    closeSegment(true);
+                }
+                dataFile.close();
+                return;
+            }
+            if (!segmentOpen()) {
+                throw std::runtime_error(
+                    "[ERROR_MESSAGE]Data byte before the first address in the image file!");
+            }
+            util->checkSumCalculate(util->convertHexStringToByte(token));
+            ++segmentByteCount;
+            if (segmentByteCount == crcSegmentSize) {
+                closeSegment(true);
+                blockAddress += crcSegmentSize;
+                memory.startAddresses.push_back(util->convertUlongToString(blockAddress, false));
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- memory dumps

@@ -66,6 +66,13 @@ public:
     // Parses the fields of one Intel HEX line; `offset` is the byte count already in the block.
     void getHexLineParams(const std::string& line, uint32_t offset);
 
+    // Verification image of the image opened by initReadFile: its contiguous segments, each
+    // closed at an address jump, an extended address, the end, or on reaching the CRC segment
+    // size, with start, length and CRC-16 as text. Reads the file to its end and closes it.
+    // On any error the lists are left empty, never half built.
+    void getDataOfProgrammedMemory();
+    ProgrammedMemory* retProgrammedMemory();
+
     // Memory dumps.
     void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
     // Cut the receive buffer into answer packets by the buffer properties, then write the data.
@@ -100,6 +107,12 @@ private:
     void writeHexDataRecord();
     void writeExtendedAddressRecord();
     void takeHexRecord();
+    void getDataOfProgrammedMemoryHexFile();
+    void getDataOfProgrammedMemoryTxtFile();
+    // Appends the length and CRC of the segment being counted; starts the next count.
+    void closeSegment(bool prefixedLength);
+    // The number of an "@" token of a text image; throws when it holds none.
+    uint32_t addressOfToken(const std::string& token) const;
     void emitBlock();
     std::string timeText() const;
     bool hasEnding(const std::string& name, const std::string& ending) const;
@@ -133,7 +146,7 @@ private:
     std::ifstream dataFile;
     uint64_t dataFileSize = 0;      // bytes of the open image or custom command file
     uint64_t dataFileConsumed = 0;  // bytes of it read so far
-    uint16_t segmentByteCount = 0;
+    uint32_t segmentByteCount = 0;  // wide enough for a segment that runs past 64 KB
     uint32_t blockAddress = 0;
     DataBlock dataBlockRead;
     uint16_t recordByteCount = 0;
