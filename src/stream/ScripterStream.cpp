@@ -1072,6 +1072,3 @@ void ScripterStream::readCustomCommand() {
 }
 
 std::vector<uint8_t>* ScripterStream::retPtrCustomCmdBuffer() { return &customCmdBuffer; }
-
-void ScripterStream::getDataOfProgrammedMemory() {}
-ProgrammedMemory* ScripterStream::retProgrammedMemory() { return &programmedMemory; }

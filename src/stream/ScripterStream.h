@@ -48,8 +48,6 @@ public:
     uint16_t retNumOfHeader() const;
     uint16_t retNumberOfCheckSum() const;
     uint16_t retCrcSegmentSize() const;
-    void getDataOfProgrammedMemory();
-    ProgrammedMemory* retProgrammedMemory();
 
     std::string getThePathFile(std::string fileName, std::string basePath) const;
 
