@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/InterruptWatch.h"
 #include "stream/ScripterStream.h"
 #include "target/BslResponseHandler.h"
 #include "util/Util.h"
@@ -19,7 +20,8 @@ constexpr uint16_t SEGMENT_SIZE_16BIT = 512;
 constexpr uint16_t FAST_HEX_DATA_PER_PACKET = 32;
 constexpr uint16_t FAST_TXT_DATA_PER_PACKET = 48;
 constexpr uint32_t MAX_READ_LENGTH = 0xFFFF;
-constexpr uint32_t FRAM_UNLOCK_SETTLE_MS = 2000;  // a FRAM target needs it after unlocking
+constexpr uint32_t FRAM_UNLOCK_SETTLE_MS = 2000;
+constexpr uint32_t DELAY_SLICE_MS = 50;  // how soon a DELAY notices an interrupt  // a FRAM target needs it after unlocking
 
 }  // namespace
 
@@ -163,6 +165,7 @@ void Interpreter::cliDevice(const std::string& value) {
 
 void Interpreter::cliConnect(const std::string& value) {
     optionValue = value;
+    activity = "Init communication parameters : " + value;
     stream->writeLogFile("Init communication parameters : " + value, false);
     if (util->compareString(value, "USB")) {
         cliTokens.push_back(value);
@@ -185,6 +188,7 @@ void Interpreter::requireConnection() const {
 
 void Interpreter::runCliCommand(Command command, const std::string& logLine, bool indent) {
     requireConnection();
+    activity = logLine;
     currentCommand.command = command;
     stream->writeLogFile(logLine, indent);
     executeCommand(currentCommand);
@@ -317,7 +321,8 @@ void Interpreter::cliRead(const std::string& value) {
 }
 
 void Interpreter::cliVerify(const std::string& value, bool written) {
-    stream->writeLogFile("MEMORY VERIFICATION", false);
+    activity = "MEMORY VERIFICATION";
+    stream->writeLogFile(activity, false);
     const Family family = modeParams.family;
     if (!written) {
         if (family == Family::Crypto) {
@@ -383,7 +388,8 @@ void Interpreter::cliLockJtag(bool passwordGiven, const std::string& password) {
         return;
     }
     requireConnection();
-    stream->writeLogFile("LOCKING JTAG", false);
+    activity = "LOCKING JTAG";
+    stream->writeLogFile(activity, false);
     stream->writeLogFile("by implementing electronic fuse", true);
     util->initJtagLockSignature(modeParams);
     if (passwordGiven) {
@@ -463,6 +469,8 @@ void Interpreter::mainControllerScript() {
         stream->writeLogFile(echoText(line), false);
         if (util->isUnexecutedLine(line)) continue;
         if (util->getTokens(line).empty()) continue;  // only separators, e.g. a lone "\r"
+        activity = echoText(line);
+        InterruptWatch::throwIfPending(activity);
 
         matchCommand(line);
         // Saturates instead of wrapping, so a very long script never looks like a new start.
@@ -674,6 +682,7 @@ void Interpreter::getNumOfResponse() {
 }
 
 Interpreter::Verdict Interpreter::exchange(bool receive) {
+    InterruptWatch::throwIfPending(activity);
     comm->transmitBuffer(target->retPtrCommandBuffer());
     if (!receive) {
         trace(0, 0);
@@ -753,7 +762,14 @@ void Interpreter::executePcCommand() {
     }
     const std::string& text = util->retParameter(&currentCommand, 0);
     const uint32_t milliseconds = util->convertNumStringToUlong(text);
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    // In slices, so an interrupt does not wait for a long delay to pass.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (auto now = std::chrono::steady_clock::now(); now < until;
+         now = std::chrono::steady_clock::now()) {
+        InterruptWatch::throwIfPending(activity);
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - now, std::chrono::milliseconds(DELAY_SLICE_MS)));
+    }
     stream->writeLogFile("Delay " + text + " ms", true);
 }
 

@@ -102,6 +102,7 @@ private:
     bool jtagPasswordRequested = false;
     bool cliParseError = false;
     std::string deviceOverride;  // TRELVO_DEVICE
+    std::string activity;        // the script line or step running, for an interrupt's line
     int32_t numOfResponse = 0;
     FactoryCommunication commFactory;
     FactoryTarget targetFactory;
