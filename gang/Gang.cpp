@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr int MAX_EXIT_STATUS = 125;  // higher ones mean "not run" or "killed" to a shell
-constexpr size_t READ_CHUNK_BYTES = 65536;
+constexpr size_t READ_CHUNK_BYTES = 16384;
 
 const std::string DEVICE_VARIABLE = "TRELVO_DEVICE";
 const std::string STRICT_VARIABLE = "TRELVO_STRICT";
@@ -83,8 +84,9 @@ void Gang::start(size_t index, const sigset_t& childMask) {
     UniqueFd write(::open(record.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (write.valid()) run.output.reset(::open(record.outPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!write.valid() || !run.output.valid()) {
+        const int error = errno;
         record.state = RunRecord::State::Failed;
-        record.detail = "[ERROR_MESSAGE]Cannot create " + record.outPath + ": " + std::strerror(errno);
+        record.detail = "[ERROR_MESSAGE]Cannot create " + record.outPath + ": " + std::strerror(error);
         view.finished(record);
         return;
     }
@@ -117,9 +119,9 @@ void Gang::follow(size_t index) {
     RunRecord& record = records[index];
     Active& run = active[index];
     if (!run.output.valid() || !run.progress) return;
-    std::string chunk(READ_CHUNK_BYTES, '\0');
+    std::array<char, READ_CHUNK_BYTES> chunk;
     for (ssize_t n; (n = ::read(run.output.get(), chunk.data(), chunk.size())) > 0;) {
-        run.progress->feed(chunk.substr(0, static_cast<size_t>(n)));
+        run.progress->feed(std::string(chunk.data(), static_cast<size_t>(n)));
     }
     if (run.progress->moves() != run.moves) {
         run.moves = run.progress->moves();

@@ -31,14 +31,14 @@ std::string trelvoPath() {
     return path.substr(0, path.find_last_of('/') + 1) + "trelvo";
 }
 
-unsigned terminalColumns() {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return DEFAULT_COLUMNS;
-}
-
-std::unique_ptr<GangView> makeView() {
-    if (isatty(STDOUT_FILENO)) return std::make_unique<LiveView>(std::cout, terminalColumns());
+// Lines redrawn in place on a terminal that has room for all of them; plain lines otherwise.
+std::unique_ptr<GangView> makeView(size_t devices) {
+    if (isatty(STDOUT_FILENO)) {
+        winsize size{};
+        const bool known = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0;
+        if (!known) return std::make_unique<LiveView>(std::cout, DEFAULT_COLUMNS);
+        if (devices < size.ws_row) return std::make_unique<LiveView>(std::cout, size.ws_col);
+    }
     return std::make_unique<PlainView>(std::cout);
 }
 
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         return USAGE_STATUS;
     }
     try {
-        const auto view = makeView();
+        const auto view = makeView(settings.devices.size());
         Gang gang(settings, *view);
         const int status = gang.run();
         std::cout << ResultTable::format(gang.runs()) << std::flush;
