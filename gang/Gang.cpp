@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,10 @@ namespace {
 
 constexpr int MAX_EXIT_STATUS = 125;  // higher ones mean "not run" or "killed" to a shell
 constexpr size_t READ_CHUNK_BYTES = 16384;
+// A run's log carries the time trelvo started and is made by the script's first line, so it
+// appears at once; these bound the seconds looked at and how long it is looked for.
+constexpr std::time_t LOG_STAMP_SECONDS = 30;
+constexpr std::time_t LOG_SEARCH_SECONDS = 60;
 
 const std::string DEVICE_VARIABLE = "TRELVO_DEVICE";
 const std::string STRICT_VARIABLE = "TRELVO_STRICT";
@@ -103,10 +108,11 @@ void Gang::start(size_t index, const sigset_t& childMask) {
     }
 }
 
-void Gang::findLog(size_t index, std::time_t to) {
+void Gang::findLog(size_t index, std::time_t now) {
     RunRecord& record = records[index];
-    if (!record.logPath.empty()) return;
-    record.logPath = RunFiles::findLog(settings.script, record.device, active[index].startWall, to);
+    const std::time_t from = active[index].startWall;
+    if (!record.logPath.empty() || now > from + LOG_SEARCH_SECONDS) return;
+    record.logPath = RunFiles::findLog(settings.script, record.device, from, std::min(now, from + LOG_STAMP_SECONDS));
     if (record.logPath.empty()) return;
     // The run's own start time names its log; give the output the same name.
     const std::string named = record.logPath.substr(0, record.logPath.size() - 4) + ".out";

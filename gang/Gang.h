@@ -55,7 +55,7 @@ private:
     void start(size_t index, const sigset_t& childMask);
     void follow(size_t index);
     void end(size_t index, const ChildProcess::Ended& ended);
-    void findLog(size_t index, std::time_t to);
+    void findLog(size_t index, std::time_t now);
     void signalAll(int sig);
     size_t runningCount() const;
     std::vector<std::string> childEnvironment(const std::string& device) const;
