@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "GangView.h"
+#include "RunProgress.h"
+#include "RunRecord.h"
+#include "UniqueFd.h"
+
+// Runs one script once per device, each run a child process of its own, at most `jobs` at
+// once; follows their output for the view and stops them all on SIGINT or SIGTERM.
+class Gang {
+public:
+    struct Settings {
+        std::vector<std::string> command;      // program path and leading arguments; the script follows
+        std::vector<std::string> environment;  // "NAME=value", handed to every run
+        std::string script;
+        std::vector<std::string> devices;
+        unsigned jobs = 0;                     // 0: all at once
+        int tickMs = 200;                      // how often the view is redrawn
+        int stopGraceMs = 10000;               // after a stop request, then the runs are killed
+    };
+
+    // Reads the script (for the view's progress); throws std::runtime_error when it cannot.
+    Gang(Settings settings, GangView& view);
+    ~Gang();
+    Gang(const Gang&) = delete;
+    Gang& operator=(const Gang&) = delete;
+
+    // Runs every device to its end (or until stopped) and returns the exit status:
+    // the number of failed devices, at most 125, and at least 1 after a stop request.
+    int run();
+    const std::vector<RunRecord>& runs() const { return records; }
+    bool stopped() const { return stopping; }
+
+    static int exitStatus(const std::vector<RunRecord>& runs, bool stopped);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Active {
+        std::unique_ptr<ChildProcess> child;
+        UniqueFd output;  // read side of the run's .out file
+        std::unique_ptr<RunProgress> progress;
+        Clock::time_point start;
+        std::time_t startWall = 0;
+        Clock::time_point lineStart;
+        unsigned moves = 0;
+    };
+
+    void start(size_t index, const sigset_t& childMask);
+    void follow(size_t index);
+    void end(size_t index, const ChildProcess::Ended& ended);
+    void findLog(size_t index, std::time_t now);
+    void signalAll(int sig);
+    size_t runningCount() const;
+    std::vector<std::string> childEnvironment(const std::string& device) const;
+
+    Settings settings;
+    GangView& view;
+    std::vector<std::string> scriptLines;
+    std::vector<RunRecord> records;
+    std::vector<Active> active;
+    bool stopping = false;
+};

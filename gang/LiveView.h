@@ -1,0 +1,25 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "GangView.h"
+
+// For a terminal: one line per device, redrawn in place, with the script line each run is at.
+class LiveView : public GangView {
+public:
+    // `columns` is the terminal's width; lines are cut to fit so the redraw stays in place.
+    LiveView(std::ostream& out, unsigned columns) : out(out), columns(columns) {}
+    void started(const RunRecord&) override {}
+    void finished(const RunRecord&) override {}
+    void refresh(const std::vector<RunRecord>& runs) override;
+    void close(const std::vector<RunRecord>& runs) override;
+
+    // The line shown for one run, before cutting.
+    static std::string line(const RunRecord& run, size_t nameWidth);
+
+private:
+    std::ostream& out;
+    unsigned columns;
+    size_t drawn = 0;  // lines on the screen from the last redraw
+};

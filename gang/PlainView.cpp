@@ -1,0 +1,10 @@
+#include "PlainView.h"
+
+#include "ResultTable.h"
+
+void PlainView::started(const RunRecord& run) { out << run.name << ": started" << std::endl; }
+
+void PlainView::finished(const RunRecord& run) {
+    out << run.name << ": " << ResultTable::result(run) << " (" << ResultTable::seconds(run.seconds) << ")"
+        << (run.detail.empty() ? "" : ": " + run.detail) << std::endl;
+}

@@ -1,0 +1,57 @@
+#include "ResultTable.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::string padded(const std::string& text, size_t width, bool right = false) {
+    if (text.size() >= width) return text;
+    const std::string fill(width - text.size(), ' ');
+    return right ? fill + text : text + fill;
+}
+
+}  // namespace
+
+std::string ResultTable::seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", value);
+    return text;
+}
+
+std::string ResultTable::result(const RunRecord& run) {
+    switch (run.state) {
+    case RunRecord::State::Waiting: return "waiting";
+    case RunRecord::State::Running: return "running";
+    case RunRecord::State::Programmed: return "programmed";
+    case RunRecord::State::Failed: return "failed";
+    }
+    return "failed";
+}
+
+std::string ResultTable::format(const std::vector<RunRecord>& runs) {
+    // Columns: device, result, time (right-aligned), first error or how the run ended.
+    const std::string headDevice = "Device", headResult = "Result", headTime = "Time", headDetail = "Error";
+    size_t wDevice = headDevice.size(), wResult = headResult.size(), wTime = headTime.size();
+    std::vector<std::string> times;
+    size_t programmed = 0;
+    for (const auto& run : runs) {
+        times.push_back(run.started ? seconds(run.seconds) : "-");
+        wDevice = std::max(wDevice, run.name.size());
+        wResult = std::max(wResult, result(run).size());
+        wTime = std::max(wTime, times.back().size());
+        programmed += run.state == RunRecord::State::Programmed;
+    }
+    const auto row = [&](const std::string& device, const std::string& res, const std::string& time,
+                         const std::string& detail) {
+        std::string line = padded(device, wDevice) + "  " + padded(res, wResult) + "  " + padded(time, wTime, true);
+        if (!detail.empty()) line += "  " + detail;
+        return line + "\n";
+    };
+    std::string table = row(headDevice, headResult, headTime, headDetail);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        table += row(runs[i].name, result(runs[i]), times[i], runs[i].detail);
+    }
+    table += std::to_string(programmed) + " of " + std::to_string(runs.size()) + " programmed\n";
+    return table;
+}

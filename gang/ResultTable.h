@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "RunRecord.h"
+
+// The closing table: device, result, time, and why a run failed.
+class ResultTable {
+public:
+    static std::string format(const std::vector<RunRecord>& runs);
+    // 12.3 s
+    static std::string seconds(double value);
+    // "programmed", "failed", "waiting" or "running".
+    static std::string result(const RunRecord& run);
+};

@@ -1,0 +1,79 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "Gang.h"
+#include "GangOptions.h"
+#include "LiveView.h"
+#include "PlainView.h"
+#include "ResultTable.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int USAGE_STATUS = 2;
+constexpr unsigned DEFAULT_COLUMNS = 80;
+
+// trelvo beside this program, unless TRELVO_BIN names another.
+std::string trelvoPath() {
+    const char* chosen = std::getenv("TRELVO_BIN");
+    if (chosen && *chosen) return chosen;
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) throw std::runtime_error("[ERROR_MESSAGE]Cannot find the folder of trelvo-gang");
+    const std::string path(self, static_cast<size_t>(n));
+    return path.substr(0, path.find_last_of('/') + 1) + "trelvo";
+}
+
+// Lines redrawn in place on a terminal that has room for all of them; plain lines otherwise.
+std::unique_ptr<GangView> makeView(size_t devices) {
+    if (isatty(STDOUT_FILENO)) {
+        winsize size{};
+        const bool known = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0;
+        if (!known) return std::make_unique<LiveView>(std::cout, DEFAULT_COLUMNS);
+        if (devices < size.ws_row) return std::make_unique<LiveView>(std::cout, size.ws_col);
+    }
+    return std::make_unique<PlainView>(std::cout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    GangOptions options;
+    Gang::Settings settings;
+    try {
+        options = GangOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.help) {
+            std::cout << GangOptions::usage();
+            return 0;
+        }
+        const std::string trelvo = trelvoPath();
+        if (access(trelvo.c_str(), X_OK) != 0) {
+            throw std::runtime_error("[ERROR_MESSAGE]Cannot run " + trelvo + ": not an executable file");
+        }
+        settings.command = {trelvo};
+        for (char** entry = environ; entry && *entry; ++entry) settings.environment.emplace_back(*entry);
+        settings.script = options.script;
+        settings.devices = options.devices;
+        settings.jobs = options.jobs;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\nTry 'trelvo-gang --help'.\n";
+        return USAGE_STATUS;
+    }
+    try {
+        const auto view = makeView(settings.devices.size());
+        Gang gang(settings, *view);
+        const int status = gang.run();
+        std::cout << ResultTable::format(gang.runs()) << std::flush;
+        return status;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return USAGE_STATUS;
+    }
+}

@@ -1,0 +1,231 @@
+// trelvo-gang against several simulated targets at once: one trelvo per device, each given
+// its device through TRELVO_DEVICE and stopped at its first error by TRELVO_STRICT.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/E2eHarness.h"
+#include "e2e/ImageFiles.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int GANG_TIMEOUT_SECONDS = 240;
+constexpr uint32_t IMAGE_START = 0x4400;
+constexpr uint32_t IMAGE_LENGTH = 0x800;
+
+// CRC-16/CCITT-FALSE as the target computes it for CRC_CHECK.
+uint16_t crcOf(const Memory& memory) {
+    uint16_t crc = 0xFFFF;
+    for (const auto& [address, value] : memory) {
+        crc ^= static_cast<uint16_t>(value << 8);
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+RunResult runGang(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args{TRELVO_GANG_BIN};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    int out[2];
+    if (pipe(out) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(GANG_TIMEOUT_SECONDS);
+    for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            result.output += "\n<killed: time-out>";
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        result.output.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The saved memory holds exactly the image (erased bytes read 0xFF).
+::testing::AssertionResult holdsExactly(const Memory& saved, const Memory& image) {
+    for (const auto& [address, value] : image) {
+        const auto it = saved.find(address);
+        const uint8_t held = it == saved.end() ? 0xFF : it->second;
+        if (held != value) {
+            char text[64];
+            std::snprintf(text, sizeof text, "at 0x%X: held 0x%02X, image 0x%02X", address, held, value);
+            return ::testing::AssertionFailure() << text;
+        }
+    }
+    for (const auto& [address, value] : saved) {
+        if (!image.count(address) && value != 0xFF) {
+            char text[64];
+            std::snprintf(text, sizeof text, "stray byte 0x%02X at 0x%X", value, address);
+            return ::testing::AssertionFailure() << text;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Several simulated targets of the 16-bit family, each saving its memory to a file of its own,
+// and the script that programs and verifies the image on them.
+class GangE2e : public ::testing::Test {
+protected:
+    void startTargets(size_t count, size_t faulty = SIZE_MAX) {
+        for (size_t i = 0; i < count; ++i) {
+            std::vector<std::string> args{"--save", dir.file("target" + std::to_string(i) + ".hex")};
+            if (i == faulty) {
+                args.push_back("--fault");
+                args.push_back("cmd=0x10#3:status=0x01");  // refuses the third write
+            }
+            sims.push_back(std::make_unique<SimTarget>("16", args));
+            devices.push_back(sims.back()->link());
+        }
+    }
+
+    std::string writeScript() {
+        dir.write("img.hex", makeHex(image, 16));
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "0x%04x", crcOf(image));
+        return dir.write("flash.txt", "LOG\n"
+                                      "MODE 2xx UART 115200 /dev/ttyPLACEHOLDER\n"
+                                      "RX_PASSWORD\n"
+                                      "MASS_ERASE\n"
+                                      "RX_DATA_BLOCK img.hex\n"
+                                      "CRC_CHECK 0x4400 0x800 " + std::string(crc) + "\n");
+    }
+
+    Memory saved(size_t i) {
+        sims[i]->stop();
+        return parseHex(dir.read("target" + std::to_string(i) + ".hex"));
+    }
+
+    // The row of the closing table for a device.
+    std::string row(const std::string& output, const std::string& device) {
+        const std::string text = plain(output);
+        const size_t table = text.find("\nDevice ");
+        if (table == std::string::npos) return "";
+        const size_t at = text.find("\n" + baseName(device) + " ", table);
+        if (at == std::string::npos) return "";
+        return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    }
+
+    TempDir dir;
+    const Memory image = pattern(IMAGE_START, IMAGE_LENGTH, 7);
+    std::vector<std::unique_ptr<SimTarget>> sims;
+    std::vector<std::string> devices;
+};
+
+TEST_F(GangE2e, FourTargetsProgrammedAndVerifiedAtOnce) {
+    startTargets(4);
+    std::vector<std::string> args{writeScript()};
+    args.insert(args.end(), devices.begin(), devices.end());
+    const auto run = runGang(args);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+
+    // All started before the first one ended.
+    const size_t firstEnd = run.output.find(": programmed (");
+    for (const auto& device : devices) {
+        SCOPED_TRACE(device);
+        const size_t started = run.output.find(baseName(device) + ": started\n");
+        ASSERT_NE(started, std::string::npos) << run.output;
+        EXPECT_LT(started, firstEnd);
+        EXPECT_TRUE(std::regex_match(row(run.output, device), std::regex(baseName(device) + R"( +programmed +\d+\.\d s)")))
+            << row(run.output, device);
+    }
+    EXPECT_NE(run.output.find("\n4 of 4 programmed\n"), std::string::npos) << run.output;
+
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(devices[i]);
+        EXPECT_TRUE(holdsExactly(saved(i), image));
+        // The log beside the script is named after the device, and the console output like it.
+        const std::string stem = "flash_" + baseName(devices[i]) + "_";
+        const auto logs = dir.list(stem);
+        ASSERT_EQ(logs.size(), 2u) << ::testing::PrintToString(dir.list());
+        const std::regex named(stem + R"(\d{4}[A-Z][a-z]{2}\d{2}_\d{6}\.(log|out))");
+        for (const auto& name : logs) EXPECT_TRUE(std::regex_match(name, named)) << name;
+        const std::string log = logs[0].substr(logs[0].size() - 4) == ".log" ? logs[0] : logs[1];
+        const std::string out = log.substr(0, log.size() - 4) + ".out";
+        EXPECT_TRUE(dir.exists(out)) << out;
+        EXPECT_NE(dir.read(log).find("\tCRC check match!\n"), std::string::npos) << dir.read(log);
+        const std::string console = plain(dir.read(out));
+        EXPECT_NE(console.find("\nCRC_CHECK 0x4400 0x800 "), std::string::npos) << console;
+        EXPECT_NE(console.find("\n\tCRC check match!\n"), std::string::npos) << console;
+    }
+}
+
+TEST_F(GangE2e, AFaultyTargetFailsAloneWithItsErrorInTheTable) {
+    startTargets(4, 2);
+    std::vector<std::string> args{writeScript()};
+    args.insert(args.end(), devices.begin(), devices.end());
+    const auto run = runGang(args);
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(devices[i]);
+        if (i == 2) {
+            EXPECT_TRUE(std::regex_match(row(run.output, devices[i]),
+                                         std::regex(baseName(devices[i]) +
+                                                    R"( +failed +\d+\.\d s  \[ERROR_MESSAGE\]Flash write check failed!)")))
+                << run.output;
+            EXPECT_NE(run.output.find(baseName(devices[i]) + ": failed ("), std::string::npos);
+            // Two blocks of 256 bytes landed before the refusal; nothing after it.
+            EXPECT_TRUE(holdsExactly(saved(i), Memory(image.begin(), image.lower_bound(IMAGE_START + 0x200))));
+        } else {
+            EXPECT_TRUE(std::regex_match(row(run.output, devices[i]),
+                                         std::regex(baseName(devices[i]) + R"( +programmed +\d+\.\d s)")))
+                << run.output;
+            EXPECT_TRUE(holdsExactly(saved(i), image));
+        }
+    }
+    EXPECT_NE(run.output.find("\n3 of 4 programmed\n"), std::string::npos) << run.output;
+}
+
+TEST_F(GangE2e, OneJobProgramsTheTargetsOneAfterAnother) {
+    startTargets(3);
+    std::vector<std::string> args{"--jobs", "1", writeScript()};
+    args.insert(args.end(), devices.begin(), devices.end());
+    const auto run = runGang(args);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    size_t at = 0;
+    for (const auto& device : devices) {
+        for (const std::string event : {": started\n", ": programmed ("}) {
+            const size_t found = run.output.find(baseName(device) + event, at);
+            ASSERT_NE(found, std::string::npos) << "out of order: " << baseName(device) << event << "\n" << run.output;
+            at = found;
+        }
+    }
+    for (size_t i = 0; i < devices.size(); ++i) EXPECT_TRUE(holdsExactly(saved(i), image)) << devices[i];
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include "GangScratch.h"
+#include "RunFiles.h"
+
+namespace {
+
+// Names are made from local time; pin the zone so the expected texts hold anywhere.
+class RunFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* zone = std::getenv("TZ");
+        hadZone = zone != nullptr;
+        if (hadZone) oldZone = zone;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadZone) setenv("TZ", oldZone.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    static constexpr std::time_t MARCH_7_2024_090503 = 1709802303;  // 2024-03-07 09:05:03 UTC
+
+private:
+    bool hadZone = false;
+    std::string oldZone;
+};
+
+TEST_F(RunFilesTest, NamesFollowTheLogOfTheRun) {
+    struct Case {
+        std::string script, device;
+        std::string out;  // for MARCH_7_2024_090503
+    };
+    const Case cases[] = {
+        {"/home/u/flash.txt", "/dev/ttyUSB3", "/home/u/flash_ttyUSB3_2024Mar07_090503.out"},
+        {"flash.txt", "ttyS0", "flash_ttyS0_2024Mar07_090503.out"},
+        {"/x/FLASH.TXT", "/dev/ttyUSB0", "/x/FLASH.TXT_ttyUSB0_2024Mar07_090503.out"},  // only ".txt" goes
+        {"/a.txt/b.txt", "/dev/serial/by-id/usb-1", "/a/b_usb-1_2024Mar07_090503.out"},  // every ".txt" goes
+        {"/x/ftxt", "/dev/ttyA", "/x/ftxt_ttyA_2024Mar07_090503.out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script + " " + c.device);
+        EXPECT_EQ(RunFiles::outPath(c.script, c.device, MARCH_7_2024_090503), c.out);
+        std::string log = c.out;
+        log.replace(log.size() - 4, 4, ".log");
+        EXPECT_EQ(RunFiles::logPath(c.script, c.device, MARCH_7_2024_090503), log);
+    }
+}
+
+TEST_F(RunFilesTest, StampHasTwoDigitFieldsAndEnglishMonths) {
+    EXPECT_EQ(RunFiles::stamp(0), "1970Jan01_000000");
+    EXPECT_EQ(RunFiles::stamp(1735689599), "2024Dec31_235959");
+    EXPECT_EQ(RunFiles::stamp(1717200000 + 3600 * 13 + 62), "2024Jun01_130102");
+}
+
+TEST_F(RunFilesTest, DeviceNameIsTheLastComponent) {
+    EXPECT_EQ(RunFiles::deviceName("/dev/ttyUSB3"), "ttyUSB3");
+    EXPECT_EQ(RunFiles::deviceName("ttyUSB3"), "ttyUSB3");
+    EXPECT_EQ(RunFiles::deviceName("/dev/"), "");
+}
+
+TEST_F(RunFilesTest, FindLogLooksOnlyWithinTheRunsSeconds) {
+    GangScratch dir;
+    const std::string script = dir.file("s.txt");
+    const std::time_t t = MARCH_7_2024_090503;
+    dir.write("s_ttyA_2024Mar07_090505.log", "");  // the run's log, two seconds after its start
+    dir.write("s_ttyB_2024Mar07_090502.log", "");  // an older run's
+    EXPECT_EQ(RunFiles::findLog(script, "/dev/ttyA", t, t + 1), "");
+    EXPECT_EQ(RunFiles::findLog(script, "/dev/ttyA", t, t + 2), dir.file("s_ttyA_2024Mar07_090505.log"));
+    EXPECT_EQ(RunFiles::findLog(script, "/dev/ttyB", t, t + 5), "");
+}
+
+}  // namespace
