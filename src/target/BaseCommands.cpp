@@ -26,26 +26,27 @@ constexpr uint32_t MAX_CRC_LENGTH = 0xFFFF;  // the length field has 16 bits
 
 BaseCommands::BaseCommands(Util* util) : util(util) {}
 
-bool BaseCommands::selectSharedCommand(CommandParams* command) {
+bool BaseCommands::selectSharedCommand(CommandParams* command, bool refuseWideAddress) {
     commandBuffer.clear();
     address = 0;
     length = 0;
     baudRate = 0;
     switch (command->command) {
         case Command::ERASE_SEGMENT:
-            address = hexParameter(command, 0);
+            address = addressParameter(command, 0, refuseWideAddress);
             eraseSegment(address);
             return true;
         case Command::MASS_ERASE:
             massErase();
             return true;
         case Command::CRC_CHECK:
-            address = hexParameter(command, 0);
+            address = addressParameter(command, 0, refuseWideAddress);
             length = hexParameter(command, 1);
+            checkExpectedCrc(command);
             crcCheck(address, length);
             return true;
         case Command::SET_PC:
-            address = hexParameter(command, 0);
+            address = addressParameter(command, 0, refuseWideAddress);
             setPc(address);
             return true;
         case Command::REBOOT_RESET:
@@ -134,11 +135,37 @@ void BaseCommands::customCommand(const std::vector<uint8_t>* bytes) {
 }
 
 uint32_t BaseCommands::hexParameter(const CommandParams* command, size_t index) const {
-    return util->convertHexStringToUlong(util->retParameter(command, index));
+    return util->convertHexParameter(command, index);
 }
 
 uint32_t BaseCommands::decimalParameter(const CommandParams* command, size_t index) const {
-    return util->convertNumStringToUlong(util->retParameter(command, index));
+    return util->convertNumParameter(command, index);
+}
+
+uint32_t BaseCommands::addressParameter(const CommandParams* command, size_t index,
+                                        bool refuseWideAddress) const {
+    const uint32_t value = hexParameter(command, index);
+    if (refuseWideAddress) checkAddress24(command->command, value);
+    return value;
+}
+
+void BaseCommands::checkAddress24(Command command, uint32_t address) const {
+    if (address > ADDRESS_24_MAX) {
+        throw std::runtime_error("[ERROR_MESSAGE]" + util->commandWord(command) + ": address " +
+                                 util->convertUlongToString(address, true) +
+                                 " is beyond the 24-bit address range!");
+    }
+}
+
+void BaseCommands::checkExpectedCrc(const CommandParams* command) const {
+    constexpr size_t EXPECTED_CRC = 2;  // address, length, expected CRC
+    if (command->params.size() != EXPECTED_CRC + 1) return;
+    const uint32_t crc = hexParameter(command, EXPECTED_CRC);
+    if (crc > CRC_MAX) {
+        throw std::runtime_error("[ERROR_MESSAGE]" + util->commandWord(command->command) +
+                                 ": expected CRC " + util->convertUlongToString(crc, true) +
+                                 " does not fit in 16 bits!");
+    }
 }
 
 void BaseCommands::checkCrcLength(uint32_t length) const {

@@ -31,9 +31,14 @@ public:
     explicit BaseCommands(Util* util);
 
 protected:
+    static constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;  // highest address A0 A1 A2 carry
+    static constexpr uint32_t CRC_MAX = 0xFFFF;           // a CRC-16 answer
+
     // Starts a selectCommand: empties the buffer and the parsed values, then builds the
     // commands both families build alike. False when `command` is not one of them.
-    bool selectSharedCommand(CommandParams* command);
+    // With `refuseWideAddress` an address above ADDRESS_24_MAX is refused; without it
+    // the packets carry its low three bytes.
+    bool selectSharedCommand(CommandParams* command, bool refuseWideAddress);
     // CUSTOM_COMMAND in either family; any other command is refused.
     void selectCustom(CommandParams* command, const std::vector<uint8_t>* bytes);
 
@@ -52,10 +57,18 @@ protected:
     void appendAddress32(uint32_t address);
     void appendLength16(uint32_t length);
 
-    // Parameter `index` of the command read as hexadecimal or decimal text; a missing or
-    // malformed parameter ends the run with Util's message.
+    // Parameter `index` of the command read as hexadecimal or decimal text; a missing,
+    // malformed or too large parameter ends the run with Util's message.
     uint32_t hexParameter(const CommandParams* command, size_t index) const;
     uint32_t decimalParameter(const CommandParams* command, size_t index) const;
+    // The address parameter `index`; see selectSharedCommand for `refuseWideAddress`.
+    uint32_t addressParameter(const CommandParams* command, size_t index,
+                              bool refuseWideAddress) const;
+    // Refuses an address that three address bytes cannot carry, naming the command.
+    void checkAddress24(Command command, uint32_t address) const;
+    // The expected CRC of a CRC check with exactly three parameters (only then is it
+    // compared) must be a CRC-16 value; it is refused before anything is sent.
+    void checkExpectedCrc(const CommandParams* command) const;
     // Refuses a CRC range the 16-bit length field cannot carry.
     void checkCrcLength(uint32_t length) const;
     // Answer data bytes per command; the same for both families.

@@ -18,12 +18,14 @@ void Family16bit::selectRxCommand(CommandParams* command, DataBlock* block) {
         case Command::RX_DATA_BLOCK:
         case Command::JTAG_LOCK:
         case Command::JTAG_PASSWORD:
+            checkAddress24(command->command, block->startAddress);
             rxDataBlock(block);
             break;
         case Command::RX_PASSWORD:
             rxPassword(block->data);
             break;
         case Command::RX_DATA_BLOCK_FAST:
+            checkAddress24(command->command, block->startAddress);
             rxDataBlockFast(block);
             break;
         case Command::RX_SECURE_DATA_BLOCK:
@@ -39,7 +41,8 @@ void Family16bit::selectCustomCommand(CommandParams* command, std::vector<uint8_
 }
 
 void Family16bit::selectCommand(CommandParams* command) {
-    if (selectSharedCommand(command)) {
+    // Every address this family sends has three bytes: a wider one would reach another place.
+    if (selectSharedCommand(command, true)) {
         return;
     }
     switch (command->command) {
@@ -62,6 +65,7 @@ void Family16bit::selectTxCommand(CommandParams* command, uint32_t from, uint32_
     if (command->command != Command::TX_DATA_BLOCK) {
         throw std::runtime_error(NOT_AVAILABLE);
     }
+    checkAddress24(command->command, from);
     txDataBlock(from, count);
 }
 

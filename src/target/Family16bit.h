@@ -36,6 +36,6 @@ private:
     void txBslVersion();
     void txBufferSize();
 
-    bool crypto;
-    bool g871x;
+    [[maybe_unused]] bool crypto;  // recorded; no packet depends on it
+    [[maybe_unused]] bool g871x;
 };

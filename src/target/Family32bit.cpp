@@ -35,7 +35,8 @@ void Family32bit::selectCustomCommand(CommandParams* command, std::vector<uint8_
 }
 
 void Family32bit::selectCommand(CommandParams* command) {
-    if (selectSharedCommand(command)) {
+    // Wide addresses have the _32 commands here; the shared packets send the low three bytes.
+    if (selectSharedCommand(command, false)) {
         return;
     }
     switch (command->command) {
@@ -46,6 +47,7 @@ void Family32bit::selectCommand(CommandParams* command) {
         case Command::CRC_CHECK_32:
             address = hexParameter(command, 0);
             length = hexParameter(command, 1);
+            checkExpectedCrc(command);
             crcCheck32(address, length);
             break;
         case Command::SET_PC_32:

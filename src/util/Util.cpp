@@ -49,6 +49,46 @@ std::vector<std::string> split(const std::string& text, const char* separators) 
     return std::vector<std::string>(tokens.begin(), tokens.end());
 }
 
+enum class Reading { Number, NotANumber, TooLarge };
+
+// The whole text as one unsigned number in `base`, the way strtoull reads it. The end is the
+// string's size, not the first NUL byte, so "44\0" "00" is not taken for 0x44.
+Reading readUnsigned(const std::string& text, int base, uint32_t* value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(begin, &end, base);
+    if (end == begin || end != begin + text.size()) return Reading::NotANumber;
+    // A minus sign makes strtoull wrap the value, which lands here too.
+    if (errno == ERANGE || number > UINT32_MAX) return Reading::TooLarge;
+    *value = static_cast<uint32_t>(number);
+    return Reading::Number;
+}
+
+// Control bytes of a refused text, escaped so the message shows what was really written.
+std::string visible(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string tooLargeMessage(const std::string& text, const std::string& owner) {
+    if (owner.empty()) {
+        return "[ERROR_MESSAGE]Value " + visible(text) + " does not fit in 32 bits!";
+    }
+    return "[ERROR_MESSAGE]" + owner + ": value " + visible(text) + " does not fit in 32 bits!";
+}
+
 bool hasHexPrefix(const std::string& text) {
     return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
@@ -222,29 +262,46 @@ void Util::getTokens(std::string list, std::vector<std::string>* out) const {
     for (auto& piece : split(inner, ",-")) out->push_back(piece);
 }
 
-uint32_t Util::convertNumStringToUlong(std::string text) const {
-    text = eraseAll(text, "\r\t");
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(begin, &end, 10);
-    if (end == begin || errno == ERANGE || *end != '\0') {
-        throw std::runtime_error("[ERROR_MESSAGE]Wrong decimal parameters : " + text);
-    }
-    return static_cast<uint32_t>(value);
+uint32_t Util::convertNumStringToUlong(std::string text) const { return readDecimal(text, ""); }
+
+uint32_t Util::convertHexStringToUlong(std::string text) const { return readHex(text, ""); }
+
+uint32_t Util::convertHexParameter(const CommandParams* command, size_t index) const {
+    return readHex(retParameter(command, index), commandWord(command->command));
 }
 
-uint32_t Util::convertHexStringToUlong(std::string text) const {
+uint32_t Util::convertNumParameter(const CommandParams* command, size_t index) const {
+    return readDecimal(retParameter(command, index), commandWord(command->command));
+}
+
+uint32_t Util::readDecimal(std::string text, const std::string& owner) const {
     text = eraseAll(text, "\r\t");
-    if (hasHexPrefix(text)) text.erase(0, 2);
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(begin, &end, 16);
-    if (end == begin || errno == ERANGE || *end != '\0') {
-        throw std::runtime_error("[ERROR_MESSAGE]Wrong hexadecimal input:" + text);
+    uint32_t value = 0;
+    switch (readUnsigned(text, 10, &value)) {
+    case Reading::Number:
+        return value;
+    case Reading::TooLarge:
+        throw std::runtime_error(tooLargeMessage(text, owner));
+    case Reading::NotANumber:
+        break;
     }
-    return static_cast<uint32_t>(value);
+    throw std::runtime_error("[ERROR_MESSAGE]Wrong decimal parameters : " + visible(text));
+}
+
+uint32_t Util::readHex(std::string text, const std::string& owner) const {
+    text = eraseAll(text, "\r\t");
+    const std::string written = text;
+    if (hasHexPrefix(text)) text.erase(0, 2);
+    uint32_t value = 0;
+    switch (readUnsigned(text, 16, &value)) {
+    case Reading::Number:
+        return value;
+    case Reading::TooLarge:
+        throw std::runtime_error(tooLargeMessage(written, owner));
+    case Reading::NotANumber:
+        break;
+    }
+    throw std::runtime_error("[ERROR_MESSAGE]Wrong hexadecimal input:" + visible(text));
 }
 
 uint8_t Util::convertHexStringToByte(std::string text) const {
@@ -252,11 +309,11 @@ uint8_t Util::convertHexStringToByte(std::string text) const {
     if (hasHexPrefix(text)) text.erase(0, 2);
     if (text.size() != 2) {
         throw std::runtime_error(
-            "[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :" + text);
+            "[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :" + visible(text));
     }
     if (!std::isxdigit(static_cast<unsigned char>(text[0])) ||
         !std::isxdigit(static_cast<unsigned char>(text[1]))) {
-        throw std::runtime_error("[ERROR_MESSAGE]Wrong hexadecimal input:" + text);
+        throw std::runtime_error("[ERROR_MESSAGE]Wrong hexadecimal input:" + visible(text));
     }
     return static_cast<uint8_t>(std::strtoul(text.c_str(), nullptr, 16));
 }

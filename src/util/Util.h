@@ -45,11 +45,16 @@ public:
     bool isTxCommand(Command command) const;
     bool isPcCommand(Command command) const;
 
-    // Conversions; the readers throw std::runtime_error naming the bad text.
+    // Conversions; the readers throw std::runtime_error naming the bad text. The number
+    // must fill the whole text (a NUL byte is text too) and fit in 32 bits.
     std::vector<std::string> getTokens(std::string line) const;
     void getTokens(std::string list, std::vector<std::string>* out) const;
     uint32_t convertNumStringToUlong(std::string text) const;
     uint32_t convertHexStringToUlong(std::string text) const;
+    // Parameter `index` of a command read as above; a missing parameter or a value beyond
+    // 32 bits is refused with a message that names the command.
+    uint32_t convertHexParameter(const CommandParams* command, size_t index) const;
+    uint32_t convertNumParameter(const CommandParams* command, size_t index) const;
     uint8_t convertHexStringToByte(std::string text) const;
     std::string convertByteToString(uint8_t value, bool prefix) const;
     std::string convertUlongToString(uint32_t value, bool prefix) const;
@@ -77,6 +82,10 @@ public:
     void setJtagPasswordForFram(std::vector<std::string> pieces);
 
 private:
+    // `owner` is the command word that prefixes a too-large message, or empty.
+    uint32_t readDecimal(std::string text, const std::string& owner) const;
+    uint32_t readHex(std::string text, const std::string& owner) const;
+
     void initCommands();
     void initFamilyEnum();
     void initProtocolEnum();

@@ -90,9 +90,9 @@ const SelectCase SELECT_CASES[] = {
     {Builder::Q16, Command::ERASE_SEGMENT, {"4400"},
      {0x12,               // ERASE_SEGMENT
       0x00, 0x44, 0x00}}, // A0 A1 A2
-    {Builder::Q16, Command::ERASE_SEGMENT, {"0x12345678"},
+    {Builder::Q16, Command::ERASE_SEGMENT, {"0xFFFFFF"},
      {0x12,               // ERASE_SEGMENT
-      0x78, 0x56, 0x34}}, // low three bytes only
+      0xFF, 0xFF, 0xFF}}, // the highest address three bytes carry
     {Builder::Q16, Command::TOGGLE_INFO, {},
      {0x13}},             // TOGGLE_INFO
     {Builder::Q16, Command::MASS_ERASE, {},
@@ -105,16 +105,20 @@ const SelectCase SELECT_CASES[] = {
      {0x16,               // CRC_CHECK; the expected CRC is not sent
       0x00, 0xC4, 0x01,   // A0 A1 A2
       0x00, 0x01}},       // L0 L1
-    {Builder::Q16, Command::CRC_CHECK, {"0x12345678", "0"},
-     {0x16,               // CRC_CHECK
-      0x78, 0x56, 0x34,   // low three bytes only
+    {Builder::Q16, Command::CRC_CHECK, {"0x00FFFFFF", "0", "0xFFFF"},
+     {0x16,               // CRC_CHECK; the largest expected CRC
+      0xFF, 0xFF, 0xFF,   // A0 A1 A2: the highest address
       0x00, 0x00}},       // L0 L1
+    {Builder::Q16, Command::CRC_CHECK, {"4400", "10", "0x10000", "//", "comment"},
+     {0x16,               // CRC_CHECK; more than three parameters: nothing is compared
+      0x00, 0x44, 0x00,   // A0 A1 A2
+      0x10, 0x00}},       // L0 L1
     {Builder::Q16, Command::SET_PC, {"0x4400"},
      {0x17,               // SET_PC
       0x00, 0x44, 0x00}}, // A0 A1 A2
-    {Builder::Q16, Command::SET_PC, {"0xFF123456"},
+    {Builder::Q16, Command::SET_PC, {"FFFFFF"},
      {0x17,               // SET_PC
-      0x56, 0x34, 0x12}}, // low three bytes only
+      0xFF, 0xFF, 0xFF}}, // the highest address three bytes carry
     {Builder::Q16, Command::TX_BSL_VERSION, {},
      {0x19}},             // TX_BSL_VERSION
     {Builder::Q16, Command::TX_BUFFER_SIZE, {},
@@ -239,9 +243,9 @@ const RxCase RX_CASES[] = {
      {0x10,                // RX_DATA_BLOCK
       0x00, 0x44, 0x00,    // A0 A1 A2
       0x01, 0x02, 0x03}},  // data
-    {Builder::Q16, Command::RX_DATA_BLOCK, 0x12345678, {0xAA},
+    {Builder::Q16, Command::RX_DATA_BLOCK, 0xFFFFFF, {0xAA},
      {0x10,                // RX_DATA_BLOCK
-      0x78, 0x56, 0x34,    // low three bytes only
+      0xFF, 0xFF, 0xFF,    // the highest address three bytes carry
       0xAA}},              // data
     {Builder::Q16, Command::RX_DATA_BLOCK, 0x4400, {},
      {0x10,                // RX_DATA_BLOCK
@@ -264,6 +268,9 @@ const RxCase RX_CASES[] = {
      concat({0x11}, PASSWORD_32_FF)},  // RX_PASSWORD, 32 bytes of 0xFF
     {Builder::Q16, Command::RX_PASSWORD, 0, {},
      {0x11}},              // RX_PASSWORD alone
+    {Builder::Q16, Command::RX_PASSWORD, 0x12345678, {0x01},
+     {0x11,                // RX_PASSWORD: the address is not sent, so not checked
+      0x01}},              // password
     {Builder::Q16, Command::RX_DATA_BLOCK_FAST, 0x1C400, {0x10, 0x20},
      {0x1B,                // RX_DATA_BLOCK_FAST
       0x00, 0xC4, 0x01,    // A0 A1 A2
@@ -281,6 +288,8 @@ const RxCase RX_CASES[] = {
      {0xAA, 0xBB}},        // data alone, no code of its own
     {Builder::Q16, Command::RX_SECURE_DATA_BLOCK, 0x15000, {0xAA},
      {0xAA}},              // only the exact key address selects the key code
+    {Builder::Q16, Command::RX_SECURE_DATA_BLOCK, 0x1005000, {0xAA},
+     {0xAA}},              // no address is sent, so none is too wide
     {Builder::Q16, Command::RX_SECURE_DATA_BLOCK, 0x5000, {},
      {0x31}},              // RX_DATA_ENC_KEY, no data
 
@@ -350,9 +359,9 @@ const TxCase TX_CASES[] = {
      {0x18,                // TX_DATA_BLOCK
       0x00, 0x44, 0x00,    // A0 A1 A2
       0x00, 0x01}},        // L0 L1
-    {Builder::Q16, Command::TX_DATA_BLOCK, 0x12345678, 0xFFFF,
+    {Builder::Q16, Command::TX_DATA_BLOCK, 0xFFFFFF, 0xFFFF,
      {0x18,                // TX_DATA_BLOCK
-      0x78, 0x56, 0x34,    // low three bytes only
+      0xFF, 0xFF, 0xFF,    // the highest address three bytes carry
       0xFF, 0xFF}},        // L0 L1
     {Builder::Q32, Command::TX_DATA_BLOCK, 0x12345678, 0x10,
      {0x18,                // TX_DATA_BLOCK
@@ -536,6 +545,44 @@ const ParameterFailureCase PARAMETER_FAILURE_CASES[] = {
      "[ERROR_MESSAGE]Wrong decimal parameters : 96k"},
     {Builder::Q32, Command::CHANGE_BAUD_RATE, {"0x2580"},
      "[ERROR_MESSAGE]Wrong decimal parameters : 0x2580"},
+    // Numbers beyond 32 bits: refused, never cut to their low bits
+    {Builder::Q16, Command::CRC_CHECK, {"0x4400", "0x600", "0x10000ddf9"},
+     "[ERROR_MESSAGE]CRC_CHECK: value 0x10000ddf9 does not fit in 32 bits!"},
+    {Builder::Q32, Command::CRC_CHECK_32, {"0x20000000", "0x600", "0x10000ddf9"},
+     "[ERROR_MESSAGE]CRC_CHECK_32: value 0x10000ddf9 does not fit in 32 bits!"},
+    {Builder::Q32, Command::ERASE_SEGMENT_32, {"0x100000000"},
+     "[ERROR_MESSAGE]ERASE_SEGMENT_32: value 0x100000000 does not fit in 32 bits!"},
+    {Builder::Q32, Command::CRC_CHECK_32, {"0x20000000", "0x100000010"},
+     "[ERROR_MESSAGE]CRC_CHECK_32: value 0x100000010 does not fit in 32 bits!"},
+    {Builder::Q32, Command::FACTORY_RESET, {"1", "2", "3", "0x1FFFFFFFF"},
+     "[ERROR_MESSAGE]FACTORY_RESET: value 0x1FFFFFFFF does not fit in 32 bits!"},
+    {Builder::Q16, Command::CHANGE_BAUD_RATE, {"4294976896"},  // 9600 + 2^32
+     "[ERROR_MESSAGE]CHANGE_BAUD_RATE: value 4294976896 does not fit in 32 bits!"},
+    // An expected CRC beyond 16 bits can never match
+    {Builder::Q16, Command::CRC_CHECK, {"4400", "10", "0x10000"},
+     "[ERROR_MESSAGE]CRC_CHECK: expected CRC 0x10000 does not fit in 16 bits!"},
+    {Builder::Q32, Command::CRC_CHECK, {"4400", "10", "1ddf9"},
+     "[ERROR_MESSAGE]CRC_CHECK: expected CRC 0x1ddf9 does not fit in 16 bits!"},
+    {Builder::Q32, Command::CRC_CHECK_32, {"0x20000000", "10", "0xFFFFFFFF"},
+     "[ERROR_MESSAGE]CRC_CHECK_32: expected CRC 0xffffffff does not fit in 16 bits!"},
+    {Builder::Q16, Command::CRC_CHECK, {"4400", "10", "CRC"},
+     "[ERROR_MESSAGE]Wrong hexadecimal input:CRC"},
+    // Addresses the 16-bit family's three address bytes cannot carry
+    {Builder::Q16, Command::ERASE_SEGMENT, {"0x1000000"},
+     "[ERROR_MESSAGE]ERASE_SEGMENT: address 0x1000000 is beyond the 24-bit address range!"},
+    {Builder::Q16, Command::ERASE_SEGMENT, {"12345678"},
+     "[ERROR_MESSAGE]ERASE_SEGMENT: address 0x12345678 is beyond the 24-bit address range!"},
+    {Builder::Q16, Command::CRC_CHECK, {"0x1004400", "0x10"},
+     "[ERROR_MESSAGE]CRC_CHECK: address 0x1004400 is beyond the 24-bit address range!"},
+    {Builder::Q16, Command::SET_PC, {"0xFF123456"},
+     "[ERROR_MESSAGE]SET_PC: address 0xff123456 is beyond the 24-bit address range!"},
+    // A NUL byte inside a number: the digits after it are not dropped silently
+    {Builder::Q16, Command::ERASE_SEGMENT, {std::string("0x44\0" "00", 7)},
+     "[ERROR_MESSAGE]Wrong hexadecimal input:44\\x0000"},
+    {Builder::Q32, Command::CRC_CHECK_32, {"0x20000000", std::string("10\0", 3)},
+     "[ERROR_MESSAGE]Wrong hexadecimal input:10\\x00"},
+    {Builder::Q16, Command::CHANGE_BAUD_RATE, {std::string("9600\0" "0", 6)},
+     "[ERROR_MESSAGE]Wrong decimal parameters : 9600\\x000"},
     // A required parameter missing: one message form for every command
     {Builder::Q16, Command::ERASE_SEGMENT, {}, "[ERROR_MESSAGE]Missing parameter for ERASE_SEGMENT!"},
     {Builder::Q16, Command::CRC_CHECK, {}, "[ERROR_MESSAGE]Missing parameter for CRC_CHECK!"},
@@ -579,6 +626,56 @@ TEST_F(CommandBuilderTest, EmptyCustomCommandIsRefused) {
         EXPECT_EQ(thrownMessage([&] { target.selectCustomCommand(&command, &empty); }),
                   "[ERROR_MESSAGE]Custom command is empty: nothing to send!");
         EXPECT_TRUE(target.retPtrCommandBuffer()->empty());
+    }
+}
+
+// The 16-bit family's data and read packets carry three address bytes: a wider start address
+// is refused rather than sent as a different one.
+struct WideAddressCase {
+    Operation operation;
+    Command command;
+    uint32_t address;
+    const char* message;
+};
+
+const WideAddressCase WIDE_ADDRESS_CASES[] = {
+    {Operation::Rx, Command::RX_DATA_BLOCK, 0x1000000,
+     "[ERROR_MESSAGE]RX_DATA_BLOCK: address 0x1000000 is beyond the 24-bit address range!"},
+    {Operation::Rx, Command::RX_DATA_BLOCK, 0x12345678,
+     "[ERROR_MESSAGE]RX_DATA_BLOCK: address 0x12345678 is beyond the 24-bit address range!"},
+    {Operation::Rx, Command::RX_DATA_BLOCK_FAST, 0x1004400,
+     "[ERROR_MESSAGE]RX_DATA_BLOCK_FAST: address 0x1004400 is beyond the 24-bit address range!"},
+    {Operation::Rx, Command::JTAG_LOCK, 0xFFFFFFFF,
+     "[ERROR_MESSAGE]JTAG_LOCK: address 0xffffffff is beyond the 24-bit address range!"},
+    {Operation::Rx, Command::JTAG_PASSWORD, 0x100FF88,
+     "[ERROR_MESSAGE]JTAG_PASSWORD: address 0x100ff88 is beyond the 24-bit address range!"},
+    {Operation::Tx, Command::TX_DATA_BLOCK, 0x1004400,
+     "[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x1004400 is beyond the 24-bit address range!"},
+    {Operation::Tx, Command::TX_DATA_BLOCK, 0x1000000,
+     "[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x1000000 is beyond the 24-bit address range!"},
+};
+
+TEST_F(CommandBuilderTest, SixteenBitFamilyRefusesAddressesBeyondThreeBytes) {
+    for (const WideAddressCase& c : WIDE_ADDRESS_CASES) {
+        CommandParams command = makeCommand(c.command);
+        DataBlock block;
+        block.startAddress = c.address;
+        block.data = {0x01, 0x02};
+        for (auto& target : q16) {
+            SCOPED_TRACE(std::string(operationName(c.operation)) + " " +
+                         util.commandWord(c.command) + " at 0x" +
+                         util.convertUlongToString(c.address, false));
+            buildSomething(*target);
+            EXPECT_EQ(thrownMessage([&] {
+                          if (c.operation == Operation::Rx) {
+                              target->selectRxCommand(&command, &block);
+                          } else {
+                              target->selectTxCommand(&command, c.address, 4);
+                          }
+                      }),
+                      c.message);
+            EXPECT_TRUE(target->retPtrCommandBuffer()->empty()) << "a refused packet remains";
+        }
     }
 }
 

@@ -208,7 +208,7 @@ TEST(UtilConversions, BracketLists) {
 TEST(UtilConversions, Decimal) {
     Util util;
     struct Case {
-        const char* text;
+        std::string text;
         uint32_t value;
         const char* error;
     };
@@ -216,11 +216,19 @@ TEST(UtilConversions, Decimal) {
         {"100", 100, ""},
         {"100\r", 100, ""},
         {"1\t00", 100, ""},
-        {"4294967296", 0, ""},
+        {"4294967295", 0xFFFFFFFF, ""},
         {"12ab", 0, "[ERROR_MESSAGE]Wrong decimal parameters : 12ab"},
         {"abc", 0, "[ERROR_MESSAGE]Wrong decimal parameters : abc"},
         {"", 0, "[ERROR_MESSAGE]Wrong decimal parameters : "},
-        {"99999999999999999999", 0, "[ERROR_MESSAGE]Wrong decimal parameters : 99999999999999999999"},
+        // Too large for its field: refused, never cut to the low 32 bits.
+        {"4294967296", 0, "[ERROR_MESSAGE]Value 4294967296 does not fit in 32 bits!"},
+        {"4294976896", 0, "[ERROR_MESSAGE]Value 4294976896 does not fit in 32 bits!"},  // 9600 + 2^32
+        {"99999999999999999999", 0,
+         "[ERROR_MESSAGE]Value 99999999999999999999 does not fit in 32 bits!"},
+        {"-1", 0, "[ERROR_MESSAGE]Value -1 does not fit in 32 bits!"},
+        // A NUL byte is part of the text; the number stops before it, so the text is refused.
+        {std::string("1\0" "00", 4), 0, "[ERROR_MESSAGE]Wrong decimal parameters : 1\\x0000"},
+        {std::string("100\0", 4), 0, "[ERROR_MESSAGE]Wrong decimal parameters : 100\\x00"},
     };
     expectConversions(cases, [&](const std::string& text) { return util.convertNumStringToUlong(text); });
 }
@@ -228,7 +236,7 @@ TEST(UtilConversions, Decimal) {
 TEST(UtilConversions, Hexadecimal) {
     Util util;
     struct Case {
-        const char* text;
+        std::string text;
         uint32_t value;
         const char* error;
     };
@@ -238,18 +246,72 @@ TEST(UtilConversions, Hexadecimal) {
         {"1f", 31, ""},
         {"0x0x10", 16, ""},
         {"FFFFFFFF", 0xFFFFFFFF, ""},
-        {"1FFFFFFFF", 0xFFFFFFFF, ""},
+        {"0x00000000ffffffff", 0xFFFFFFFF, ""},  // leading zeros do not make it wider
         {"0x", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:"},
         {"ZZ", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:ZZ"},
         {"0x12G", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:12G"},
+        // Too large: the message names the text as written, prefix included.
+        {"1FFFFFFFF", 0, "[ERROR_MESSAGE]Value 1FFFFFFFF does not fit in 32 bits!"},
+        {"0x10000ddf9", 0, "[ERROR_MESSAGE]Value 0x10000ddf9 does not fit in 32 bits!"},
+        {"0x100000004", 0, "[ERROR_MESSAGE]Value 0x100000004 does not fit in 32 bits!"},
+        {"FFFFFFFFFFFFFFFFFFFF", 0,
+         "[ERROR_MESSAGE]Value FFFFFFFFFFFFFFFFFFFF does not fit in 32 bits!"},
+        // NUL bytes inside or after the digits; control bytes are shown escaped.
+        {std::string("0x44\0" "00", 7), 0, "[ERROR_MESSAGE]Wrong hexadecimal input:44\\x0000"},
+        {std::string("4400\0", 5), 0, "[ERROR_MESSAGE]Wrong hexadecimal input:4400\\x00"},
+        {std::string("\0", 1), 0, "[ERROR_MESSAGE]Wrong hexadecimal input:\\x00"},
+        {"44\x1b[0m", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:44\\x1b[0m"},
     };
     expectConversions(cases, [&](const std::string& text) { return util.convertHexStringToUlong(text); });
+}
+
+TEST(UtilConversions, ParameterReadersNameTheCommand) {
+    Util util;
+    struct Case {
+        Command command;
+        std::vector<std::string> params;
+        size_t index;
+        bool hex;
+        uint32_t value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {Command::CRC_CHECK, {"0x4400", "0x600", "0xddf9"}, 2, true, 0xDDF9, ""},
+        {Command::CRC_CHECK, {"0x4400", "0x600", "0x10000ddf9"}, 2, true, 0,
+         "[ERROR_MESSAGE]CRC_CHECK: value 0x10000ddf9 does not fit in 32 bits!"},
+        {Command::TX_DATA_BLOCK, {"0x4400", "0x100000004", "d.txt"}, 1, true, 0,
+         "[ERROR_MESSAGE]TX_DATA_BLOCK: value 0x100000004 does not fit in 32 bits!"},
+        {Command::DELAY, {"4294967296"}, 0, false, 0,
+         "[ERROR_MESSAGE]DELAY: value 4294967296 does not fit in 32 bits!"},
+        {Command::DELAY, {"0100"}, 0, false, 100, ""},
+        // Malformed and missing parameters keep their own messages.
+        {Command::SET_PC, {"44zz"}, 0, true, 0, "[ERROR_MESSAGE]Wrong hexadecimal input:44zz"},
+        {Command::SET_PC, {std::string("0x44\0" "00", 7)}, 0, true, 0,
+         "[ERROR_MESSAGE]Wrong hexadecimal input:44\\x0000"},
+        {Command::DELAY, {"1s"}, 0, false, 0, "[ERROR_MESSAGE]Wrong decimal parameters : 1s"},
+        {Command::SET_PC, {}, 0, true, 0, "[ERROR_MESSAGE]Missing parameter for SET_PC!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(util.commandWord(c.command) + " parameter " + std::to_string(c.index));
+        CommandParams command;
+        command.command = c.command;
+        command.params = c.params;
+        uint32_t value = 0;
+        EXPECT_EQ(errorOf([&] {
+                      value = c.hex ? util.convertHexParameter(&command, c.index)
+                                    : util.convertNumParameter(&command, c.index);
+                  }),
+                  c.error);
+        if (*c.error == '\0') {
+            EXPECT_EQ(value, c.value);
+        }
+    }
 }
 
 TEST(UtilConversions, HexadecimalByte) {
     Util util;
     struct Case {
-        const char* text;
+        std::string text;
         uint8_t value;
         const char* error;
     };
@@ -261,6 +323,7 @@ TEST(UtilConversions, HexadecimalByte) {
         {"ABC", 0, "[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :ABC"},
         {"G1", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:G1"},
         {"+1", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:+1"},
+        {std::string("a\0", 2), 0, "[ERROR_MESSAGE]Wrong hexadecimal input:a\\x00"},
     };
     expectConversions(cases, [&](const std::string& text) { return util.convertHexStringToByte(text); });
 }

@@ -1,0 +1,8 @@
+// Intel HEX image reader on arbitrary files.
+
+#include "ImageReadLoop.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::readImage(data, size, "image.hex");
+    return 0;
+}
