@@ -67,8 +67,9 @@ bool hasLog(const TempDir& dir) { return !dir.list("cli_log").empty(); }
         const auto it = saved.find(address);
         const int held = it == saved.end() ? 0xFF : it->second;
         if (held != value) {
-            return ::testing::AssertionFailure()
-                   << "at 0x" << std::hex << address << ": 0x" << held << ", image 0x" << int(value);
+            char text[64];
+            std::snprintf(text, sizeof text, "at 0x%X: 0x%02X, image 0x%02X", address, held, value);
+            return ::testing::AssertionFailure() << text;
         }
     }
     return ::testing::AssertionSuccess();
@@ -182,8 +183,11 @@ TEST(CliSteps, FixedOrderWhateverTheOrderOfTheOptions) {
         EXPECT_TRUE(holds(dir.read("saved.hex"), image));
         EXPECT_EQ(parseTxt(dir.read("d.txt")), Memory(image.begin(), image.lower_bound(0x4410)));
         // Frames differ only in nothing: the same commands in the same order.
-        if (reversed) EXPECT_EQ(frames(sim), firstFrames);
-        else firstFrames = frames(sim);
+        if (reversed) {
+            EXPECT_EQ(frames(sim), firstFrames);
+        } else {
+            firstFrames = frames(sim);
+        }
     }
 }
 
@@ -291,7 +295,9 @@ TEST(CliValues, EraseForms) {
         const auto out = cli(dir, args);
         EXPECT_TRUE(linesInOrder(out, c.lines));
         sim.stop();
-        if (*c.erasePrefix) EXPECT_EQ(countFrames(sim, c.erasePrefix), c.eraseFrames);
+        if (*c.erasePrefix) {
+            EXPECT_EQ(countFrames(sim, c.erasePrefix), c.eraseFrames);
+        }
         if (c.lines.size() == 1 && c.lines[0].find("Incorrect") != std::string::npos) {
             EXPECT_EQ(frames(sim).size(), 1u);  // the password only
         }
@@ -327,9 +333,14 @@ TEST(CliValues, ReadVerifyAndExitForms) {
         const auto out = cli(dir, args);
         EXPECT_TRUE(linesInOrder(out, c.lines));
         sim.stop();
-        if (*c.framePrefix) EXPECT_EQ(countFrames(sim, c.framePrefix), 1);
-        else EXPECT_EQ(frames(sim).size(), 1u);  // the password only
-        if (c.args[0] == "-r" && !*c.framePrefix) EXPECT_FALSE(dir.exists("dump.txt"));
+        if (*c.framePrefix) {
+            EXPECT_EQ(countFrames(sim, c.framePrefix), 1);
+        } else {
+            EXPECT_EQ(frames(sim).size(), 1u);  // the password only
+        }
+        if (c.args[0] == "-r" && !*c.framePrefix) {
+            EXPECT_FALSE(dir.exists("dump.txt"));
+        }
     }
     // A range check with its expected CRC says whether it matches.
     TempDir dir;
