@@ -761,7 +761,7 @@ void Interpreter::executePcCommand() {
         return;
     }
     const std::string& text = util->retParameter(&currentCommand, 0);
-    const uint32_t milliseconds = util->convertNumStringToUlong(text);
+    const uint32_t milliseconds = util->convertNumParameter(&currentCommand, 0);
     // In slices, so an interrupt does not wait for a long delay to pass.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (auto now = std::chrono::steady_clock::now(); now < until;
@@ -777,7 +777,7 @@ void Interpreter::executeOtherCommand() {
     const bool baudRateChange = currentCommand.command == Command::CHANGE_BAUD_RATE;
     uint32_t newRate = 0;
     if (baudRateChange) {
-        newRate = util->convertNumStringToUlong(util->retParameter(&currentCommand, 0));
+        newRate = util->convertNumParameter(&currentCommand, 0);
         // A link without a line rate refuses before anything reaches the target.
         if (!comm->retAnswerLayout().hasLineRate) comm->changeBaudRate(newRate);
     }
@@ -911,7 +911,6 @@ void Interpreter::sendCustomCommandFile() {
 void Interpreter::executeTxCommand() {
     const AnswerLayout layout = comm->retAnswerLayout();
     const std::string& addressText = util->retParameter(&currentCommand, 0);
-    const std::string& lengthText = util->retParameter(&currentCommand, 1);
     const std::string& dumpName = util->retParameter(&currentCommand, 2);
     // Where the read chunk follows the dump's format, it is that of this dump's own name.
     if (layout.readChunkHex != 0 && hasEnding(dumpName, ".hex")) {
@@ -923,12 +922,22 @@ void Interpreter::executeTxCommand() {
     }
     timer.resetTimeCount();
     timer.startUpTimer();
-    const uint32_t address = util->convertHexStringToUlong(addressText);
-    const uint32_t length = util->convertHexStringToUlong(lengthText);
+    const uint32_t address = util->convertHexParameter(&currentCommand, 0);
+    const uint32_t length = util->convertHexParameter(&currentCommand, 1);
     const uint32_t perPacket = stream->retNumOfDataPerPacket();
     if (length > MAX_READ_LENGTH) {
         stream->writeLogFile("[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!", true);
         return;
+    }
+    // The builder refuses a range its packets cannot carry before the dump is opened, so
+    // a refused read leaves no file behind.
+    if (length > 0) {
+        if (static_cast<uint64_t>(address) + length - 1 > 0xFFFFFFFFull) {
+            throw std::runtime_error("[ERROR_MESSAGE]" + util->commandWord(currentCommand.command) +
+                                     ": the read runs past address 0xFFFFFFFF!");
+        }
+        target->selectTxCommand(&currentCommand, address, std::min(length, perPacket));
+        target->selectTxCommand(&currentCommand, address + length - 1, 1);
     }
     stream->initWriteFile(dumpName, addressText, scriptPath);
 

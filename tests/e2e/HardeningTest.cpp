@@ -121,3 +121,19 @@ TEST(Devices, ADeviceThatCannotBeOpenedIsNamed) {
     const auto out = runScript(dir, "s.txt", "MODE 2xx UART 115200 /dev/ttyTRELVO_NONE\n");
     EXPECT_EQ(out.lines.back(), "\topen: No such file or directory: /dev/ttyTRELVO_NONE") << out.text;
 }
+
+TEST(Numbers, AReadBeyondTheFamilysAddressesLeavesNoDump) {
+    TempDir dir;
+    SimTarget sim("16");
+    const auto out = runScript(dir, "s.txt",
+                               modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x1004400 0x4 c.txt\n");
+    EXPECT_EQ(out.lines.back(),
+              "\t[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x1004400 is beyond the 24-bit address range!")
+        << out.text;
+    EXPECT_FALSE(dir.exists("c.txt"));
+    // A read that starts inside the range but runs past its end is refused the same way.
+    const auto across = runScript(dir, "t.txt",
+                                  modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0xFFFFF0 0x20 d.txt\n");
+    EXPECT_EQ(across.lines.back().rfind("\t[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x", 0), 0u) << across.text;
+    EXPECT_FALSE(dir.exists("d.txt"));
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "e2e/ImageFiles.h"
@@ -17,13 +18,17 @@ namespace {
         const auto it = saved.find(address);
         const uint8_t held = it == saved.end() ? 0xFF : it->second;
         if (held != value) {
-            return ::testing::AssertionFailure() << "at 0x" << std::hex << address << ": held 0x"
-                                                 << int(held) << ", image 0x" << int(value);
+            // AssertionResult drops stream manipulators, so the numbers are formatted here.
+            char text[64];
+            std::snprintf(text, sizeof text, "at 0x%X: held 0x%02X, image 0x%02X", address, held, value);
+            return ::testing::AssertionFailure() << text;
         }
     }
     for (const auto& [address, value] : saved) {
         if (!image.count(address) && value != 0xFF) {
-            return ::testing::AssertionFailure() << "stray byte at 0x" << std::hex << address;
+            char text[32];
+            std::snprintf(text, sizeof text, "stray byte at 0x%X", address);
+            return ::testing::AssertionFailure() << text;
         }
     }
     return ::testing::AssertionSuccess();
