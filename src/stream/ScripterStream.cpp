@@ -145,7 +145,7 @@ ScripterStream::~ScripterStream() {
     // The entry destroys the stream after a run-ending error: nothing may escape from here.
     try {
         dataFile.close();
-        closeWriteFile();
+        discardWriteFile();  // a dump still open here was cut short by the run's end
         closeLogFile();
     } catch (...) {
     }
@@ -766,7 +766,12 @@ void ScripterStream::getDataOfProgrammedMemoryTxtFile() {
 
 void ScripterStream::initWriteFile(std::string fileName, std::string startAddress,
                                    std::string basePath) {
-    closeWriteFile();  // an earlier dump still open gets its end line first
+    initWriteFile(fileName, util->convertHexStringToUlong(startAddress), basePath);
+}
+
+void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
+                                   std::string basePath) {
+    discardWriteFile();  // an earlier dump never closed is not taken as finished
     hexFile = hasEnding(fileName, ".hex");
     txtFile = hasEnding(fileName, ".txt");
     if (!hexFile && !txtFile) {
@@ -775,35 +780,24 @@ void ScripterStream::initWriteFile(std::string fileName, std::string startAddres
     filePath = getThePathFile(slashes(fileName), basePath);
     writeLogFile("Write Txt File : " + filePath, true);
 
-    std::string address = startAddress;
-    if (util->compareString(address.substr(0, 2), "0x")) {
-        address = address.substr(2);
-    }
-    std::transform(address.begin(), address.end(), address.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    // Converted before the file is created, so a bad address leaves no file behind.
-    const uint32_t value = util->convertHexStringToUlong(address);
-
     dumpIsTxt = txtFile;
     bytesWritten = 0;
     hexDataLine.clear();
     hexOutLine.clear();
-    writeFile.close();
-    writeFile.clear();
-    writeFile.open(filePath, std::ios::out | std::ios::trunc);
-    if (dumpIsTxt) {
-        writeFile << "@" << address << '\n';
-    } else {
-        writeRecordAddress = value & 0xFFFF;
-        writePage = static_cast<uint16_t>(value >> 16);
-        if (value > PAGE_LAST_ADDRESS) {
-            writeExtendedAddressRecord();
-        }
-    }
-    if (!writeFile.good()) {
-        writeFile.close();
+    if (!writeFile.open(filePath)) {
         throw std::runtime_error(WRITE_FILE_FAILED);
     }
+    std::string out;
+    if (dumpIsTxt) {
+        out = "@" + util->fillInZero(util->convertUlongToString(startAddress, false), 4) + "\n";
+    } else {
+        writeRecordAddress = startAddress & 0xFFFF;
+        writePage = static_cast<uint16_t>(startAddress >> 16);
+        if (startAddress > PAGE_LAST_ADDRESS) {
+            writeExtendedAddressRecord(out);
+        }
+    }
+    writeFile.write(out);
 }
 
 std::vector<uint8_t> ScripterStream::cutAnswerPackets(const std::vector<uint8_t>* rxBuffer,
@@ -842,80 +836,115 @@ void ScripterStream::writeHexFile(std::vector<uint8_t>* rxBuffer, uint32_t count
 }
 
 void ScripterStream::writeTxtData(const std::vector<uint8_t>& data) {
-    for (uint8_t byte : data) {
-        writeFile << util->fillInZero(util->convertByteToString(byte, false), 2);
-        ++bytesWritten;
-        if (bytesWritten % DUMP_BYTES_PER_LINE == 0) {
-            writeFile << '\n' << std::flush;
-        } else {
-            writeFile << ' ';
-        }
-    }
-    if (!writeFile.is_open() || !writeFile.good()) {
+    if (!writeFile.isOpen()) {
         throw std::runtime_error(WRITE_FILE_FAILED);
     }
+    std::string out;
+    out.reserve(data.size() * 3);
+    for (uint8_t byte : data) {
+        out += util->fillInZero(util->convertByteToString(byte, false), 2);
+        ++bytesWritten;
+        out += bytesWritten % DUMP_BYTES_PER_LINE == 0 ? '\n' : ' ';
+    }
+    writeFile.write(out);
 }
 
 void ScripterStream::writeHexData(const std::vector<uint8_t>& data) {
+    if (!writeFile.isOpen()) {
+        throw std::runtime_error(WRITE_FILE_FAILED);
+    }
+    std::string out;
     for (uint8_t byte : data) {
         hexDataLine += util->fillInZero(util->convertByteToString(byte, false), 2);
         ++bytesWritten;
         const uint32_t bytesInLine = static_cast<uint32_t>(hexDataLine.size() / 2);
         if (writeRecordAddress + bytesInLine - 1 >= PAGE_LAST_ADDRESS) {
-            writeHexDataRecord();
+            writeHexDataRecord(out);
             writeRecordAddress = 0;
             ++writePage;
-            writeExtendedAddressRecord();
+            writeExtendedAddressRecord(out);
         } else if (bytesInLine == HEX_RECORD_BYTES) {
-            writeHexDataRecord();
+            writeHexDataRecord(out);
             writeRecordAddress += HEX_RECORD_BYTES;
         }
     }
-    if (!writeFile.is_open() || !writeFile.good()) {
-        throw std::runtime_error(WRITE_FILE_FAILED);
-    }
+    writeFile.write(out);
 }
 
-void ScripterStream::writeHexDataRecord() {
+void ScripterStream::writeHexDataRecord(std::string& out) {
     const uint8_t bytesInLine = static_cast<uint8_t>(hexDataLine.size() / 2);
     hexOutLine = ":" + util->convertByteToString(bytesInLine, false) +
                  util->fillInZero(util->convertUlongToString(writeRecordAddress, false), 4) + "00" +
                  hexDataLine;
     hexOutLine += calcAndConvCheckSumHexLine(hexOutLine);
-    writeFile << hexOutLine << '\n' << std::flush;
+    out += hexOutLine + '\n';
     hexDataLine.clear();
     hexOutLine.clear();
 }
 
-void ScripterStream::writeExtendedAddressRecord() {
+void ScripterStream::writeExtendedAddressRecord(std::string& out) {
     std::string line =
         HEX_EXTENDED_ADDRESS_HEAD + util->fillInZero(util->convertUlongToString(writePage, false), 4);
     line += calcAndConvCheckSumHexLine(line);
-    writeFile << line << '\n';
+    out += line + '\n';
 }
 
-void ScripterStream::closeWriteFile() {
-    if (!writeFile.is_open()) {
+void ScripterStream::closeWriteFile() { closeWriteFile(true); }
+
+void ScripterStream::closeWriteFile(bool complete) {
+    if (!writeFile.isOpen()) {
         return;
     }
+    const bool incomplete = !complete || dumpIncomplete;
+    std::string out;
     if (dumpIsTxt) {
         if (bytesWritten % DUMP_BYTES_PER_LINE != 0) {
-            writeFile << '\n';
+            out += '\n';
         }
-        writeFile << "q\n";
+        if (!incomplete) {
+            out += "q\n";
+        }
     } else {
         if (!hexDataLine.empty()) {
-            writeHexDataRecord();
+            writeHexDataRecord(out);
             writeRecordAddress = 0;
         }
-        writeFile << HEX_END_OF_FILE_LINE << '\n';
+        if (!incomplete) {
+            out += HEX_END_OF_FILE_LINE + '\n';
+        }
     }
-    writeFile.flush();
-    const bool good = writeFile.good();
-    writeFile.close();
-    if (!good) {
-        throw std::runtime_error(WRITE_FILE_FAILED);
+    const std::string path = writeFile.path();
+    const uint32_t got = dumpBytesGot;
+    const uint32_t wanted = dumpBytesWanted;
+    const bool marked = dumpIncomplete;
+    dumpIncomplete = false;
+    dumpBytesWanted = 0;
+    writeFile.write(out);
+    writeFile.commit();
+    if (incomplete) {
+        // Last, so the file is in place whatever the message routine does.
+        const std::string count =
+            marked ? std::to_string(got) + " of " + std::to_string(wanted)
+                   : "only " + std::to_string(bytesWritten);
+        writeLogFile("[ERROR_MESSAGE]Dump " + path + " is incomplete: " + count +
+                         " bytes were read!",
+                     true);
     }
+}
+
+void ScripterStream::markDumpIncomplete(uint32_t got, uint32_t wanted) {
+    if (!writeFile.isOpen()) {
+        return;
+    }
+    dumpIncomplete = true;
+    dumpBytesGot = got;
+    dumpBytesWanted = wanted;
+}
+
+void ScripterStream::discardWriteFile() {
+    writeFile.discard();
+    dumpIncomplete = false;
+    dumpBytesWanted = 0;
 }
 
 uint32_t ScripterStream::retBytesWritten() const { return bytesWritten; }
@@ -943,7 +972,14 @@ void ScripterStream::initLogTxtFile(bool enable, std::string baseName) {
         boost::algorithm::erase_all_copy(boost::gregorian::to_simple_string(startTime.date()), "-");
     const std::string time = boost::algorithm::erase_all_copy(
         boost::posix_time::to_simple_string(startTime.time_of_day()), ":");
-    const std::string base = cliMode ? "cli_log" : boost::algorithm::erase_all_copy(baseName, ".txt");
+    // Only the script's own name loses its ".txt"; the folders it lies in stay as they are.
+    const size_t nameStart = baseName.find_last_of('/') == std::string::npos
+                                 ? 0
+                                 : baseName.find_last_of('/') + 1;
+    const std::string base =
+        cliMode ? "cli_log"
+                : baseName.substr(0, nameStart) +
+                      boost::algorithm::erase_all_copy(baseName.substr(nameStart), ".txt");
     const std::string name = base + "_" + date + "_" + time + ".log";
 
     logFile.close();

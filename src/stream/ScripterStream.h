@@ -10,6 +10,7 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include "stream/AtomicFileWriter.h"
 #include "util/Records.h"
 
 class Util;
@@ -73,8 +74,12 @@ public:
     void getDataOfProgrammedMemory();
     ProgrammedMemory* retProgrammedMemory();
 
-    // Memory dumps.
+    // Memory dumps. A dump is written beside its place and moved there when it is closed, so
+    // an existing file of that name is replaced only by a whole dump (complete or marked
+    // incomplete), never by a partial one. The start address text is read as a number
+    // first; the dump's address line is made from the number.
     void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
+    void initWriteFile(std::string fileName, uint32_t startAddress, std::string basePath);
     // Cut the receive buffer into answer packets by the buffer properties, then write the data.
     void writeTxtFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
     void writeHexFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
@@ -82,7 +87,17 @@ public:
     // dump continue where the last one stopped.
     void writeTxtData(const std::vector<uint8_t>& data);
     void writeHexData(const std::vector<uint8_t>& data);
+    // Same as closeWriteFile(true).
     void closeWriteFile();
+    // A complete dump gets its end ("q" or the end-of-file record). An incomplete one (or one
+    // marked so) is moved into place without it, so every reader refuses it as cut short,
+    // and an error line naming it is written after. Throws "[ERROR_MESSAGE]Writing <path>
+    // failed: <reason>" when the data cannot be written; nothing then replaces the file.
+    void closeWriteFile(bool complete);
+    // The memory read behind the open dump stopped early: `got` of `wanted` bytes arrived.
+    void markDumpIncomplete(uint32_t got, uint32_t wanted);
+    // Drops the open dump; an existing file of its name stays as it was.
+    void discardWriteFile();
     uint32_t retBytesWritten() const;
     std::string calcAndConvCheckSumHexLine(const std::string& line);
 
@@ -104,8 +119,8 @@ public:
 
 private:
     std::vector<uint8_t> cutAnswerPackets(const std::vector<uint8_t>* rxBuffer, uint32_t count) const;
-    void writeHexDataRecord();
-    void writeExtendedAddressRecord();
+    void writeHexDataRecord(std::string& out);
+    void writeExtendedAddressRecord(std::string& out);
     void takeHexRecord();
     void getDataOfProgrammedMemoryHexFile();
     void getDataOfProgrammedMemoryTxtFile();
@@ -161,8 +176,11 @@ private:
     bool newBlock = true;
     ProgrammedMemory programmedMemory;
     std::vector<uint8_t> customCmdBuffer;
-    std::ofstream writeFile;
+    AtomicFileWriter writeFile;
     bool dumpIsTxt = false;  // the open dump's own format, whatever is opened after it
+    bool dumpIncomplete = false;
+    uint32_t dumpBytesGot = 0;
+    uint32_t dumpBytesWanted = 0;
     uint32_t bytesWritten = 0;
     uint16_t writePage = 0;
     uint32_t writeRecordAddress = 0;

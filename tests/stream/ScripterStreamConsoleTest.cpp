@@ -316,6 +316,17 @@ TEST_F(StreamConsoleTest, LogNameDropsOnlyLowerCaseTxtAndStartsWithTheHeader) {
     }
 }
 
+TEST_F(StreamConsoleTest, LogNameChangesOnlyTheScriptsOwnName) {
+    fs::create_directories(dir / "my.txtdir");
+    const fs::path script = dir / "my.txtdir" / "flash.txt";
+    writeAll(script, "");
+    ScripterStream stream(&util, false);
+    stream.initLogTxtFile(true, stream.startScripter(script.string().c_str()));
+    EXPECT_TRUE(fs::exists(dir / "my.txtdir" /
+                           ("flash_" + stamp(stream.retStartTime(), "%Y%b%d_%H%M%S") + ".log")));
+    EXPECT_FALSE(fs::exists(dir / "mydir"));
+}
+
 TEST_F(StreamConsoleTest, CommandLineLogLiesInTheCurrentDirectory) {
     fs::current_path(dir);
     ScripterStream stream(&util, true);
