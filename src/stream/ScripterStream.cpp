@@ -1,6 +1,7 @@
 #include "stream/ScripterStream.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
+#include "stream/StrictStop.h"
 #include "util/Util.h"
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 const char* const RED = "\e[0;31m";
 const char* const GREEN = "\e[1;32m";
 const char* const WHITE = "\e[97m";
+const char* const RESET = "\e[0m";
 
 const std::string SUCCESS_PREFIX = "[SUCCESS_MESSAGE]";
 const std::string ERROR_PREFIX = "[ERROR_MESSAGE]";
@@ -137,19 +140,33 @@ std::string formatG4(double value) {
 
 bool isEndMark(const std::string& token) { return token == "q" || token == "Q"; }
 
+bool noColourWanted() {
+    const char* value = std::getenv("NO_COLOR");
+    return value != nullptr && *value != '\0';
+}
+
 }  // namespace
 
-ScripterStream::ScripterStream(Util* util, bool cliMode) : util(util), cliMode(cliMode) {}
+ScripterStream::ScripterStream(Util* util, bool cliMode)
+    : util(util),
+      cliMode(cliMode),
+      colour(!noColourWanted()),
+      progress(std::cerr, ::isatty(STDERR_FILENO) == 1, std::chrono::steady_clock::now) {}
 
 ScripterStream::~ScripterStream() {
     // The entry destroys the stream after a run-ending error: nothing may escape from here.
     try {
+        progress.end();
         dataFile.close();
         discardWriteFile();  // a dump still open here was cut short by the run's end
         closeLogFile();
+        if (colourWritten) {
+            std::cout << RESET << std::flush;  // the terminal is not left in our colours
+        }
     } catch (...) {
     }
 }
+
 
 // ---------------------------------------------------------------- script and banner
 
@@ -222,7 +239,15 @@ bool ScripterStream::retCliMode() const { return cliMode; }
 
 // ---------------------------------------------------------------- messages
 
+void ScripterStream::writeColour(const char* escape) {
+    if (colour) {
+        std::cout << escape;
+        colourWritten = true;
+    }
+}
+
 void ScripterStream::writeLogFile(const std::string& message, bool indent) {
+    progress.clear();
     const std::string lead = indent ? "\t" : "";
     const bool success = util->compareString(message.substr(0, SUCCESS_PREFIX.size()), SUCCESS_PREFIX);
     const bool error = util->compareString(message.substr(0, ERROR_PREFIX.size()), ERROR_PREFIX) ||
@@ -233,17 +258,32 @@ void ScripterStream::writeLogFile(const std::string& message, bool indent) {
         logFile << lead << shown << '\n' << std::flush;
     }
     if (error) {
-        std::cout << RED << lead << message << '\n' << std::flush;
-        std::cout << WHITE;
+        writeColour(RED);
+        std::cout << lead << message << '\n' << std::flush;
+        writeColour(WHITE);
     } else if (!enQuiet) {
         if (success) {
-            std::cout << GREEN << lead << shown << '\n' << WHITE;
+            writeColour(GREEN);
+            std::cout << lead << shown << '\n';
+            writeColour(WHITE);
         } else {
-            std::cout << WHITE << lead << message << '\n';
+            writeColour(WHITE);
+            std::cout << lead << message << '\n';
         }
     }
     std::cout.flush();
+    if (error) {
+        errorLineWritten = true;
+        if (strict) {
+            strict = false;
+            throw StrictStop(message);
+        }
+    }
 }
+
+void ScripterStream::setStrict(bool strict) { this->strict = strict; }
+
+bool ScripterStream::retErrorLineWritten() const { return errorLineWritten; }
 
 void ScripterStream::setEnQuiet(bool quiet) { enQuiet = quiet; }
 
@@ -980,7 +1020,8 @@ void ScripterStream::initLogTxtFile(bool enable, std::string baseName) {
         cliMode ? "cli_log"
                 : baseName.substr(0, nameStart) +
                       boost::algorithm::erase_all_copy(baseName.substr(nameStart), ".txt");
-    const std::string name = base + "_" + date + "_" + time + ".log";
+    const std::string tag = logNameTag.empty() ? "" : logNameTag + "_";
+    const std::string name = base + "_" + tag + date + "_" + time + ".log";
 
     logFile.close();
     logFile.clear();
@@ -989,8 +1030,39 @@ void ScripterStream::initLogTxtFile(bool enable, std::string baseName) {
         logFile.close();
         throw std::runtime_error("Failed to create the log file...");
     }
+    logFilePath = name;
     logFile << headerText << std::flush;
 }
+
+void ScripterStream::setLogNameTag(std::string tag) {
+    if (tag.find('/') != std::string::npos) {
+        throw std::runtime_error("[ERROR_MESSAGE]A log name tag cannot hold a \"/\": " + tag);
+    }
+    logNameTag = tag;
+}
+
+std::string ScripterStream::retLogFilePath() const { return logFilePath; }
+
+// ---------------------------------------------------------------- progress
+
+void ScripterStream::progressStart(const std::string& what, uint64_t total) {
+    progress.end();
+    if (!enQuiet) {
+        progress.start(what, total);
+    }
+}
+
+void ScripterStream::progressUpdate(uint64_t done) {
+    if (!enQuiet) {
+        progress.update(done);
+    }
+}
+
+void ScripterStream::progressEnd() { progress.end(); }
+
+uint64_t ScripterStream::retReadFileSize() const { return dataFileSize; }
+
+uint64_t ScripterStream::retReadFilePosition() const { return dataFileConsumed; }
 
 void ScripterStream::closeLogFile() {
     if (enLog && logFile.is_open()) {
@@ -1016,8 +1088,9 @@ void ScripterStream::writeTrace(const std::string& text, bool white) {
         logFile << text;
     }
     if (!enQuiet) {
+        progress.clear();
         if (white) {
-            std::cout << WHITE;
+            writeColour(WHITE);
         }
         std::cout << text;
     }

@@ -11,6 +11,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "stream/AtomicFileWriter.h"
+#include "stream/ProgressLine.h"
 #include "util/Records.h"
 
 class Util;
@@ -37,8 +38,15 @@ public:
     void closeScriptFile();
     bool retCliMode() const;
 
-    // The one message routine: colour by prefix, quiet mode, copy into the log.
+    // The one message routine: colour by prefix, quiet mode, copy into the log. In strict
+    // mode an error line ("[ERROR_MESSAGE]..." or "[ACK_ERROR_MESSAGE]...") is printed and
+    // logged and then StrictStop is thrown, once: strict mode is off afterwards, so the
+    // entry's own error line cannot throw again. An entry printing a run-ending error that
+    // is not a StrictStop should call setStrict(false) first.
     void writeLogFile(const std::string& message, bool indent);
+    void setStrict(bool strict);
+    // An error line was written (printed and, with a log, logged) in this run.
+    bool retErrorLineWritten() const;
     void setEnQuiet(bool quiet);
     bool getEnQuiet() const;
     void showHeaderFileStatus();
@@ -103,6 +111,11 @@ public:
 
     // Log file, trace and speed report.
     void initLogTxtFile(bool enable, std::string baseName);
+    // Before initLogTxtFile: a tag that is not empty goes into the log's name,
+    // <script name without .txt>_<tag>_<date>_<time>.log. A tag with a "/" is refused.
+    void setLogNameTag(std::string tag);
+    // The log file's name as opened; empty while no log was opened.
+    std::string retLogFilePath() const;
     void closeLogFile();
     // Sent bytes in [maskFrom, maskFrom + maskCount) are shown as "[**] " (secrets).
     void showVerbose(std::vector<uint8_t>* txBuffer, std::vector<uint8_t>* rxBuffer,
@@ -111,6 +124,15 @@ public:
     void writeVerbose(std::vector<uint8_t>* buffer, uint32_t start, uint32_t count,
                       uint8_t direction, uint32_t maskFrom = 0, uint32_t maskCount = 0);
     void calcTransSpeed(double seconds, uint32_t bytes, bool isRead);
+
+    // Progress of a transfer on standard error, drawn only when it is a terminal and quiet
+    // mode is off; never logged. Every message clears it first.
+    void progressStart(const std::string& what, uint64_t total);
+    void progressUpdate(uint64_t done);
+    void progressEnd();
+    // Size of the open image (or custom command) file and how many of its bytes were read.
+    uint64_t retReadFileSize() const;
+    uint64_t retReadFilePosition() const;
 
     // Custom command file: one packet per file.
     void initReadCustomCommand(std::string fileName, std::string basePath);
@@ -141,6 +163,8 @@ private:
                          uint64_t* consumed) const;
     bool nextToken(std::string& token);
     void writeTrace(const std::string& text, bool white);
+    // Writes a colour escape unless colours are off.
+    void writeColour(const char* escape);
 
     uint32_t readLineStatus = 0;
     uint32_t scripterReadStatus = 0;
@@ -189,4 +213,11 @@ private:
     bool enLog = false;
     bool enQuiet = false;
     std::ofstream logFile;
+    std::string logFilePath;
+    std::string logNameTag;
+    bool colour = true;          // no NO_COLOR in the environment
+    bool colourWritten = false;  // the console's attributes need a reset at the end
+    bool strict = false;
+    bool errorLineWritten = false;
+    ProgressLine progress;
 };

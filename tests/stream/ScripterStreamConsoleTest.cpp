@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -47,6 +48,7 @@ std::string stamp(const boost::posix_time::ptime& time, const char* format) {
 class StreamConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ::unsetenv("NO_COLOR");  // these tests compare the colour escapes
         dir = fs::temp_directory_path() / fs::unique_path("trelvo-stream-%%%%-%%%%-%%%%");
         fs::create_directories(dir);
         dir = fs::canonical(dir);

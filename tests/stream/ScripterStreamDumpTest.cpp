@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -74,6 +75,7 @@ protected:
     }
 
     void SetUp() override {
+        ::unsetenv("NO_COLOR");  // these tests compare the colour escapes
         dir = fs::temp_directory_path() / fs::unique_path("trelvo-dump-%%%%-%%%%-%%%%");
         fs::create_directories(dir);
         base = (dir / "script.txt").string();
