@@ -1,6 +1,7 @@
 #include "stream/ScripterStream.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
+#include "stream/StrictStop.h"
 #include "util/Util.h"
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 const char* const RED = "\e[0;31m";
 const char* const GREEN = "\e[1;32m";
 const char* const WHITE = "\e[97m";
+const char* const RESET = "\e[0m";
 
 const std::string SUCCESS_PREFIX = "[SUCCESS_MESSAGE]";
 const std::string ERROR_PREFIX = "[ERROR_MESSAGE]";
@@ -137,19 +140,33 @@ std::string formatG4(double value) {
 
 bool isEndMark(const std::string& token) { return token == "q" || token == "Q"; }
 
+bool noColourWanted() {
+    const char* value = std::getenv("NO_COLOR");
+    return value != nullptr && *value != '\0';
+}
+
 }  // namespace
 
-ScripterStream::ScripterStream(Util* util, bool cliMode) : util(util), cliMode(cliMode) {}
+ScripterStream::ScripterStream(Util* util, bool cliMode)
+    : util(util),
+      cliMode(cliMode),
+      colour(!noColourWanted()),
+      progress(std::cerr, ::isatty(STDERR_FILENO) == 1, std::chrono::steady_clock::now) {}
 
 ScripterStream::~ScripterStream() {
     // The entry destroys the stream after a run-ending error: nothing may escape from here.
     try {
+        progress.end();
         dataFile.close();
-        closeWriteFile();
+        discardWriteFile();  // a dump still open here was cut short by the run's end
         closeLogFile();
+        if (colourWritten) {
+            std::cout << RESET << std::flush;  // the terminal is not left in our colours
+        }
     } catch (...) {
     }
 }
+
 
 // ---------------------------------------------------------------- script and banner
 
@@ -222,7 +239,15 @@ bool ScripterStream::retCliMode() const { return cliMode; }
 
 // ---------------------------------------------------------------- messages
 
+void ScripterStream::writeColour(const char* escape) {
+    if (colour) {
+        std::cout << escape;
+        colourWritten = true;
+    }
+}
+
 void ScripterStream::writeLogFile(const std::string& message, bool indent) {
+    progress.clear();
     const std::string lead = indent ? "\t" : "";
     const bool success = util->compareString(message.substr(0, SUCCESS_PREFIX.size()), SUCCESS_PREFIX);
     const bool error = util->compareString(message.substr(0, ERROR_PREFIX.size()), ERROR_PREFIX) ||
@@ -233,17 +258,32 @@ void ScripterStream::writeLogFile(const std::string& message, bool indent) {
         logFile << lead << shown << '\n' << std::flush;
     }
     if (error) {
-        std::cout << RED << lead << message << '\n' << std::flush;
-        std::cout << WHITE;
+        writeColour(RED);
+        std::cout << lead << message << '\n' << std::flush;
+        writeColour(WHITE);
     } else if (!enQuiet) {
         if (success) {
-            std::cout << GREEN << lead << shown << '\n' << WHITE;
+            writeColour(GREEN);
+            std::cout << lead << shown << '\n';
+            writeColour(WHITE);
         } else {
-            std::cout << WHITE << lead << message << '\n';
+            writeColour(WHITE);
+            std::cout << lead << message << '\n';
         }
     }
     std::cout.flush();
+    if (error) {
+        errorLineWritten = true;
+        if (strict) {
+            strict = false;
+            throw StrictStop(message);
+        }
+    }
 }
+
+void ScripterStream::setStrict(bool strict) { this->strict = strict; }
+
+bool ScripterStream::retErrorLineWritten() const { return errorLineWritten; }
 
 void ScripterStream::setEnQuiet(bool quiet) { enQuiet = quiet; }
 
@@ -766,7 +806,12 @@ void ScripterStream::getDataOfProgrammedMemoryTxtFile() {
 
 void ScripterStream::initWriteFile(std::string fileName, std::string startAddress,
                                    std::string basePath) {
-    closeWriteFile();  // an earlier dump still open gets its end line first
+    initWriteFile(fileName, util->convertHexStringToUlong(startAddress), basePath);
+}
+
+void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
+                                   std::string basePath) {
+    discardWriteFile();  // an earlier dump never closed is not taken as finished
     hexFile = hasEnding(fileName, ".hex");
     txtFile = hasEnding(fileName, ".txt");
     if (!hexFile && !txtFile) {
@@ -775,35 +820,24 @@ void ScripterStream::initWriteFile(std::string fileName, std::string startAddres
     filePath = getThePathFile(slashes(fileName), basePath);
     writeLogFile("Write Txt File : " + filePath, true);
 
-    std::string address = startAddress;
-    if (util->compareString(address.substr(0, 2), "0x")) {
-        address = address.substr(2);
-    }
-    std::transform(address.begin(), address.end(), address.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    // Converted before the file is created, so a bad address leaves no file behind.
-    const uint32_t value = util->convertHexStringToUlong(address);
-
     dumpIsTxt = txtFile;
     bytesWritten = 0;
     hexDataLine.clear();
     hexOutLine.clear();
-    writeFile.close();
-    writeFile.clear();
-    writeFile.open(filePath, std::ios::out | std::ios::trunc);
-    if (dumpIsTxt) {
-        writeFile << "@" << address << '\n';
-    } else {
-        writeRecordAddress = value & 0xFFFF;
-        writePage = static_cast<uint16_t>(value >> 16);
-        if (value > PAGE_LAST_ADDRESS) {
-            writeExtendedAddressRecord();
-        }
-    }
-    if (!writeFile.good()) {
-        writeFile.close();
+    if (!writeFile.open(filePath)) {
         throw std::runtime_error(WRITE_FILE_FAILED);
     }
+    std::string out;
+    if (dumpIsTxt) {
+        out = "@" + util->fillInZero(util->convertUlongToString(startAddress, false), 4) + "\n";
+    } else {
+        writeRecordAddress = startAddress & 0xFFFF;
+        writePage = static_cast<uint16_t>(startAddress >> 16);
+        if (startAddress > PAGE_LAST_ADDRESS) {
+            writeExtendedAddressRecord(out);
+        }
+    }
+    writeFile.write(out);
 }
 
 std::vector<uint8_t> ScripterStream::cutAnswerPackets(const std::vector<uint8_t>* rxBuffer,
@@ -842,80 +876,115 @@ void ScripterStream::writeHexFile(std::vector<uint8_t>* rxBuffer, uint32_t count
 }
 
 void ScripterStream::writeTxtData(const std::vector<uint8_t>& data) {
-    for (uint8_t byte : data) {
-        writeFile << util->fillInZero(util->convertByteToString(byte, false), 2);
-        ++bytesWritten;
-        if (bytesWritten % DUMP_BYTES_PER_LINE == 0) {
-            writeFile << '\n' << std::flush;
-        } else {
-            writeFile << ' ';
-        }
-    }
-    if (!writeFile.is_open() || !writeFile.good()) {
+    if (!writeFile.isOpen()) {
         throw std::runtime_error(WRITE_FILE_FAILED);
     }
+    std::string out;
+    out.reserve(data.size() * 3);
+    for (uint8_t byte : data) {
+        out += util->fillInZero(util->convertByteToString(byte, false), 2);
+        ++bytesWritten;
+        out += bytesWritten % DUMP_BYTES_PER_LINE == 0 ? '\n' : ' ';
+    }
+    writeFile.write(out);
 }
 
 void ScripterStream::writeHexData(const std::vector<uint8_t>& data) {
+    if (!writeFile.isOpen()) {
+        throw std::runtime_error(WRITE_FILE_FAILED);
+    }
+    std::string out;
     for (uint8_t byte : data) {
         hexDataLine += util->fillInZero(util->convertByteToString(byte, false), 2);
         ++bytesWritten;
         const uint32_t bytesInLine = static_cast<uint32_t>(hexDataLine.size() / 2);
         if (writeRecordAddress + bytesInLine - 1 >= PAGE_LAST_ADDRESS) {
-            writeHexDataRecord();
+            writeHexDataRecord(out);
             writeRecordAddress = 0;
             ++writePage;
-            writeExtendedAddressRecord();
+            writeExtendedAddressRecord(out);
         } else if (bytesInLine == HEX_RECORD_BYTES) {
-            writeHexDataRecord();
+            writeHexDataRecord(out);
             writeRecordAddress += HEX_RECORD_BYTES;
         }
     }
-    if (!writeFile.is_open() || !writeFile.good()) {
-        throw std::runtime_error(WRITE_FILE_FAILED);
-    }
+    writeFile.write(out);
 }
 
-void ScripterStream::writeHexDataRecord() {
+void ScripterStream::writeHexDataRecord(std::string& out) {
     const uint8_t bytesInLine = static_cast<uint8_t>(hexDataLine.size() / 2);
     hexOutLine = ":" + util->convertByteToString(bytesInLine, false) +
                  util->fillInZero(util->convertUlongToString(writeRecordAddress, false), 4) + "00" +
                  hexDataLine;
     hexOutLine += calcAndConvCheckSumHexLine(hexOutLine);
-    writeFile << hexOutLine << '\n' << std::flush;
+    out += hexOutLine + '\n';
     hexDataLine.clear();
     hexOutLine.clear();
 }
 
-void ScripterStream::writeExtendedAddressRecord() {
+void ScripterStream::writeExtendedAddressRecord(std::string& out) {
     std::string line =
         HEX_EXTENDED_ADDRESS_HEAD + util->fillInZero(util->convertUlongToString(writePage, false), 4);
     line += calcAndConvCheckSumHexLine(line);
-    writeFile << line << '\n';
+    out += line + '\n';
 }
 
-void ScripterStream::closeWriteFile() {
-    if (!writeFile.is_open()) {
+void ScripterStream::closeWriteFile() { closeWriteFile(true); }
+
+void ScripterStream::closeWriteFile(bool complete) {
+    if (!writeFile.isOpen()) {
         return;
     }
+    const bool incomplete = !complete || dumpIncomplete;
+    std::string out;
     if (dumpIsTxt) {
         if (bytesWritten % DUMP_BYTES_PER_LINE != 0) {
-            writeFile << '\n';
+            out += '\n';
         }
-        writeFile << "q\n";
+        if (!incomplete) {
+            out += "q\n";
+        }
     } else {
         if (!hexDataLine.empty()) {
-            writeHexDataRecord();
+            writeHexDataRecord(out);
             writeRecordAddress = 0;
         }
-        writeFile << HEX_END_OF_FILE_LINE << '\n';
+        if (!incomplete) {
+            out += HEX_END_OF_FILE_LINE + '\n';
+        }
     }
-    writeFile.flush();
-    const bool good = writeFile.good();
-    writeFile.close();
-    if (!good) {
-        throw std::runtime_error(WRITE_FILE_FAILED);
+    const std::string path = writeFile.path();
+    const uint32_t got = dumpBytesGot;
+    const uint32_t wanted = dumpBytesWanted;
+    const bool marked = dumpIncomplete;
+    dumpIncomplete = false;
+    dumpBytesWanted = 0;
+    writeFile.write(out);
+    writeFile.commit();
+    if (incomplete) {
+        // Last, so the file is in place whatever the message routine does.
+        const std::string count =
+            marked ? std::to_string(got) + " of " + std::to_string(wanted)
+                   : "only " + std::to_string(bytesWritten);
+        writeLogFile("[ERROR_MESSAGE]Dump " + path + " is incomplete: " + count +
+                         " bytes were read!",
+                     true);
     }
+}
+
+void ScripterStream::markDumpIncomplete(uint32_t got, uint32_t wanted) {
+    if (!writeFile.isOpen()) {
+        return;
+    }
+    dumpIncomplete = true;
+    dumpBytesGot = got;
+    dumpBytesWanted = wanted;
+}
+
+void ScripterStream::discardWriteFile() {
+    writeFile.discard();
+    dumpIncomplete = false;
+    dumpBytesWanted = 0;
 }
 
 uint32_t ScripterStream::retBytesWritten() const { return bytesWritten; }
@@ -943,8 +1012,16 @@ void ScripterStream::initLogTxtFile(bool enable, std::string baseName) {
         boost::algorithm::erase_all_copy(boost::gregorian::to_simple_string(startTime.date()), "-");
     const std::string time = boost::algorithm::erase_all_copy(
         boost::posix_time::to_simple_string(startTime.time_of_day()), ":");
-    const std::string base = cliMode ? "cli_log" : boost::algorithm::erase_all_copy(baseName, ".txt");
-    const std::string name = base + "_" + date + "_" + time + ".log";
+    // Only the script's own name loses its ".txt"; the folders it lies in stay as they are.
+    const size_t nameStart = baseName.find_last_of('/') == std::string::npos
+                                 ? 0
+                                 : baseName.find_last_of('/') + 1;
+    const std::string base =
+        cliMode ? "cli_log"
+                : baseName.substr(0, nameStart) +
+                      boost::algorithm::erase_all_copy(baseName.substr(nameStart), ".txt");
+    const std::string tag = logNameTag.empty() ? "" : logNameTag + "_";
+    const std::string name = base + "_" + tag + date + "_" + time + ".log";
 
     logFile.close();
     logFile.clear();
@@ -953,8 +1030,39 @@ void ScripterStream::initLogTxtFile(bool enable, std::string baseName) {
         logFile.close();
         throw std::runtime_error("Failed to create the log file...");
     }
+    logFilePath = name;
     logFile << headerText << std::flush;
 }
+
+void ScripterStream::setLogNameTag(std::string tag) {
+    if (tag.find('/') != std::string::npos) {
+        throw std::runtime_error("[ERROR_MESSAGE]A log name tag cannot hold a \"/\": " + tag);
+    }
+    logNameTag = tag;
+}
+
+std::string ScripterStream::retLogFilePath() const { return logFilePath; }
+
+// ---------------------------------------------------------------- progress
+
+void ScripterStream::progressStart(const std::string& what, uint64_t total) {
+    progress.end();
+    if (!enQuiet) {
+        progress.start(what, total);
+    }
+}
+
+void ScripterStream::progressUpdate(uint64_t done) {
+    if (!enQuiet) {
+        progress.update(done);
+    }
+}
+
+void ScripterStream::progressEnd() { progress.end(); }
+
+uint64_t ScripterStream::retReadFileSize() const { return dataFileSize; }
+
+uint64_t ScripterStream::retReadFilePosition() const { return dataFileConsumed; }
 
 void ScripterStream::closeLogFile() {
     if (enLog && logFile.is_open()) {
@@ -980,8 +1088,9 @@ void ScripterStream::writeTrace(const std::string& text, bool white) {
         logFile << text;
     }
     if (!enQuiet) {
+        progress.clear();
         if (white) {
-            std::cout << WHITE;
+            writeColour(WHITE);
         }
         std::cout << text;
     }

@@ -10,6 +10,8 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include "stream/AtomicFileWriter.h"
+#include "stream/ProgressLine.h"
 #include "util/Records.h"
 
 class Util;
@@ -36,8 +38,15 @@ public:
     void closeScriptFile();
     bool retCliMode() const;
 
-    // The one message routine: colour by prefix, quiet mode, copy into the log.
+    // The one message routine: colour by prefix, quiet mode, copy into the log. In strict
+    // mode an error line ("[ERROR_MESSAGE]..." or "[ACK_ERROR_MESSAGE]...") is printed and
+    // logged and then StrictStop is thrown, once: strict mode is off afterwards, so the
+    // entry's own error line cannot throw again. An entry printing a run-ending error that
+    // is not a StrictStop should call setStrict(false) first.
     void writeLogFile(const std::string& message, bool indent);
+    void setStrict(bool strict);
+    // An error line was written (printed and, with a log, logged) in this run.
+    bool retErrorLineWritten() const;
     void setEnQuiet(bool quiet);
     bool getEnQuiet() const;
     void showHeaderFileStatus();
@@ -73,8 +82,12 @@ public:
     void getDataOfProgrammedMemory();
     ProgrammedMemory* retProgrammedMemory();
 
-    // Memory dumps.
+    // Memory dumps. A dump is written beside its place and moved there when it is closed, so
+    // an existing file of that name is replaced only by a whole dump (complete or marked
+    // incomplete), never by a partial one. The start address text is read as a number
+    // first; the dump's address line is made from the number.
     void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
+    void initWriteFile(std::string fileName, uint32_t startAddress, std::string basePath);
     // Cut the receive buffer into answer packets by the buffer properties, then write the data.
     void writeTxtFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
     void writeHexFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
@@ -82,12 +95,27 @@ public:
     // dump continue where the last one stopped.
     void writeTxtData(const std::vector<uint8_t>& data);
     void writeHexData(const std::vector<uint8_t>& data);
+    // Same as closeWriteFile(true).
     void closeWriteFile();
+    // A complete dump gets its end ("q" or the end-of-file record). An incomplete one (or one
+    // marked so) is moved into place without it, so every reader refuses it as cut short,
+    // and an error line naming it is written after. Throws "[ERROR_MESSAGE]Writing <path>
+    // failed: <reason>" when the data cannot be written; nothing then replaces the file.
+    void closeWriteFile(bool complete);
+    // The memory read behind the open dump stopped early: `got` of `wanted` bytes arrived.
+    void markDumpIncomplete(uint32_t got, uint32_t wanted);
+    // Drops the open dump; an existing file of its name stays as it was.
+    void discardWriteFile();
     uint32_t retBytesWritten() const;
     std::string calcAndConvCheckSumHexLine(const std::string& line);
 
     // Log file, trace and speed report.
     void initLogTxtFile(bool enable, std::string baseName);
+    // Before initLogTxtFile: a tag that is not empty goes into the log's name,
+    // <script name without .txt>_<tag>_<date>_<time>.log. A tag with a "/" is refused.
+    void setLogNameTag(std::string tag);
+    // The log file's name as opened; empty while no log was opened.
+    std::string retLogFilePath() const;
     void closeLogFile();
     // Sent bytes in [maskFrom, maskFrom + maskCount) are shown as "[**] " (secrets).
     void showVerbose(std::vector<uint8_t>* txBuffer, std::vector<uint8_t>* rxBuffer,
@@ -97,6 +125,15 @@ public:
                       uint8_t direction, uint32_t maskFrom = 0, uint32_t maskCount = 0);
     void calcTransSpeed(double seconds, uint32_t bytes, bool isRead);
 
+    // Progress of a transfer on standard error, drawn only when it is a terminal and quiet
+    // mode is off; never logged. Every message clears it first.
+    void progressStart(const std::string& what, uint64_t total);
+    void progressUpdate(uint64_t done);
+    void progressEnd();
+    // Size of the open image (or custom command) file and how many of its bytes were read.
+    uint64_t retReadFileSize() const;
+    uint64_t retReadFilePosition() const;
+
     // Custom command file: one packet per file.
     void initReadCustomCommand(std::string fileName, std::string basePath);
     void readCustomCommand();
@@ -104,8 +141,8 @@ public:
 
 private:
     std::vector<uint8_t> cutAnswerPackets(const std::vector<uint8_t>* rxBuffer, uint32_t count) const;
-    void writeHexDataRecord();
-    void writeExtendedAddressRecord();
+    void writeHexDataRecord(std::string& out);
+    void writeExtendedAddressRecord(std::string& out);
     void takeHexRecord();
     void getDataOfProgrammedMemoryHexFile();
     void getDataOfProgrammedMemoryTxtFile();
@@ -126,6 +163,8 @@ private:
                          uint64_t* consumed) const;
     bool nextToken(std::string& token);
     void writeTrace(const std::string& text, bool white);
+    // Writes a colour escape unless colours are off.
+    void writeColour(const char* escape);
 
     uint32_t readLineStatus = 0;
     uint32_t scripterReadStatus = 0;
@@ -161,8 +200,11 @@ private:
     bool newBlock = true;
     ProgrammedMemory programmedMemory;
     std::vector<uint8_t> customCmdBuffer;
-    std::ofstream writeFile;
+    AtomicFileWriter writeFile;
     bool dumpIsTxt = false;  // the open dump's own format, whatever is opened after it
+    bool dumpIncomplete = false;
+    uint32_t dumpBytesGot = 0;
+    uint32_t dumpBytesWanted = 0;
     uint32_t bytesWritten = 0;
     uint16_t writePage = 0;
     uint32_t writeRecordAddress = 0;
@@ -171,4 +213,11 @@ private:
     bool enLog = false;
     bool enQuiet = false;
     std::ofstream logFile;
+    std::string logFilePath;
+    std::string logNameTag;
+    bool colour = true;          // no NO_COLOR in the environment
+    bool colourWritten = false;  // the console's attributes need a reset at the end
+    bool strict = false;
+    bool errorLineWritten = false;
+    ProgressLine progress;
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -47,6 +48,7 @@ std::string stamp(const boost::posix_time::ptime& time, const char* format) {
 class StreamConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ::unsetenv("NO_COLOR");  // these tests compare the colour escapes
         dir = fs::temp_directory_path() / fs::unique_path("trelvo-stream-%%%%-%%%%-%%%%");
         fs::create_directories(dir);
         dir = fs::canonical(dir);
@@ -314,6 +316,17 @@ TEST_F(StreamConsoleTest, LogNameDropsOnlyLowerCaseTxtAndStartsWithTheHeader) {
         }
         fs::remove(logPath);
     }
+}
+
+TEST_F(StreamConsoleTest, LogNameChangesOnlyTheScriptsOwnName) {
+    fs::create_directories(dir / "my.txtdir");
+    const fs::path script = dir / "my.txtdir" / "flash.txt";
+    writeAll(script, "");
+    ScripterStream stream(&util, false);
+    stream.initLogTxtFile(true, stream.startScripter(script.string().c_str()));
+    EXPECT_TRUE(fs::exists(dir / "my.txtdir" /
+                           ("flash_" + stamp(stream.retStartTime(), "%Y%b%d_%H%M%S") + ".log")));
+    EXPECT_FALSE(fs::exists(dir / "mydir"));
 }
 
 TEST_F(StreamConsoleTest, CommandLineLogLiesInTheCurrentDirectory) {

@@ -1,7 +1,13 @@
 // Memory dumps in both formats, from plain data and from a framed receive buffer.
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -52,9 +58,24 @@ std::vector<uint8_t> frame(const std::vector<uint8_t>& data, size_t perPacket, s
     return rx;
 }
 
+void writeAll(const fs::path& path, const std::string& text) {
+    std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
 class StreamDumpTest : public ::testing::Test {
 protected:
+    // The names in the test folder (temporary dump files included).
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            found.insert(entry.path().filename().string());
+        }
+        return found;
+    }
+
     void SetUp() override {
+        ::unsetenv("NO_COLOR");  // these tests compare the colour escapes
         dir = fs::temp_directory_path() / fs::unique_path("trelvo-dump-%%%%-%%%%-%%%%");
         fs::create_directories(dir);
         base = (dir / "script.txt").string();
@@ -254,22 +275,209 @@ TEST_F(StreamDumpTest, OpeningMessagesAndErrors) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-TEST_F(StreamDumpTest, DestructorCompletesAnOpenDump) {
+// A run that ends while a dump is open (an error, an interrupt) leaves no cut-short file
+// that looks complete: the dump is dropped and a file of that name stays as it was.
+TEST_F(StreamDumpTest, DestructorDiscardsAnOpenDump) {
+    writeAll(dir / "open.hex", "old\n");
     {
         ScripterStream stream(&util, false);
         stream.initWriteFile("open.hex", "0x4400", base);
         stream.writeHexData({0x01, 0x02});
     }
-    EXPECT_EQ(readAll(dir / "open.hex"), ":024400000102B7\n:00000001FF\n");
     {
         ScripterStream stream(&util, false);
-        stream.initWriteFile("open.txt", "0x4400", base);
+        stream.initWriteFile("new.txt", "0x4400", base);
         stream.writeTxtData({0x01, 0x02});
-        // a later file of the other kind does not change how this dump ends
-        std::ofstream((dir / "img.hex").string()) << ":00000001FF\n";
-        stream.initReadFile("img.hex", base);
     }
-    EXPECT_EQ(readAll(dir / "open.txt"), "@4400\n01 02 \nq\n");
+    EXPECT_EQ(readAll(dir / "open.hex"), "old\n");
+    EXPECT_EQ(names(), (std::set<std::string>{"open.hex"}));
+}
+
+TEST_F(StreamDumpTest, ExistingFileIsReplacedOnlyWhenTheDumpIsClosed) {
+    struct Case {
+        std::string title;
+        std::function<void(ScripterStream&)> finish;
+        std::string content;  // of dump.txt afterwards
+    };
+    const std::vector<Case> cases = {
+        {"closed complete", [](ScripterStream& s) { s.closeWriteFile(); }, "@4400\n01 02 \nq\n"},
+        {"closed incomplete", [](ScripterStream& s) { s.closeWriteFile(false); }, "@4400\n01 02 \n"},
+        {"discarded", [](ScripterStream& s) { s.discardWriteFile(); }, "old\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        writeAll(dir / "dump.txt", "old\n");
+        ScripterStream stream(&util, false);
+        stream.initWriteFile("dump.txt", "0x4400", base);
+        stream.writeTxtData({0x01, 0x02});
+        EXPECT_EQ(readAll(dir / "dump.txt"), "old\n");  // untouched while the dump is open
+        EXPECT_EQ(names().size(), 2u);                  // beside it, the dump being written
+        c.finish(stream);
+        EXPECT_EQ(readAll(dir / "dump.txt"), c.content);
+        EXPECT_EQ(names(), (std::set<std::string>{"dump.txt"}));
+    }
+}
+
+TEST_F(StreamDumpTest, IncompleteDumpHasNoEndAndEveryReaderRefusesIt) {
+    struct Case {
+        std::string name;
+        bool marked;  // through markDumpIncomplete, else closeWriteFile(false)
+        std::string dump;
+        std::string message;
+        std::string readError;
+    };
+    const std::vector<Case> cases = {
+        {"cut.txt", true, "@4400\n00 01 02 \n", "3 of 256", "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
+        {"cut.hex", true, ":03440000000102B6\n", "3 of 256",
+         "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!"},
+        {"short.txt", false, "@4400\n00 01 02 \n", "only 3",
+         "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScripterStream stream(&util, false);
+        stream.initWriteFile(c.name, "0x4400", base);
+        const std::vector<uint8_t> data = counting(3);
+        stream.isTxtFile() ? stream.writeTxtData(data) : stream.writeHexData(data);
+        capture.take();
+        if (c.marked) {
+            stream.markDumpIncomplete(3, 256);
+            stream.closeWriteFile();
+        } else {
+            stream.closeWriteFile(false);
+        }
+        EXPECT_EQ(capture.take(), "\e[0;31m\t[ERROR_MESSAGE]Dump " + (dir / c.name).string() +
+                                      " is incomplete: " + c.message + " bytes were read!\n\e[97m");
+        EXPECT_EQ(readAll(dir / c.name), c.dump);
+
+        stream.initReadFile(c.name, base);
+        std::string error;
+        try {
+            for (int guard = 0; guard < 10 && stream.retScripterReadStatus() == 0; ++guard) {
+                stream.isTxtFile() ? stream.readTxtFile() : stream.readHexFile();
+            }
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.readError);
+    }
+    // the mark belongs to one dump: the next one closes complete
+    ScripterStream stream(&util, false);
+    stream.initWriteFile("next.txt", "0x4400", base);
+    stream.markDumpIncomplete(0, 1);
+    stream.discardWriteFile();
+    stream.initWriteFile("next.txt", "0x4400", base);
+    capture.take();
+    stream.closeWriteFile();
+    EXPECT_EQ(readAll(dir / "next.txt"), "@4400\nq\n");
+    EXPECT_EQ(capture.take(), "");
+}
+
+// A real refusal by the system: a file size limit makes the kernel refuse the write, as a
+// full disk would. The limit is lifted again before anything else is written.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        previous = std::signal(SIGXFSZ, SIG_IGN);  // a refused write, not a killed process
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved{};
+    void (*previous)(int) = SIG_DFL;
+};
+
+TEST_F(StreamDumpTest, WriteThatFailsNamesTheFileAndKeepsTheOldOne) {
+    struct Case {
+        std::string title;
+        std::string name;
+        size_t bytes;  // small dumps fail when closed, big ones while the data is written
+    };
+    const std::vector<Case> cases = {{"text, refused at the close", "full.txt", 2000},
+                                     {"hex, refused at the close", "full.hex", 2000},
+                                     {"text, refused while writing", "big.txt", 0xFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        writeAll(dir / c.name, "old\n");
+        ScripterStream stream(&util, false);
+        std::string error;
+        {
+            const FileSizeLimit limit(1024);
+            try {
+                stream.initWriteFile(c.name, "0x4400", base);
+                const std::vector<uint8_t> data = counting(c.bytes);
+                stream.isTxtFile() ? stream.writeTxtData(data) : stream.writeHexData(data);
+                stream.closeWriteFile();
+            } catch (const std::runtime_error& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(error, "[ERROR_MESSAGE]Writing " + (dir / c.name).string() + " failed: File too large");
+        EXPECT_EQ(readAll(dir / c.name), "old\n");
+        EXPECT_EQ(names(), (std::set<std::string>{c.name}));
+        EXPECT_NO_THROW(stream.closeWriteFile());  // the failed dump is gone
+        fs::remove(dir / c.name);
+    }
+}
+
+TEST_F(StreamDumpTest, AddressLineIsMadeFromTheNumber) {
+    struct Case {
+        std::string title;
+        std::function<void(ScripterStream&)> open;
+        std::string dump;
+    };
+    const std::vector<Case> cases = {
+        {"sign before the digits", [&](ScripterStream& s) { s.initWriteFile("a.txt", "+4400", base); },
+         "@4400\nq\n"},
+        {"number, four digits at least", [&](ScripterStream& s) { s.initWriteFile("a.txt", 0x200u, base); },
+         "@0200\nq\n"},
+        {"number above 0xFFFF", [&](ScripterStream& s) { s.initWriteFile("a.txt", 0x1ab00u, base); },
+         "@1AB00\nq\n"},
+        {"number, Intel HEX", [&](ScripterStream& s) { s.initWriteFile("a.hex", 0x10000u, base); },
+         ":020000040001F9\n:00000001FF\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ScripterStream stream(&util, false);
+        c.open(stream);
+        stream.closeWriteFile();
+        EXPECT_EQ(readAll(dir / (stream.isTxtFile() ? "a.txt" : "a.hex")), c.dump);
+    }
+}
+
+TEST_F(StreamDumpTest, OnlyRegularFilesAreReplaced) {
+    fs::create_directory(dir / "folder.txt");
+    fs::create_symlink("/dev/null", dir / "null.txt");
+    for (const std::string name : {"folder.txt", "null.txt"}) {
+        SCOPED_TRACE(name);
+        ScripterStream stream(&util, false);
+        try {
+            stream.initWriteFile(name, "0x4400", base);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "File to write the file could not be created...");
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder.txt"));
+    EXPECT_TRUE(fs::is_other(fs::path("/dev/null")));
+
+    // a link to a file: the file takes the dump, the link stays a link
+    writeAll(dir / "real.txt", "old\n");
+    fs::create_symlink(dir / "real.txt", dir / "link.txt");
+    ScripterStream stream(&util, false);
+    stream.initWriteFile("link.txt", "0x4400", base);
+    stream.closeWriteFile();
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(readAll(dir / "real.txt"), "@4400\nq\n");
 }
 
 TEST_F(StreamDumpTest, ChecksumField) {

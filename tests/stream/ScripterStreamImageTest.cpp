@@ -1,6 +1,7 @@
 // Image readers (Intel HEX and text images) and the custom command reader.
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -100,6 +101,7 @@ struct ReadOutcome {
 class StreamImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ::unsetenv("NO_COLOR");  // these tests compare the colour escapes
         dir = fs::temp_directory_path() / fs::unique_path("trelvo-image-%%%%-%%%%-%%%%");
         fs::create_directories(dir);
         base = (dir / "script.txt").string();

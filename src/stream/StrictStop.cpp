@@ -1,0 +1,5 @@
+#include "stream/StrictStop.h"
+
+StrictStop::StrictStop(const std::string& message) : std::runtime_error(message) {}
+
+StrictStop::~StrictStop() = default;
