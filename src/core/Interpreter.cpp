@@ -28,7 +28,11 @@ constexpr uint32_t DELAY_SLICE_MS = 50;  // how soon a DELAY notices an interrup
 Interpreter::Interpreter(int argc, char** argv, Util* util, ScripterStream* stream)
     : util(util), stream(stream) {
     // One script on many adapters: the environment names this run's device.
-    if (const char* device = std::getenv("TRELVO_DEVICE")) deviceOverride = device;
+    if (const char* device = std::getenv("TRELVO_DEVICE")) {
+        deviceOverride = device;
+        // Runs of one script on several devices must not share a log file.
+        stream->setLogNameTag(deviceOverride.substr(deviceOverride.find_last_of('/') + 1));
+    }
     // Without an argument the stream asks for the script's name.
     scriptPath = stream->startScripter(argc > 1 ? argv[1] : nullptr);
     if (stream->retCliMode()) {
@@ -847,6 +851,7 @@ void Interpreter::sendImageFile() {
 
     bool failed = false;
     uint32_t blocksSent = 0;
+    stream->progressStart(util->commandWord(command), stream->retReadFileSize());
     while (stream->retScripterReadStatus() == 0) {
         if (stream->isTxtFile()) stream->readTxtFile();
         else stream->readHexFile();
@@ -859,6 +864,7 @@ void Interpreter::sendImageFile() {
         getNumOfResponse();
         const Verdict verdict = exchange(true);
         ++blocksSent;
+        stream->progressUpdate(stream->retReadFilePosition());
         stream->clearDataBlock();
         // A fast write has no answer, but an acknowledgement, where the link has one, still
         // tells whether the target took the block.
@@ -873,6 +879,7 @@ void Interpreter::sendImageFile() {
         if (stream->retReadLineStatus() == 3) break;
         comm->resetIdxAcc();
     }
+    stream->progressEnd();
     stream->closeReadFile();
 
     if (password) {
@@ -910,7 +917,6 @@ void Interpreter::sendCustomCommandFile() {
 
 void Interpreter::executeTxCommand() {
     const AnswerLayout layout = comm->retAnswerLayout();
-    const std::string& addressText = util->retParameter(&currentCommand, 0);
     const std::string& dumpName = util->retParameter(&currentCommand, 2);
     // Where the read chunk follows the dump's format, it is that of this dump's own name.
     if (layout.readChunkHex != 0 && hasEnding(dumpName, ".hex")) {
@@ -939,7 +945,7 @@ void Interpreter::executeTxCommand() {
         target->selectTxCommand(&currentCommand, address, std::min(length, perPacket));
         target->selectTxCommand(&currentCommand, address + length - 1, 1);
     }
-    stream->initWriteFile(dumpName, addressText, scriptPath);
+    stream->initWriteFile(dumpName, address, scriptPath);
 
     // Each answer is judged and its data taken on its own, by the layout of this transport,
     // so an error answer or a short one never reaches the dump as memory.
@@ -947,6 +953,7 @@ void Interpreter::executeTxCommand() {
     data.reserve(length);
     uint32_t chunk = std::min(length, perPacket);
     uint32_t current = address;
+    stream->progressStart(util->commandWord(currentCommand.command), length);
     while (data.size() < length) {
         comm->resetIdxAcc();
         target->selectTxCommand(&currentCommand, current, chunk);
@@ -968,11 +975,17 @@ void Interpreter::executeTxCommand() {
         }
         const auto first = rx.begin() + layout.dataOffset();
         data.insert(data.end(), first, first + chunk);
+        stream->progressUpdate(data.size());
         current += chunk;
         chunk = std::min(perPacket, length - static_cast<uint32_t>(data.size()));
     }
     comm->resetIdxAcc();
+    stream->progressEnd();
 
+    // A read that stopped early is written without its end, so no reader takes it for whole.
+    if (data.size() < length) {
+        stream->markDumpIncomplete(static_cast<uint32_t>(data.size()), length);
+    }
     if (stream->isTxtFile()) stream->writeTxtData(data);
     else stream->writeHexData(data);
     stream->closeWriteFile();

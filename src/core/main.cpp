@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -5,6 +6,7 @@
 #include "core/Interpreter.h"
 #include "core/RunInterrupted.h"
 #include "stream/ScripterStream.h"
+#include "stream/StrictStop.h"
 #include "util/Util.h"
 
 namespace {
@@ -16,19 +18,35 @@ bool isScriptName(int argc, char** argv, Util& util) {
     return first.size() > 3 && util.compareString(first.substr(first.size() - 3), "txt");
 }
 
+// TRELVO_STRICT=1: the first error line ends the run, and the exit status tells.
+bool strictRequested() {
+    const char* value = std::getenv("TRELVO_STRICT");
+    return value != nullptr && std::string(value) == "1";
+}
+
+constexpr int EXIT_ERROR_LINE = 1;
+constexpr int EXIT_USAGE = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
     auto util = std::make_unique<Util>();
     auto stream = std::make_unique<ScripterStream>(util.get(), !isScriptName(argc, argv, *util));
     InterruptWatch interrupts;
+    const bool strict = strictRequested();
+    stream->setStrict(strict);
     int status = 0;
     try {
         Interpreter interpreter(argc, argv, util.get(), stream.get());
+        if (strict && interpreter.retCliParseError()) status = EXIT_USAGE;
+    } catch (const StrictStop&) {
+        status = EXIT_ERROR_LINE;  // the line is written already
     } catch (const RunInterrupted& e) {
+        stream->setStrict(false);  // this line ends the run anyway
         stream->writeLogFile(e.what(), true);
         status = e.exitStatus();
     } catch (const std::exception& e) {
+        stream->setStrict(false);
         // A read cut short by the signal ends in some other error: the signal is the news.
         if (InterruptWatch::pending() != 0) {
             const RunInterrupted interrupted(
@@ -38,9 +56,12 @@ int main(int argc, char** argv) {
             status = interrupted.exitStatus();
         } else {
             stream->writeLogFile(e.what(), true);
+            if (strict) status = EXIT_ERROR_LINE;
         }
     } catch (...) {
+        stream->setStrict(false);
         stream->writeLogFile("[ERROR_MESSAGE]Unexpected failure!", true);
+        if (strict) status = EXIT_ERROR_LINE;
     }
     stream.reset();  // closes its files; still uses util
     util.reset();
