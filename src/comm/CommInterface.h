@@ -31,6 +31,8 @@ public:
     virtual std::vector<uint8_t>* retPtrRxBuffer() = 0;
     virtual std::vector<uint8_t>* retPtrTxBuffer() = 0;
     virtual void resetIdxAcc() = 0;
+    // Where this transport puts a packet's framing and its answer's parts.
+    virtual AnswerLayout retAnswerLayout() = 0;
 
     // Decoding, forwarded to the response handler.
     virtual void processResponse(uint8_t ack, std::vector<uint8_t>* rx) = 0;

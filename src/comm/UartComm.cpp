@@ -39,8 +39,20 @@ struct UartComm::Asio {
     boost::asio::deadline_timer timer{io};
 };
 
+AnswerLayout UartComm::layout() {
+    AnswerLayout serial;
+    serial.packetOffset = FRAME_HEAD_SIZE;
+    serial.codeOffset = FRAME_HEAD_SIZE;
+    serial.checksumBytes = CHECKSUM_SIZE;
+    serial.dataPerPacket = 256;
+    serial.acknowledged = true;
+    serial.countsDataBytes = false;
+    serial.hasLineRate = true;
+    return serial;
+}
+
 UartComm::UartComm(ModeParams* mode, Util* util)
-    : BslResponseHandler(mode, util), asio(std::make_unique<Asio>()), rxBuffer(RX_BUFFER_SIZE, 0) {
+    : BslResponseHandler(mode, util, layout()), asio(std::make_unique<Asio>()), rxBuffer(RX_BUFFER_SIZE, 0) {
     initToggleStatus();
 }
 
@@ -369,6 +381,8 @@ uint8_t UartComm::retAck() { return acknowledgement; }
 uint32_t UartComm::retLastRxBufferIdx() { return lastRxBufferIdx; }
 std::vector<uint8_t>* UartComm::retPtrRxBuffer() { return &rxBuffer; }
 std::vector<uint8_t>* UartComm::retPtrTxBuffer() { return &txBuffer; }
+
+AnswerLayout UartComm::retAnswerLayout() { return BslResponseHandler::layout; }
 
 void UartComm::resetIdxAcc() {
     bytesRead = 0;

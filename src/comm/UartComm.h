@@ -32,6 +32,9 @@ public:
     static constexpr uint32_t DRAIN_SILENCE_MS = 20;         // end of a refused answer
     static constexpr int PROBE_ATTEMPTS = 10;
 
+    // 0x80 and two length bytes in front of the packet; answers 0x80 L0 L1 code data CRC.
+    static AnswerLayout layout();
+
     UartComm(ModeParams* mode, Util* util);
     ~UartComm() override;
     UartComm(const UartComm&) = delete;
@@ -60,6 +63,7 @@ public:
     std::vector<uint8_t>* retPtrRxBuffer() override;
     std::vector<uint8_t>* retPtrTxBuffer() override;
     void resetIdxAcc() override;
+    AnswerLayout retAnswerLayout() override;
 
     void processResponse(uint8_t ack, std::vector<uint8_t>* rx) override;
     uint8_t retErrorAck() override;

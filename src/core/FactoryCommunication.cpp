@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "comm/UartComm.h"
+#include "comm/UsbComm.h"
 
 std::unique_ptr<CommInterface> FactoryCommunication::set(ModeParams* mode, Util* util) const {
     switch (mode->protocol) {
@@ -12,7 +13,11 @@ std::unique_ptr<CommInterface> FactoryCommunication::set(ModeParams* mode, Util*
             // I2C and SPI targets are reached through the same serial device and frame.
             return std::make_unique<UartComm>(mode, util);
         case Protocol::Usb:
-            break;
+            return std::make_unique<UsbComm>(mode, util);
     }
-    throw std::runtime_error("[ERROR_MESSAGE]USB HID transport is not available in this build!");
+    throw std::runtime_error("[ERROR_MESSAGE]Unknown communication protocol!");
+}
+
+AnswerLayout FactoryCommunication::layoutOf(Protocol protocol) {
+    return protocol == Protocol::Usb ? UsbComm::layout() : UartComm::layout();
 }

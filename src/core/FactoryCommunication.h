@@ -11,4 +11,6 @@ class Util;
 class FactoryCommunication {
 public:
     std::unique_ptr<CommInterface> set(ModeParams* mode, Util* util) const;
+    // The layout of the transport `set` creates for the protocol, before it exists.
+    static AnswerLayout layoutOf(Protocol protocol);
 };

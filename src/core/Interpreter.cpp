@@ -11,19 +11,11 @@
 
 namespace {
 
-constexpr uint16_t SERIAL_DATA_PER_PACKET = 256;
-constexpr uint16_t SERIAL_HEADER = 4;  // 0x80, two length bytes, response code
-constexpr uint16_t SERIAL_CHECKSUM = 2;
-constexpr uint16_t USB_DATA_PER_PACKET = 32;
-constexpr uint16_t USB_HEADER = 3;  // report id, length, response code
-constexpr uint16_t USB_CHECKSUM = 0;
 constexpr uint16_t SEGMENT_SIZE_32BIT = 4096;
 constexpr uint16_t SEGMENT_SIZE_16BIT = 512;
 constexpr uint16_t FAST_HEX_DATA_PER_PACKET = 32;
 constexpr uint16_t FAST_TXT_DATA_PER_PACKET = 48;
 constexpr uint32_t MAX_READ_LENGTH = 0xFFFF;
-constexpr uint32_t SERIAL_FRAME_HEAD = 3;  // bytes in front of the packet in a UART frame
-constexpr uint32_t USB_REPORT_HEAD = 2;    // bytes in front of the packet in a HID report
 
 }  // namespace
 
@@ -194,12 +186,9 @@ void Interpreter::interpretMode(std::vector<std::string>* modeTokens) {
 
     const uint16_t segmentSize =
         modeParams.family == Family::R7xx ? SEGMENT_SIZE_32BIT : SEGMENT_SIZE_16BIT;
-    if (modeParams.protocol == Protocol::Usb) {
-        stream->setBufferProperties(USB_DATA_PER_PACKET, USB_HEADER, USB_CHECKSUM, segmentSize);
-    } else {
-        stream->setBufferProperties(SERIAL_DATA_PER_PACKET, SERIAL_HEADER, SERIAL_CHECKSUM,
-                                    segmentSize);
-    }
+    const AnswerLayout layout = FactoryCommunication::layoutOf(modeParams.protocol);
+    stream->setBufferProperties(layout.dataPerPacket, layout.dataOffset(), layout.checksumBytes,
+                                segmentSize);
 }
 
 void Interpreter::callFactory() {
@@ -224,29 +213,55 @@ void Interpreter::executeCommand(CommandParams) {
 void Interpreter::getNumOfResponse() {
     const uint8_t n = target->retNumOfResponse(&currentCommand);
     numOfResponse = n;
-    if (modeParams.protocol != Protocol::Usb) {
+    if (!comm->retAnswerLayout().countsDataBytes) {
+        // The serial transport awaits one frame, or the acknowledgement alone.
         if (currentCommand.command == Command::CHANGE_BAUD_RATE) numOfResponse = -1;
         else numOfResponse = n != 0 ? 1 : 0;
     }
 }
 
-void Interpreter::getAndTranslateResponse() {
+Interpreter::Verdict Interpreter::exchange(bool receive) {
+    comm->transmitBuffer(target->retPtrCommandBuffer());
+    if (!receive) {
+        trace(0, 0);
+        return Verdict::Good;
+    }
+    comm->receiveBuffer(numOfResponse);
+    if (currentCommand.command == Command::CHANGE_BAUD_RATE) {
+        std::vector<uint8_t> ack{comm->retAck()};
+        stream->showVerbose(comm->retPtrTxBuffer(), &ack, 0, 1, verbose);
+    } else {
+        trace(0, comm->retLastRxBufferIdx());
+    }
     comm->processResponse(comm->retAck(), comm->retPtrRxBuffer());
+    if (comm->retErrorAck()) return Verdict::AckError;
+    if (comm->retErrorStatus()) return Verdict::StatusError;
+    return Verdict::Good;
+}
+
+void Interpreter::reportError(Verdict verdict) {
+    if (verdict == Verdict::AckError) {
+        stream->writeLogFile(comm->retErrorAckMessage(), true);
+    } else if (verdict == Verdict::StatusError) {
+        stream->writeLogFile(comm->retErrorStatusMessage(), true);
+    }
+}
+
+void Interpreter::getAndTranslateResponse(Verdict verdict) {
     if (currentCommand.command == Command::CHANGE_BAUD_RATE) {
         if (comm->retAck() == 0) {
             stream->writeLogFile("[SUCCESS_MESSAGE]Baud rate change is successful!", true);
         }
         return;
     }
-    if (comm->retErrorAck()) {
-        stream->writeLogFile(comm->retErrorAckMessage(), true);
-    } else if (comm->retErrorStatus()) {
-        stream->writeLogFile(comm->retErrorStatusMessage(), true);
-    } else {
-        const uint8_t start = modeParams.protocol == Protocol::Usb ? 3 : 4;
-        stream->writeLogFile(
-            comm->translateResponse(&currentCommand, comm->retPtrRxBuffer(), start), true);
+    if (verdict != Verdict::Good) {
+        reportError(verdict);
+        return;
     }
+    stream->writeLogFile(comm->translateResponse(&currentCommand, comm->retPtrRxBuffer(),
+                                                 static_cast<uint8_t>(
+                                                     comm->retAnswerLayout().dataOffset())),
+                         true);
 }
 
 std::pair<uint32_t, uint32_t> Interpreter::secretRange() const {
@@ -265,8 +280,7 @@ std::pair<uint32_t, uint32_t> Interpreter::secretRange() const {
     }
     const auto packetSize = static_cast<uint32_t>(target->retPtrCommandBuffer()->size());
     if (packetSize <= firstSecret) return {0, 0};
-    const uint32_t head = modeParams.protocol == Protocol::Usb ? USB_REPORT_HEAD : SERIAL_FRAME_HEAD;
-    return {head + firstSecret, packetSize - firstSecret};
+    return {comm->retAnswerLayout().packetOffset + firstSecret, packetSize - firstSecret};
 }
 
 void Interpreter::trace(uint32_t rxStart, uint32_t rxCount) {
@@ -292,21 +306,15 @@ void Interpreter::executeOtherCommand() {
     uint32_t newRate = 0;
     if (baudRateChange) {
         newRate = util->convertNumStringToUlong(util->retParameter(&currentCommand, 0));
+        // A link without a line rate refuses before anything reaches the target.
+        if (!comm->retAnswerLayout().hasLineRate) comm->changeBaudRate(newRate);
     }
     getNumOfResponse();
     target->selectCommand(&currentCommand);
-    comm->transmitBuffer(target->retPtrCommandBuffer());
     if (numOfResponse != 0) {
-        comm->receiveBuffer(numOfResponse);
-        if (baudRateChange) {
-            std::vector<uint8_t> ack{comm->retAck()};
-            stream->showVerbose(comm->retPtrTxBuffer(), &ack, 0, 1, verbose);
-        } else {
-            trace(0, comm->retLastRxBufferIdx());
-        }
-        getAndTranslateResponse();
+        getAndTranslateResponse(exchange(true));
     } else {
-        trace(0, 0);
+        exchange(false);
     }
     if (baudRateChange) comm->changeBaudRate(newRate);
 }
@@ -314,10 +322,7 @@ void Interpreter::executeOtherCommand() {
 void Interpreter::sendOneBlock(DataBlock* block) {
     target->selectRxCommand(&currentCommand, block);
     getNumOfResponse();
-    comm->transmitBuffer(target->retPtrCommandBuffer());
-    comm->receiveBuffer(numOfResponse);
-    trace(0, comm->retLastRxBufferIdx());
-    getAndTranslateResponse();
+    getAndTranslateResponse(exchange(true));
 }
 
 void Interpreter::executeRxCommand() {
@@ -353,6 +358,7 @@ void Interpreter::sendImageFile() {
     const Command command = currentCommand.command;
     const bool password = command == Command::RX_PASSWORD || command == Command::RX_PASSWORD_32;
     const bool fast = command == Command::RX_DATA_BLOCK_FAST;
+    const AnswerLayout layout = comm->retAnswerLayout();
 
     timer.resetTimeCount();
     timer.startUpTimer();
@@ -366,6 +372,7 @@ void Interpreter::sendImageFile() {
     }
 
     bool failed = false;
+    uint32_t blocksSent = 0;
     while (stream->retScripterReadStatus() == 0) {
         if (stream->isTxtFile()) stream->readTxtFile();
         else stream->readHexFile();
@@ -376,26 +383,18 @@ void Interpreter::sendImageFile() {
         }
         target->selectRxCommand(&currentCommand, block);
         getNumOfResponse();
-        comm->transmitBuffer(target->retPtrCommandBuffer());
-        comm->receiveBuffer(numOfResponse);
+        const Verdict verdict = exchange(true);
+        ++blocksSent;
         stream->clearDataBlock();
-        trace(0, comm->retLastRxBufferIdx());
-        // A fast write has no answer frame, but over the serial line its acknowledgement
-        // still tells whether the target took the block.
-        const bool judgeAck = !fast || modeParams.protocol != Protocol::Usb;
-        if (judgeAck) {
-            comm->processResponse(comm->retAck(), comm->retPtrRxBuffer());
-            if (comm->retErrorAck()) {
-                stream->writeLogFile(comm->retErrorAckMessage(), true);
-                failed = true;
-            } else if (!fast && comm->retErrorStatus()) {
-                stream->writeLogFile(comm->retErrorStatusMessage(), true);
-                failed = true;
-            }
-            if (failed) {
-                comm->resetIdxAcc();
-                break;
-            }
+        // A fast write has no answer, but an acknowledgement, where the link has one, still
+        // tells whether the target took the block.
+        const bool judged = fast ? layout.acknowledged && verdict == Verdict::AckError
+                                 : verdict != Verdict::Good;
+        if (judged) {
+            reportError(verdict);
+            failed = true;
+            comm->resetIdxAcc();
+            break;
         }
         if (stream->retReadLineStatus() == 3) break;
         comm->resetIdxAcc();
@@ -403,8 +402,16 @@ void Interpreter::sendImageFile() {
     stream->closeReadFile();
 
     if (password) {
-        // A failure was written by the loop already.
-        if (!failed) getAndTranslateResponse();
+        // A failure was written by the loop already; an empty file unlocked nothing.
+        if (failed) return;
+        if (blocksSent == 0) {
+            stream->writeLogFile("[ERROR_MESSAGE]Password file " +
+                                     util->retParameter(&currentCommand, 0) +
+                                     " holds no password; nothing was sent!",
+                                 true);
+            return;
+        }
+        getAndTranslateResponse(Verdict::Good);
         return;
     }
     lastTransferTime = timer.returnTimeCount();
@@ -418,11 +425,9 @@ void Interpreter::sendCustomCommandFile() {
         if (stream->retScripterReadStatus() != 1) continue;
         target->selectCustomCommand(&currentCommand, stream->retPtrCustomCmdBuffer());
         getNumOfResponse();
-        comm->transmitBuffer(target->retPtrCommandBuffer());
-        comm->receiveBuffer(numOfResponse);
+        const Verdict verdict = exchange(true);
         stream->clearDataBlock();
-        trace(0, comm->retLastRxBufferIdx());
-        getAndTranslateResponse();
+        getAndTranslateResponse(verdict);
         comm->resetIdxAcc();
         if (stream->retReadLineStatus() == 3) break;
     }
@@ -430,17 +435,22 @@ void Interpreter::sendCustomCommandFile() {
 }
 
 void Interpreter::executeTxCommand() {
-    const bool usb = modeParams.protocol == Protocol::Usb;
-    if (usb) {
-        if (stream->isHexFile()) stream->setBufferProperties(32, 3, 0, 512);
-        else if (stream->isTxtFile()) stream->setBufferProperties(48, 3, 0, 512);
+    const AnswerLayout layout = comm->retAnswerLayout();
+    const std::string& addressText = util->retParameter(&currentCommand, 0);
+    const std::string& lengthText = util->retParameter(&currentCommand, 1);
+    const std::string& dumpName = util->retParameter(&currentCommand, 2);
+    // Where the read chunk follows the dump's format, it is that of this dump's own name.
+    if (layout.readChunkHex != 0 && hasEnding(dumpName, ".hex")) {
+        stream->setBufferProperties(layout.readChunkHex, layout.dataOffset(), layout.checksumBytes,
+                                    SEGMENT_SIZE_16BIT);
+    } else if (layout.readChunkTxt != 0 && hasEnding(dumpName, ".txt")) {
+        stream->setBufferProperties(layout.readChunkTxt, layout.dataOffset(), layout.checksumBytes,
+                                    SEGMENT_SIZE_16BIT);
     }
     timer.resetTimeCount();
     timer.startUpTimer();
-    const std::string& addressText = util->retParameter(&currentCommand, 0);
     const uint32_t address = util->convertHexStringToUlong(addressText);
-    const uint32_t length = util->convertHexStringToUlong(util->retParameter(&currentCommand, 1));
-    const std::string& dumpName = util->retParameter(&currentCommand, 2);
+    const uint32_t length = util->convertHexStringToUlong(lengthText);
     const uint32_t perPacket = stream->retNumOfDataPerPacket();
     if (length > MAX_READ_LENGTH) {
         stream->writeLogFile("[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!", true);
@@ -450,7 +460,6 @@ void Interpreter::executeTxCommand() {
 
     // Each answer is judged and its data taken on its own, by the layout of this transport,
     // so an error answer or a short one never reaches the dump as memory.
-    const uint32_t head = usb ? USB_HEADER : SERIAL_HEADER;
     std::vector<uint8_t> data;
     data.reserve(length);
     uint32_t chunk = std::min(length, perPacket);
@@ -458,20 +467,15 @@ void Interpreter::executeTxCommand() {
     while (data.size() < length) {
         comm->resetIdxAcc();
         target->selectTxCommand(&currentCommand, current, chunk);
-        comm->transmitBuffer(target->retPtrCommandBuffer());
-        comm->receiveBuffer(static_cast<int>(chunk));
-        trace(0, comm->retLastRxBufferIdx());
-        comm->processResponse(comm->retAck(), comm->retPtrRxBuffer());
-        if (comm->retErrorAck()) {
-            stream->writeLogFile(comm->retErrorAckMessage(), true);
-            break;
-        }
-        if (comm->retErrorStatus()) {
-            stream->writeLogFile(comm->retErrorStatusMessage(), true);
+        numOfResponse = static_cast<int32_t>(chunk);
+        const Verdict verdict = exchange(true);
+        if (verdict != Verdict::Good) {
+            reportError(verdict);
             break;
         }
         const std::vector<uint8_t>& rx = *comm->retPtrRxBuffer();
-        if (rx[head - 1] != BslResponseHandler::DATA_ANSWER || comm->retBytesRead() != chunk) {
+        if (rx[layout.codeOffset] != BslResponseHandler::DATA_ANSWER ||
+            comm->retBytesRead() != chunk) {
             stream->writeLogFile("[ERROR_MESSAGE]Answer to the memory read at " +
                                      util->convertUlongToString(current, true) +
                                      " does not hold the " + std::to_string(chunk) +
@@ -479,7 +483,8 @@ void Interpreter::executeTxCommand() {
                                  true);
             break;
         }
-        data.insert(data.end(), rx.begin() + head, rx.begin() + head + chunk);
+        const auto first = rx.begin() + layout.dataOffset();
+        data.insert(data.end(), first, first + chunk);
         current += chunk;
         chunk = std::min(perPacket, length - static_cast<uint32_t>(data.size()));
     }
@@ -490,4 +495,9 @@ void Interpreter::executeTxCommand() {
     stream->closeWriteFile();
     lastTransferTime = timer.returnTimeCount();
     stream->calcTransSpeed(lastTransferTime, static_cast<uint32_t>(data.size()), true);
+}
+
+bool Interpreter::hasEnding(const std::string& name, const std::string& ending) const {
+    return name.size() >= ending.size() &&
+           util->compareString(name.substr(name.size() - ending.size()), ending);
 }

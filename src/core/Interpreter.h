@@ -35,8 +35,17 @@ public:
     void executeCommand(CommandParams command);
 
 private:
+    // How the transport's decoder judged the answer to one exchange.
+    enum class Verdict { Good, AckError, StatusError };
+
     void getNumOfResponse();
-    void getAndTranslateResponse();
+    // Sends the packet the builder holds; with `receive`, waits for the answer that
+    // numOfResponse asks for and decodes it. Shows the trace; writes nothing else.
+    Verdict exchange(bool receive);
+    // Writes the error line of a refused answer; nothing for a good one.
+    void reportError(Verdict verdict);
+    // Writes the error line, or the text of a good answer.
+    void getAndTranslateResponse(Verdict verdict);
     void executePcCommand();
     void executeOtherCommand();
     void executeRxCommand();
@@ -49,6 +58,7 @@ private:
     std::pair<uint32_t, uint32_t> secretRange() const;
     void trace(uint32_t rxStart, uint32_t rxCount);
     std::string echoText(const std::string& line) const;
+    bool hasEnding(const std::string& name, const std::string& ending) const;
 
     Util* util;
     ScripterStream* stream;

@@ -4,10 +4,6 @@
 
 namespace {
 
-// Where the response code stands in the receive buffer.
-constexpr size_t UART_CODE_OFFSET = 3;  // 0x80, length low, length high, code
-constexpr size_t USB_CODE_OFFSET = 2;   // report id, length, code
-
 // Reads past the end as 0; the transports' buffers are far longer than any answer.
 uint8_t byteAt(const std::vector<uint8_t>* rx, size_t index) {
     return (rx != nullptr && index < rx->size()) ? (*rx)[index] : 0;
@@ -51,14 +47,13 @@ constexpr uint32_t VENDOR_ZK = 0;  // vendor id shown by its name
 
 }  // namespace
 
-BslResponseHandler::BslResponseHandler(ModeParams* mode, Util* util) : util(util), mode(mode) {}
+BslResponseHandler::BslResponseHandler(ModeParams* mode, Util* util, const AnswerLayout& layout)
+    : util(util), mode(mode), layout(layout) {}
 
 void BslResponseHandler::processResponse(uint8_t ack, std::vector<uint8_t>* rx) {
-    const bool usb = mode->protocol == Protocol::Usb;
-
     errorAck = 1;
     ackMessage.clear();
-    if (!usb) {
+    if (layout.acknowledged) {
         if (ack == ACK_OK) {
             errorAck = 0;
         } else {
@@ -74,7 +69,7 @@ void BslResponseHandler::processResponse(uint8_t ack, std::vector<uint8_t>* rx) 
     // the acknowledgement first.
     errorStatus = 1;
     statusMessage.clear();
-    const size_t codeIdx = usb ? USB_CODE_OFFSET : UART_CODE_OFFSET;
+    const size_t codeIdx = layout.codeOffset;
     const uint8_t code = byteAt(rx, codeIdx);
     const uint8_t status = byteAt(rx, codeIdx + 1);
     if (code == MESSAGE_ANSWER) {

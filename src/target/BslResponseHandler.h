@@ -17,10 +17,13 @@ public:
     static constexpr uint8_t HID_REPORT_ID = 0x3F;
     static constexpr uint8_t NO_ACK = 0xFF;          // set before each frame
 
-    BslResponseHandler(ModeParams* mode, Util* util);
+    // `layout` is the transport's: where the response code stands and whether an
+    // acknowledgement byte or the report id tells that the answer was taken.
+    BslResponseHandler(ModeParams* mode, Util* util, const AnswerLayout& layout);
 
     // Decodes the acknowledgement and the answer's status into the two flags and
     // messages. The answer is read at offset 0 of rx (UART frame or USB report).
+    // A transport without acknowledgement judges the report id instead.
     // When the transport reported a failed exchange (see setExchangeFault), the
     // error status is set with the transport's text whatever rx holds.
     void processResponse(uint8_t ack, std::vector<uint8_t>* rx);
@@ -42,6 +45,7 @@ protected:
 
     Util* util;
     ModeParams* mode;
+    AnswerLayout layout;
     uint8_t errorAck = 0;
     uint8_t errorStatus = 0;
     uint8_t acknowledgement = NO_ACK;

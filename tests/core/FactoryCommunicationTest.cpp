@@ -6,6 +6,7 @@
 #include <string>
 
 #include "comm/UartComm.h"
+#include "comm/UsbComm.h"
 #include "core/FactoryCommunication.h"
 #include "util/Util.h"
 
@@ -24,17 +25,25 @@ TEST(FactoryCommunication, SerialProtocolsShareTheUartTransport) {
     }
 }
 
-TEST(FactoryCommunication, UsbIsRefusedInThisBuild) {
+TEST(FactoryCommunication, UsbGetsTheHidTransportWithItsOwnLayout) {
     Util util;
     ModeParams mode;
     mode.protocol = Protocol::Usb;
-    try {
-        FactoryCommunication().set(&mode, &util);
-        FAIL() << "no error";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "[ERROR_MESSAGE]USB HID transport is not available in this build!");
-    }
+    const auto comm = FactoryCommunication().set(&mode, &util);
+    ASSERT_NE(dynamic_cast<UsbComm*>(comm.get()), nullptr);
+    // What MODE hands the stream before the transport exists is what the transport states.
+    const AnswerLayout before = FactoryCommunication::layoutOf(Protocol::Usb);
+    const AnswerLayout after = comm->retAnswerLayout();
+    EXPECT_EQ(before.dataPerPacket, 32);
+    EXPECT_EQ(before.dataOffset(), 3);
+    EXPECT_EQ(before.checksumBytes, 0);
+    EXPECT_EQ(after.dataPerPacket, before.dataPerPacket);
+    EXPECT_EQ(after.codeOffset, before.codeOffset);
+    EXPECT_FALSE(after.acknowledged);
+    const AnswerLayout serial = FactoryCommunication::layoutOf(Protocol::Spi);
+    EXPECT_EQ(serial.dataPerPacket, 256);
+    EXPECT_EQ(serial.dataOffset(), 4);
+    EXPECT_EQ(serial.checksumBytes, 2);
 }
 
 }  // namespace

@@ -76,8 +76,12 @@ TEST(Mode, ErrorsInTheirOrder) {
 TEST(Mode, UsbIsAcceptedForFlashWithoutADevice) {
     TempDir dir;
     const auto out = runScript(dir, "s.txt", "MODE Flash USB\n");
-    // The combination passes MODE; the transport itself is not part of this build.
+    // The combination passes MODE and reaches the HID transport, which finds no device here.
     EXPECT_EQ(out.text.find("Please define the COM PORT"), std::string::npos) << out.text;
+    // Without a USB bus the library may already fail to start.
+    EXPECT_TRUE(out.lines.back() == "\tUnable to open the HID device" ||
+                out.lines.back() == "\tHID init failed")
+        << out.text;
     EXPECT_EQ(out.text.find("not available for the chosen Family"), std::string::npos);
 }
 

@@ -15,10 +15,26 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Params = std::vector<std::string>;
 
+// The answer layouts of the two transports, as each states its own.
+AnswerLayout layoutOf(Protocol protocol) {
+    AnswerLayout layout;  // serial frame: 0x80, two length bytes, code
+    if (protocol == Protocol::Usb) {
+        layout.packetOffset = 2;  // report id, length
+        layout.codeOffset = 2;
+        layout.checksumBytes = 0;
+        layout.dataPerPacket = 32;
+        layout.acknowledged = false;
+        layout.countsDataBytes = true;
+        layout.hasLineRate = false;
+    }
+    return layout;
+}
+
 // Opens the transports' part of the handler to the tests.
 class TestHandler : public BslResponseHandler {
 public:
-    using BslResponseHandler::BslResponseHandler;
+    TestHandler(ModeParams* mode, Util* util)
+        : BslResponseHandler(mode, util, layoutOf(mode->protocol)) {}
     using BslResponseHandler::clearExchangeFault;
     using BslResponseHandler::setExchangeFault;
 };

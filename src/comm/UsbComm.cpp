@@ -1,0 +1,183 @@
+#include "comm/UsbComm.h"
+
+#include <hidapi/hidapi.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "util/Util.h"
+
+namespace {
+const char* const INIT_FAILED = "HID init failed";
+const char* const OPEN_FAILED = "Unable to open the HID device";
+const char* const WRITE_FAILED = "[ERROR_MESSAGE]Data is not completely transmitted!";
+const char* const READ_FAILED = "[ERROR_MESSAGE]Data is not completely received!";
+const char* const NO_RATE = "[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!";
+const char* const NO_ANSWER = "[ERROR_MESSAGE]No answer from the target!";
+const char* const BAD_REPORT = "[ERROR_MESSAGE]Answer report from the target is incomplete!";
+constexpr uint8_t DATA_ANSWER = BslResponseHandler::DATA_ANSWER;
+constexpr uint8_t MESSAGE_ANSWER = BslResponseHandler::MESSAGE_ANSWER;
+constexpr size_t MESSAGE_LENGTH = 2;   // code and status byte
+constexpr size_t COMMAND_HEADER = 4;   // code and three address bytes
+}  // namespace
+
+AnswerLayout UsbComm::layout() {
+    AnswerLayout hid;
+    hid.packetOffset = REPORT_HEAD_SIZE;
+    hid.codeOffset = REPORT_HEAD_SIZE;
+    hid.checksumBytes = 0;
+    hid.dataPerPacket = 32;
+    hid.acknowledged = false;
+    hid.countsDataBytes = true;
+    hid.hasLineRate = false;
+    hid.readChunkHex = 32;
+    hid.readChunkTxt = 48;
+    return hid;
+}
+
+UsbComm::UsbComm(ModeParams* mode, Util* util)
+    : BslResponseHandler(mode, util, layout()), rxBuffer(RX_BUFFER_SIZE, 0) {
+    initToggleStatus();
+}
+
+// A run ended by an error never reaches close(); the handle is released all the same.
+UsbComm::~UsbComm() { close(); }
+
+void UsbComm::init(ModeParams* params) {
+    if (params != nullptr) {
+        mode = params;
+    }
+    close();
+    if (hid_init() != 0) {
+        throw std::runtime_error(INIT_FAILED);
+    }
+    device = hid_open(VENDOR_ID, PRODUCT_ID, nullptr);
+    if (device == nullptr) {
+        throw std::runtime_error(OPEN_FAILED);
+    }
+    resyncNeeded = false;
+}
+
+std::vector<uint8_t> UsbComm::buildReport(const std::vector<uint8_t>& packet) {
+    std::vector<uint8_t> report;
+    report.reserve(packet.size() + REPORT_HEAD_SIZE);
+    report.push_back(REPORT_ID);
+    report.push_back(static_cast<uint8_t>(packet.size() & 0xFF));
+    report.insert(report.end(), packet.begin(), packet.end());
+    return report;
+}
+
+void UsbComm::transmitBuffer(std::vector<uint8_t>* packet) {
+    clearExchangeFault();
+    if (packet == nullptr) {
+        return;
+    }
+    if (packet->size() > MAX_PACKET) {
+        throw std::runtime_error("[ERROR_MESSAGE]A packet of " + std::to_string(packet->size()) +
+                                 " bytes does not fit in one USB report!");
+    }
+    txBuffer = buildReport(*packet);
+    if (device == nullptr) {
+        throw std::runtime_error(WRITE_FAILED);
+    }
+    discardWaitingReports();
+    if (hid_write(device, txBuffer.data(), txBuffer.size()) < 0) {
+        throw std::runtime_error(WRITE_FAILED);
+    }
+    if (packet->size() > COMMAND_HEADER) {
+        bytesWritten += static_cast<uint32_t>(packet->size() - COMMAND_HEADER);
+    }
+}
+
+void UsbComm::discardWaitingReports() {
+    std::array<uint8_t, SCRATCH_REPORT_SIZE> scratch{};
+    const int wait = resyncNeeded ? RESYNC_SILENCE_MS : 0;
+    for (int i = 0; i < MAX_DISCARDED_REPORTS; ++i) {
+        const int got = hid_read_timeout(device, scratch.data(), scratch.size(), wait);
+        if (got < 0) {
+            throw std::runtime_error(READ_FAILED);
+        }
+        if (got == 0) {
+            break;
+        }
+    }
+    resyncNeeded = false;
+}
+
+bool UsbComm::wholeAnswer(size_t at, int got, int expected) const {
+    if (got < static_cast<int>(ANSWER_HEAD_SIZE)) {
+        return false;
+    }
+    const uint8_t* report = rxBuffer.data() + at;
+    const size_t length = report[1];
+    if (length + REPORT_HEAD_SIZE != static_cast<size_t>(got)) {
+        return false;
+    }
+    if (report[2] == DATA_ANSWER) {
+        return length == static_cast<size_t>(expected) + 1;
+    }
+    if (report[2] == MESSAGE_ANSWER) {
+        return length == MESSAGE_LENGTH;
+    }
+    return true;  // the decoder names an answer it does not know
+}
+
+void UsbComm::receiveBuffer(int expected) {
+    clearExchangeFault();
+    if (expected <= 0 || device == nullptr) {
+        return;
+    }
+    const size_t want = static_cast<size_t>(expected) + ANSWER_HEAD_SIZE;
+    const size_t at = lastRxBufferIdx;
+    if (rxBuffer.size() < at + want) {
+        rxBuffer.resize(at + want, 0);
+    }
+    const int got = hid_read_timeout(device, rxBuffer.data() + at, want, ANSWER_TIMEOUT_MS);
+    if (got < 0) {
+        throw std::runtime_error(READ_FAILED);
+    }
+    if (!wholeAnswer(at, got, expected)) {
+        // The fault makes the decoder refuse whatever the buffer holds there.
+        setExchangeFault(got == 0 ? NO_ANSWER : BAD_REPORT);
+        resyncNeeded = true;
+        return;
+    }
+    bytesRead += static_cast<uint32_t>(expected);
+    lastRxBufferIdx += static_cast<uint32_t>(want);
+}
+
+void UsbComm::changeBaudRate(uint32_t) { throw std::runtime_error(NO_RATE); }
+
+void UsbComm::close() {
+    if (device != nullptr) {
+        hid_close(device);
+        device = nullptr;
+    }
+}
+
+void UsbComm::resetBytesWritten() { bytesWritten = 0; }
+uint32_t UsbComm::retBytesWritten() { return bytesWritten; }
+uint32_t UsbComm::retBytesRead() { return bytesRead; }
+uint8_t UsbComm::retAck() { return acknowledgement; }
+uint32_t UsbComm::retLastRxBufferIdx() { return lastRxBufferIdx; }
+std::vector<uint8_t>* UsbComm::retPtrRxBuffer() { return &rxBuffer; }
+std::vector<uint8_t>* UsbComm::retPtrTxBuffer() { return &txBuffer; }
+AnswerLayout UsbComm::retAnswerLayout() { return BslResponseHandler::layout; }
+
+void UsbComm::resetIdxAcc() {
+    bytesRead = 0;
+    lastRxBufferIdx = 0;
+}
+
+void UsbComm::processResponse(uint8_t ack, std::vector<uint8_t>* rx) {
+    BslResponseHandler::processResponse(ack, rx);
+}
+uint8_t UsbComm::retErrorAck() { return BslResponseHandler::retErrorAck(); }
+uint8_t UsbComm::retErrorStatus() { return BslResponseHandler::retErrorStatus(); }
+std::string UsbComm::retErrorAckMessage() { return BslResponseHandler::retErrorAckMessage(); }
+std::string UsbComm::retErrorStatusMessage() { return BslResponseHandler::retErrorStatusMessage(); }
+uint8_t UsbComm::retCrcCheckResult() { return BslResponseHandler::retCrcCheckResult(); }
+std::string UsbComm::translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
+                                       uint8_t index) {
+    return BslResponseHandler::translateResponse(command, rx, index);
+}

@@ -1,0 +1,86 @@
+#pragma once
+// USB HID transport: one report 0x3F, L, packet out per BSL packet; one report
+// 0x3F, length, code, data in per answer. No acknowledgement, checksum or line rate.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "comm/CommInterface.h"
+#include "target/BslResponseHandler.h"
+#include "util/Records.h"
+
+class Util;
+struct hid_device_;  // hidapi's device, opaque here
+
+class UsbComm : public CommInterface, public BslResponseHandler {
+public:
+    static constexpr uint16_t VENDOR_ID = 0x2047;
+    static constexpr uint16_t PRODUCT_ID = 0x0200;
+    static constexpr uint8_t REPORT_ID = 0x3F;             // first byte of every report
+    static constexpr size_t REPORT_HEAD_SIZE = 2;          // report id, length
+    static constexpr size_t ANSWER_HEAD_SIZE = 3;          // report id, length, response code
+    static constexpr size_t MAX_PACKET = 255;              // what the length byte can say
+    static constexpr size_t RX_BUFFER_SIZE = 67100;        // grows for longer read-outs
+    static constexpr size_t SCRATCH_REPORT_SIZE = 64;      // a full-speed HID report
+    static constexpr int ANSWER_TIMEOUT_MS = 1000;
+    // Longer than a slow target's late answer: after a failed exchange the next one first
+    // waits for this much silence, so a late report is never taken for the next answer.
+    static constexpr int RESYNC_SILENCE_MS = 300;
+    static constexpr int MAX_DISCARDED_REPORTS = 4096;     // a babbling device cannot hold us
+
+    // Report id and length in front of the packet; answers 0x3F, length, code, data.
+    static AnswerLayout layout();
+
+    UsbComm(ModeParams* mode, Util* util);
+    ~UsbComm() override;
+    UsbComm(const UsbComm&) = delete;
+    UsbComm& operator=(const UsbComm&) = delete;
+
+    // Throws "HID init failed" or "Unable to open the HID device".
+    void init(ModeParams* params) override;
+    // Throws "[ERROR_MESSAGE]Data is not completely transmitted!" when the report cannot be
+    // written, and refuses a packet longer than the report's length byte can describe.
+    void transmitBuffer(std::vector<uint8_t>* packet) override;
+    // expected <= 0 reads nothing. Otherwise one report of `expected` data bytes: a report that
+    // does not come within the time-out, or whose length disagrees with what arrived or with the
+    // answer asked for, is a failed exchange (reported by processResponse); a read that fails
+    // throws "[ERROR_MESSAGE]Data is not completely received!".
+    void receiveBuffer(int expected) override;
+    // Always throws: a HID link has no line rate.
+    void changeBaudRate(uint32_t rate) override;
+    void close() override;
+    void resetBytesWritten() override;
+    uint32_t retBytesWritten() override;
+    uint32_t retBytesRead() override;
+    uint8_t retAck() override;
+    uint32_t retLastRxBufferIdx() override;
+    std::vector<uint8_t>* retPtrRxBuffer() override;
+    std::vector<uint8_t>* retPtrTxBuffer() override;
+    void resetIdxAcc() override;
+    AnswerLayout retAnswerLayout() override;
+
+    void processResponse(uint8_t ack, std::vector<uint8_t>* rx) override;
+    uint8_t retErrorAck() override;
+    uint8_t retErrorStatus() override;
+    std::string retErrorAckMessage() override;
+    std::string retErrorStatusMessage() override;
+    uint8_t retCrcCheckResult() override;
+    std::string translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
+                                  uint8_t index) override;
+
+    // The report that carries `packet`.
+    static std::vector<uint8_t> buildReport(const std::vector<uint8_t>& packet);
+
+private:
+    // Drops reports still waiting from an earlier exchange; after a failed exchange waits
+    // until the device has been silent for RESYNC_SILENCE_MS.
+    void discardWaitingReports();
+    // Whether `got` bytes at `at` form a whole answer to a request for `expected` data bytes.
+    bool wholeAnswer(size_t at, int got, int expected) const;
+
+    hid_device_* device = nullptr;
+    std::vector<uint8_t> rxBuffer;
+    bool resyncNeeded = false;
+};
