@@ -28,18 +28,22 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
     return argv;
 }
 
-// This process's environment with the NAME=value entries of `extra` set over it.
+// This process's environment with the NAME=value entries of `extra` set over it; of two entries
+// for one name the later wins.
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const auto& x : extra) {
-            replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+    const auto set = [&env](const std::string& entry) {
+        const size_t name = entry.find('=') + 1;
+        for (auto& held : env) {
+            if (held.compare(0, name, entry, 0, name) == 0) {
+                held = entry;
+                return;
+            }
         }
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
+        env.push_back(entry);
+    };
+    for (char** e = environ; *e != nullptr; ++e) set(*e);
+    for (const auto& entry : extra) set(entry);
     return env;
 }
 
