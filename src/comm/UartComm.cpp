@@ -63,7 +63,12 @@ void UartComm::init(ModeParams* params) {
         mode = params;
     }
     close();
-    asio->port.open(mode->comPort);
+    try {
+        asio->port.open(mode->comPort);
+    } catch (const boost::system::system_error& error) {
+        // Keeps the system's "open: <reason>" and says which device it was.
+        throw std::runtime_error(std::string(error.what()) + ": " + mode->comPort);
+    }
 
     using Option = boost::asio::serial_port_base;
     const Option::parity parity(mode->parity ? Option::parity::even : Option::parity::none);
@@ -115,6 +120,11 @@ void UartComm::transmitBuffer(std::vector<uint8_t>* packet) {
         return;
     }
     txBuffer = buildFrame(*packet, util);
+    if (resyncNeeded) {
+        drainInput(std::chrono::steady_clock::now() + std::chrono::milliseconds(RESYNC_LIMIT_MS),
+                   RESYNC_SILENCE_MS);
+        resyncNeeded = false;
+    }
     discardWaitingInput();
     if (mode->family == Family::G871x) {
         for (uint8_t byte : txBuffer) {
@@ -151,6 +161,7 @@ void UartComm::transmitR7xxInitialization() {
         }
         receiveBuffer(-1);
         if (acknowledgement == ACK_ACCEPTED) {
+            resyncNeeded = false;  // the probes before went unanswered, not astray
             std::cout << PROBE_SUCCEEDED << std::endl;
             return;
         }
@@ -189,7 +200,7 @@ void UartComm::receiveBuffer(int expected) {
                 }
                 // A read that fails without delivering anything would only fail again.
                 if (expected > 0 && stage != Stage::Acknowledgement) {
-                    setExchangeFault(NO_ANSWER);
+                    failExchange(NO_ANSWER);
                 }
                 finishedOnRead = true;
                 break;
@@ -201,8 +212,9 @@ void UartComm::receiveBuffer(int expected) {
         } else if (timerExpired) {
             boost::system::error_code ignored;
             asio->port.cancel(ignored);
+            resyncNeeded = true;  // the answer may still be on its way
             if (expected > 0 && stage != Stage::Acknowledgement) {
-                setExchangeFault(NO_ANSWER);
+                failExchange(NO_ANSWER);
             }
             break;
         }
@@ -227,7 +239,7 @@ bool UartComm::startNextStage(int expected, std::chrono::steady_clock::time_poin
             return false;  // no frame follows a refusal
         }
         if (slotCapacity() < FRAME_HEAD_SIZE) {
-            setExchangeFault(ANSWER_TOO_LONG);
+            failExchange(ANSWER_TOO_LONG);
             drainInput(deadline);
             return false;
         }
@@ -240,12 +252,12 @@ bool UartComm::startNextStage(int expected, std::chrono::steady_clock::time_poin
     if (stage == Stage::Header) {
         const uint8_t* slot = rxBuffer.data() + slotStart();
         if (slot[0] != FRAME_HEADER) {
-            setExchangeFault(NO_ANSWER);
+            failExchange(NO_ANSWER);
             return false;
         }
         frameLength = slot[1] + 256u * slot[2];
         if (frameLength + FRAME_OVERHEAD > slotCapacity()) {
-            setExchangeFault(ANSWER_TOO_LONG);
+            failExchange(ANSWER_TOO_LONG);
             drainInput(deadline);
             return false;
         }
@@ -256,12 +268,17 @@ bool UartComm::startNextStage(int expected, std::chrono::steady_clock::time_poin
         return true;
     }
     if (!frameChecksumMatches()) {
-        setExchangeFault(BAD_ANSWER_CHECKSUM);
+        failExchange(BAD_ANSWER_CHECKSUM);
     }
     ++frameSlotCounter;
     // Data bytes only: the response code is not counted.
     bytesRead += frameLength > 0 ? static_cast<uint32_t>(frameLength - 1) : 0;
     return false;
+}
+
+void UartComm::failExchange(const char* message) {
+    setExchangeFault(message);
+    resyncNeeded = true;  // what is left of the answer may still arrive
 }
 
 void UartComm::setTimer(uint32_t milliseconds) {
@@ -310,7 +327,7 @@ void UartComm::discardWaitingInput() {
     }
 }
 
-void UartComm::drainInput(std::chrono::steady_clock::time_point deadline) {
+void UartComm::drainInput(std::chrono::steady_clock::time_point deadline, uint32_t silenceMs) {
     const int fd = asio->port.native_handle();
     std::array<uint8_t, 512> scratch{};
     for (;;) {
@@ -321,7 +338,7 @@ void UartComm::drainInput(std::chrono::steady_clock::time_point deadline) {
         }
         pollfd waiting{fd, POLLIN, 0};
         const int wait = static_cast<int>(
-            std::min<long long>(DRAIN_SILENCE_MS, static_cast<long long>(left.count())));
+            std::min<long long>(silenceMs, static_cast<long long>(left.count())));
         const int ready = ::poll(&waiting, 1, wait);
         if (ready < 0 && errno == EINTR) {
             continue;

@@ -30,6 +30,10 @@ public:
     static constexpr uint32_t RATE_SETTLE_MS = 1000;         // after each change of rate
     static constexpr uint32_t BYTE_PAUSE_US = 100;           // G871x byte-by-byte writes
     static constexpr uint32_t DRAIN_SILENCE_MS = 20;         // end of a refused answer
+    // After a failed exchange the next one first waits for this much silence: longer than
+    // a slow target's late answer, which must not be taken for the next command's.
+    static constexpr uint32_t RESYNC_SILENCE_MS = 500;
+    static constexpr uint32_t RESYNC_LIMIT_MS = 5000;        // a babbling line cannot hold us
     static constexpr int PROBE_ATTEMPTS = 10;
 
     // 0x80 and two length bytes in front of the packet; answers 0x80 L0 L1 code data CRC.
@@ -41,8 +45,8 @@ public:
     UartComm& operator=(const UartComm&) = delete;
 
     // Opens and configures the device named by comPort and runs the start-up steps.
-    // Throws boost::system::system_error ("open: ...", "set_option: ...") when the
-    // device cannot be opened or configured, std::runtime_error when the 32-bit
+    // Throws std::runtime_error ("open: <reason>: <device>") when the device cannot be
+    // opened, boost::system::system_error ("set_option: ...") when it cannot be configured, std::runtime_error when the 32-bit
     // start-up probe cannot be written or gets no acknowledgement.
     void init(ModeParams* params) override;
     // Throws std::runtime_error when the frame cannot be written.
@@ -93,6 +97,7 @@ private:
     // After a completed stage: starts the next one and returns true, or returns false
     // when the answer is over (whole, refused or faulty).
     bool startNextStage(int expected, std::chrono::steady_clock::time_point deadline);
+    void failExchange(const char* message);
     void setTimer(uint32_t milliseconds);
     void startReadAck(size_t count);
     void startReadBuf(size_t offset, size_t count);
@@ -103,7 +108,8 @@ private:
     // Drops bytes left over from an earlier answer so they are not taken for the next one.
     void discardWaitingInput();
     // Reads and drops the rest of a refused answer until the line is quiet.
-    void drainInput(std::chrono::steady_clock::time_point deadline);
+    void drainInput(std::chrono::steady_clock::time_point deadline,
+                    uint32_t silenceMs = DRAIN_SILENCE_MS);
     size_t slotStart() const;
     // Room for the current frame: a whole slot, or 0 once the slots are used up.
     size_t slotCapacity() const;
@@ -119,4 +125,5 @@ private:
     size_t stageBytesNeeded = 1;
     size_t frameLength = 0;
     bool evenParityRequested = false;
+    bool resyncNeeded = false;  // the last exchange failed on the line
 };

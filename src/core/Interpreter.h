@@ -33,12 +33,17 @@ public:
     void interpretMode(std::vector<std::string>* tokens);
     void callFactory();
     void executeCommand(CommandParams command);
+    std::string exitSpecsInfo() const;
+    // The command line could not be parsed (nothing was run).
+    bool retCliParseError() const;
 
 private:
     // How the transport's decoder judged the answer to one exchange.
     enum class Verdict { Good, AckError, StatusError };
 
     void getNumOfResponse();
+    // Refuses a file command whose name was cut at a separator, before anything is opened.
+    void checkFileNameIsLast() const;
     // Sends the packet the builder holds; with `receive`, waits for the answer that
     // numOfResponse asks for and decodes it. Shows the trace; writes nothing else.
     Verdict exchange(bool receive);
@@ -60,6 +65,27 @@ private:
     std::string echoText(const std::string& line) const;
     bool hasEnding(const std::string& name, const std::string& ending) const;
 
+    // The steps of command-line mode, in the order they run.
+    void cliPreparation(bool quiet, bool noLog, bool debug, int argc, char** argv,
+                        const std::string& jtagPassword);
+    void cliDevice(const std::string& value);
+    void cliConnect(const std::string& value);
+    void cliUnlock(const std::string& value);
+    void cliSpeed(const std::string& value);
+    void cliUnlockInfo();
+    // Returns whether segment-erase mode is on for the write step.
+    bool cliErase(bool given, const std::string& value, bool writing);
+    void cliWrite(const std::string& value, bool segmentErase);
+    void cliRead(const std::string& value);
+    void cliVerify(const std::string& value, bool written);
+    void cliLockJtag(bool passwordGiven, const std::string& password);
+    void cliExit(const std::string& value);
+    void readVerificationImage(const std::string& fileName);
+    // Ends the run when no connection exists, so nothing is sent into the void.
+    void requireConnection() const;
+    void runCliCommand(Command command, const std::string& logLine, bool indent = false);
+    std::vector<std::string> splitAt(const std::string& text, const std::string& separators) const;
+
     Util* util;
     ScripterStream* stream;
     Timer timer;
@@ -74,6 +100,9 @@ private:
     std::string optionValue;
     std::vector<std::string> cliTokens;
     bool jtagPasswordRequested = false;
+    bool cliParseError = false;
+    std::string deviceOverride;  // TRELVO_DEVICE
+    std::string activity;        // the script line or step running, for an interrupt's line
     int32_t numOfResponse = 0;
     FactoryCommunication commFactory;
     FactoryTarget targetFactory;

@@ -1,5 +1,7 @@
 #include "stream/ScripterStream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -40,13 +42,21 @@ const std::string CUSTOM_END_MISSING =
     "[ERROR_MESSAGE]Custom command file ends without its end mark (q)!";
 const std::string HEX_END_OF_FILE_LINE = ":00000001FF";
 const std::string HEX_EXTENDED_ADDRESS_HEAD = ":02000004";
+const std::string HEX_BAD_CHECKSUM = "[ERROR_MESSAGE]Invalid check sum on the hex line!";
+const std::string HEX_TRAILING_TEXT =
+    "[ERROR_MESSAGE]Unexpected characters after the check sum on the hex line!";
+const std::string HEX_END_RECORD_COUNT =
+    "[ERROR_MESSAGE]End-of-file record (01) must have a byte count of 00!";
+const std::string HEX_EXTENDED_RECORD_COUNT =
+    "[ERROR_MESSAGE]Extended linear address record (04) must have a byte count of 02!";
+const std::string UTF8_BOM = "\xEF\xBB\xBF";
 
 constexpr uint32_t TRACE_ITEMS_PER_LINE = 16;
 constexpr uint32_t DUMP_BYTES_PER_LINE = 16;
 constexpr uint32_t HEX_RECORD_BYTES = 16;
 constexpr uint32_t PAGE_LAST_ADDRESS = 0xFFFF;
 constexpr size_t HEX_MIN_LINE = 11;       // ":", count, address, type, checksum
-constexpr size_t HEX_EXTENDED_LINE = 13;  // the minimum plus four address digits
+constexpr uint32_t HEX_EXTENDED_COUNT = 2;  // bytes of an extended linear address
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -189,9 +199,10 @@ std::string ScripterStream::startScripter(const char* scriptName) {
     writeLogFile(HYPHEN_LINE, false);
     writeLogFile("Input file script is : " + scriptPath, false);
 
-    if (!named || !openForReading(scriptFile, scriptPath)) {
+    if (!named || !openForReading(scriptFile, scriptPath, nullptr, nullptr)) {
         throw std::runtime_error("File Scripter is not available...");
     }
+    this->scriptPath = scriptPath;
     return scriptPath;
 }
 
@@ -199,7 +210,7 @@ bool ScripterStream::getLine() {
     if (!scriptFile.is_open() || !scriptFile.good()) {
         return false;
     }
-    std::getline(scriptFile, currentLine);
+    readBoundedLine(scriptFile, currentLine, scriptPath, nullptr);
     return true;
 }
 
@@ -298,16 +309,65 @@ bool ScripterStream::hasEnding(const std::string& name, const std::string& endin
            util->compareString(name.substr(name.size() - ending.size()), ending);
 }
 
-bool ScripterStream::openForReading(std::ifstream& stream, const std::string& path) const {
+bool ScripterStream::openForReading(std::ifstream& stream, const std::string& path,
+                                    uint64_t* size, uint64_t* consumed) const {
     stream.close();
     stream.clear();
-    // A directory opens "good" and then never reaches end-of-file.
-    boost::system::error_code ec;
-    if (boost::filesystem::is_directory(path, ec)) {
+    // Checked before opening: a FIFO would block in open, a directory never reaches
+    // end-of-file and a device such as /dev/zero never ends.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
-    stream.open(path);
+    stream.open(path, std::ios::in | std::ios::binary);
+    if (!stream.good()) {
+        return false;
+    }
+    char head[3] = {};
+    const std::streamsize got = stream.rdbuf()->sgetn(head, sizeof head);
+    const bool bom = got == 3 && std::string(head, 3) == UTF8_BOM;
+    if (!bom) {
+        stream.rdbuf()->pubseekpos(0, std::ios::in);
+    }
+    if (size != nullptr) {
+        *size = static_cast<uint64_t>(info.st_size);
+    }
+    if (consumed != nullptr) {
+        *consumed = bom ? UTF8_BOM.size() : 0;
+    }
     return stream.good();
+}
+
+bool ScripterStream::readBoundedLine(std::istream& in, std::string& line, const std::string& path,
+                                     uint64_t* consumed) const {
+    line.clear();
+    if (!in.good()) {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    std::streambuf* buffer = in.rdbuf();
+    bool taken = false;
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(taken ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
+            return taken;
+        }
+        taken = true;
+        if (consumed != nullptr) {
+            ++*consumed;
+        }
+        if (c == '\n') {
+            return true;
+        }
+        if (line.size() == MAX_LINE_BYTES) {
+            line.clear();
+            line.shrink_to_fit();
+            throw std::runtime_error("[ERROR_MESSAGE]A line of " + path + " is longer than " +
+                                     std::to_string(MAX_LINE_BYTES) + " bytes!");
+        }
+        line.push_back(static_cast<char>(c));
+    }
 }
 
 // ---------------------------------------------------------------- image reading
@@ -333,7 +393,7 @@ void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
     addressSeen = false;
     dataBlockRead.data.clear();
 
-    if (!openForReading(dataFile, filePath)) {
+    if (!openForReading(dataFile, filePath, &dataFileSize, &dataFileConsumed)) {
         throw std::runtime_error(FILE_NOT_AVAILABLE);
     }
 }
@@ -369,54 +429,61 @@ void ScripterStream::getHexLineParams(const std::string& line, uint32_t offset) 
         throw std::runtime_error(HEX_LINE_TOO_SHORT + withoutTrailingCr(line));
     }
     recordByteCount = static_cast<uint16_t>(hexField(line, 1, 2));
-    lineCheckSum += recordByteCount;
     recordAddress = hexField(line, 3, 4);
-    lineCheckSum += (recordAddress >> 8) + (recordAddress & 0xFF);
-
     const std::string type = line.substr(7, 2);
+    if (type != "00" && type != "01" && type != "04") {
+        throw std::runtime_error("[ERROR_MESSAGE]Record type is not valid for the Scripter!");
+    }
+    const size_t checkSumPos = 9 + 2u * recordByteCount;
+    if (line.size() < checkSumPos + 2) {
+        throw std::runtime_error(HEX_LINE_TOO_SHORT + withoutTrailingCr(line));
+    }
+    if (line.find_first_not_of("\r\n", checkSumPos + 2) != std::string::npos) {
+        throw std::runtime_error(HEX_TRAILING_TEXT);
+    }
+    // Every record's checksum is verified before any field is used, so a record whose type
+    // or count was corrupted is refused rather than taken for another kind.
+    lineCheckSum = recordByteCount + (recordAddress >> 8) + (recordAddress & 0xFF) +
+                   hexField(line, 7, 2);
+    recordBytes.clear();
+    for (size_t i = 0; i < recordByteCount; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(hexField(line, 9 + 2 * i, 2));
+        recordBytes.push_back(byte);
+        lineCheckSum += byte;
+    }
+    if (((lineCheckSum + hexField(line, checkSumPos, 2)) & 0xFF) != 0) {
+        throw std::runtime_error(HEX_BAD_CHECKSUM);
+    }
+
     if (type == "04") {
-        if (line.size() < HEX_EXTENDED_LINE) {
-            throw std::runtime_error(HEX_LINE_TOO_SHORT + withoutTrailingCr(line));
+        if (recordByteCount != HEX_EXTENDED_COUNT) {
+            throw std::runtime_error(HEX_EXTENDED_RECORD_COUNT);
         }
         readLineStatus = 1;
-        extendedAddress = hexField(line, 9, 4);
+        extendedAddress = (static_cast<uint32_t>(recordBytes[0]) << 8) | recordBytes[1];
     } else if (type == "00") {
-        if (line.size() < HEX_MIN_LINE + 2u * recordByteCount) {
-            throw std::runtime_error(HEX_LINE_TOO_SHORT + withoutTrailingCr(line));
-        }
         readLineStatus = 2;
         const uint32_t fullAddress = (extendedAddress << 16) + recordAddress;
         if (fullAddress != blockAddress + offset) {
             newBlock = true;
         }
-    } else if (type == "01") {
+    } else {
+        if (recordByteCount != 0) {
+            throw std::runtime_error(HEX_END_RECORD_COUNT);
+        }
         readLineStatus = 3;
         newBlock = false;
-    } else {
-        throw std::runtime_error("[ERROR_MESSAGE]Record type is not valid for the Scripter!");
     }
-    lineCheckSum += hexField(line, 7, 2);
 }
 
-void ScripterStream::takeHexRecord(const std::string& line) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(recordByteCount);
-    for (size_t i = 0; i < recordByteCount; ++i) {
-        const uint8_t byte = static_cast<uint8_t>(hexField(line, 9 + 2 * i, 2));
-        bytes.push_back(byte);
-        lineCheckSum += byte;
-    }
-    const uint32_t checkSum = hexField(line, 9 + 2u * recordByteCount, 2);
-    if (((lineCheckSum + checkSum) & 0xFF) != 0) {
-        throw std::runtime_error("[ERROR_MESSAGE]Invalid check sum on the hex line!");
-    }
+void ScripterStream::takeHexRecord() {
     // A record longer than one packet is handed out in packet-sized pieces.
     std::vector<uint8_t>& data = dataBlockRead.data;
     const size_t limit = packetLimit(numOfDataPerPacket);
     const size_t room = data.size() < limit ? limit - data.size() : 0;
-    const size_t taken = std::min(room, bytes.size());
-    data.insert(data.end(), bytes.begin(), bytes.begin() + static_cast<long>(taken));
-    pendingBytes.assign(bytes.begin() + static_cast<long>(taken), bytes.end());
+    const size_t taken = std::min(room, recordBytes.size());
+    data.insert(data.end(), recordBytes.begin(), recordBytes.begin() + static_cast<long>(taken));
+    pendingBytes.assign(recordBytes.begin() + static_cast<long>(taken), recordBytes.end());
 }
 
 void ScripterStream::readHexFile() {
@@ -443,7 +510,7 @@ void ScripterStream::readHexFile() {
         std::string line;
         line.swap(pendingLine);
         getHexLineParams(line, static_cast<uint32_t>(data.size()));
-        takeHexRecord(line);
+        takeHexRecord();
         if (data.size() >= limit) {
             emitBlock();
             blockAddress += static_cast<uint32_t>(data.size());
@@ -452,7 +519,7 @@ void ScripterStream::readHexFile() {
     }
 
     std::string line;
-    if (!std::getline(dataFile, line)) {
+    if (!readBoundedLine(dataFile, line, filePath, &dataFileConsumed)) {
         throw std::runtime_error(HEX_END_MISSING);
     }
     getHexLineParams(line, static_cast<uint32_t>(data.size()));
@@ -485,7 +552,7 @@ void ScripterStream::readHexFile() {
         pendingLine = line;
         return;
     }
-    takeHexRecord(line);
+    takeHexRecord();
     if (data.size() >= limit) {
         emitBlock();
         newBlock = true;
@@ -516,7 +583,7 @@ void ScripterStream::readTxtFile() {
     if (pendingPos >= pendingLine.size()) {
         pendingLine.clear();
         pendingPos = 0;
-        if (!std::getline(dataFile, pendingLine)) {
+        if (!readBoundedLine(dataFile, pendingLine, filePath, &dataFileConsumed)) {
             throw std::runtime_error(TXT_END_MISSING);
         }
     }
@@ -525,20 +592,9 @@ void ScripterStream::readTxtFile() {
     std::string token;
     while (nextToken(token)) {
         if (token[0] == '@') {
-            std::string digits = token.substr(1);
-            if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-                digits = digits.substr(2);
-            }
-            if (!isHexText(digits)) {
-                throw std::runtime_error(
-                    "[ERROR_MESSAGE]Address token without a hexadecimal number: " + token);
-            }
-            const size_t significant = digits.find_first_not_of('0');
-            if (significant != std::string::npos && digits.size() - significant > 8) {
-                throw std::runtime_error("[ERROR_MESSAGE]Address does not fit in 32 bits: " + token);
-            }
+            const uint32_t address = addressOfToken(token);
             readLineStatus = 0;
-            blockAddress = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+            blockAddress = address;
             addressSeen = true;
             if (!data.empty()) {
                 scripterReadStatus = 1;
@@ -573,6 +629,137 @@ void ScripterStream::readTxtFile() {
     }
     pendingLine.clear();
     pendingPos = 0;
+}
+
+uint32_t ScripterStream::addressOfToken(const std::string& token) const {
+    std::string digits = token.substr(1);
+    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits = digits.substr(2);
+    }
+    if (!isHexText(digits)) {
+        throw std::runtime_error("[ERROR_MESSAGE]Address token without a hexadecimal number: " +
+                                 token);
+    }
+    const size_t significant = digits.find_first_not_of('0');
+    if (significant != std::string::npos && digits.size() - significant > 8) {
+        throw std::runtime_error("[ERROR_MESSAGE]Address does not fit in 32 bits: " + token);
+    }
+    return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+}
+
+// ---------------------------------------------------------------- verification image
+
+void ScripterStream::getDataOfProgrammedMemory() {
+    programmedMemory = ProgrammedMemory();
+    segmentByteCount = 0;
+    util->resetCrc();
+    try {
+        if (txtFile) {
+            getDataOfProgrammedMemoryTxtFile();
+        } else {
+            getDataOfProgrammedMemoryHexFile();
+        }
+    } catch (...) {
+        programmedMemory = ProgrammedMemory();
+        dataFile.close();
+        throw;
+    }
+}
+
+ProgrammedMemory* ScripterStream::retProgrammedMemory() { return &programmedMemory; }
+
+void ScripterStream::closeSegment(bool prefixedLength) {
+    programmedMemory.lengths.push_back(util->convertUlongToString(segmentByteCount, prefixedLength));
+    programmedMemory.crcs.push_back(util->convertUlongToString(util->retCrc(), false));
+    segmentByteCount = 0;
+    util->resetCrc();
+}
+
+void ScripterStream::getDataOfProgrammedMemoryHexFile() {
+    // blockAddress is the start of the segment being counted.
+    auto closeHexSegment = [this] {
+        if (segmentByteCount != 0) {
+            programmedMemory.startAddresses.push_back(util->convertUlongToString(blockAddress, false));
+            closeSegment(false);
+        }
+    };
+    std::string line;
+    for (;;) {
+        recordByteCount = 0;
+        if (!readBoundedLine(dataFile, line, filePath, &dataFileConsumed)) {
+            throw std::runtime_error(HEX_END_MISSING);
+        }
+        getHexLineParams(line, segmentByteCount);
+        if (readLineStatus == 1) {
+            newBlock = true;
+            closeHexSegment();
+            continue;
+        }
+        if (readLineStatus == 3) {
+            dataFile.close();
+            closeHexSegment();
+            return;
+        }
+        if (newBlock) {
+            newBlock = false;
+            closeHexSegment();
+            blockAddress = (extendedAddress << 16) + recordAddress;
+        }
+        if (recordByteCount == 0) {
+            throw std::runtime_error("[ERROR_MESSAGE]Invalid number of bytes in Hex Line!");
+        }
+        for (uint8_t byte : recordBytes) {
+            util->checkSumCalculate(byte);
+        }
+        segmentByteCount += recordByteCount;
+        // Only an exact fit closes a segment; records that do not divide the size run on.
+        if (segmentByteCount == crcSegmentSize) {
+            closeHexSegment();
+            newBlock = true;
+        }
+    }
+}
+
+void ScripterStream::getDataOfProgrammedMemoryTxtFile() {
+    ProgrammedMemory& memory = programmedMemory;
+    // A segment is open from its start entry until its length and CRC are appended; so an
+    // end mark or address with no open segment adds nothing and the lists stay parallel.
+    auto segmentOpen = [&memory] { return memory.startAddresses.size() > memory.lengths.size(); };
+    std::string line;
+    for (;;) {
+        if (!readBoundedLine(dataFile, line, filePath, &dataFileConsumed)) {
+            throw std::runtime_error(TXT_END_MISSING);
+        }
+        for (const std::string& token : splitAtBlanks(line)) {
+            if (token[0] == '@') {
+                const uint32_t address = addressOfToken(token);
+                if (segmentOpen()) {
+                    closeSegment(true);
+                }
+                memory.startAddresses.push_back(token.substr(1));
+                blockAddress = address;
+                continue;
+            }
+            if (isEndMark(token)) {
+                if (segmentOpen()) {
+                    closeSegment(true);
+                }
+                dataFile.close();
+                return;
+            }
+            if (!segmentOpen()) {
+                throw std::runtime_error(
+                    "[ERROR_MESSAGE]Data byte before the first address in the image file!");
+            }
+            util->checkSumCalculate(util->convertHexStringToByte(token));
+            ++segmentByteCount;
+            if (segmentByteCount == crcSegmentSize) {
+                closeSegment(true);
+                blockAddress += crcSegmentSize;
+                memory.startAddresses.push_back(util->convertUlongToString(blockAddress, false));
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- memory dumps
@@ -854,7 +1041,7 @@ void ScripterStream::initReadCustomCommand(std::string fileName, std::string bas
     scripterReadStatus = 0;
     readLineStatus = 0;
     customCmdBuffer.clear();
-    if (!openForReading(dataFile, filePath)) {
+    if (!openForReading(dataFile, filePath, &dataFileSize, &dataFileConsumed)) {
         throw std::runtime_error(FILE_NOT_AVAILABLE);
     }
 }
@@ -864,7 +1051,7 @@ void ScripterStream::readCustomCommand() {
         return;  // the command is complete
     }
     std::string line;
-    if (!std::getline(dataFile, line)) {
+    if (!readBoundedLine(dataFile, line, filePath, &dataFileConsumed)) {
         throw std::runtime_error(CUSTOM_END_MISSING);
     }
     for (const std::string& token : splitAtBlanks(line)) {

@@ -17,6 +17,9 @@ class Util;
 class ScripterStream {
 public:
     static constexpr const char* VERSION_LINE = "Trelvo 3.2.1";
+    // Longest line taken from any script, image or custom command file; a longer one is
+    // refused, so a file without line ends cannot fill the memory.
+    static constexpr size_t MAX_LINE_BYTES = size_t{4} << 20;
 
     ScripterStream(Util* util, bool cliMode);
     ~ScripterStream();
@@ -63,6 +66,13 @@ public:
     // Parses the fields of one Intel HEX line; `offset` is the byte count already in the block.
     void getHexLineParams(const std::string& line, uint32_t offset);
 
+    // Verification image of the image opened by initReadFile: its contiguous segments, each
+    // closed at an address jump, an extended address, the end, or on reaching the CRC segment
+    // size, with start, length and CRC-16 as text. Reads the file to its end and closes it.
+    // On any error the lists are left empty, never half built.
+    void getDataOfProgrammedMemory();
+    ProgrammedMemory* retProgrammedMemory();
+
     // Memory dumps.
     void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
     // Cut the receive buffer into answer packets by the buffer properties, then write the data.
@@ -96,11 +106,24 @@ private:
     std::vector<uint8_t> cutAnswerPackets(const std::vector<uint8_t>* rxBuffer, uint32_t count) const;
     void writeHexDataRecord();
     void writeExtendedAddressRecord();
-    void takeHexRecord(const std::string& line);
+    void takeHexRecord();
+    void getDataOfProgrammedMemoryHexFile();
+    void getDataOfProgrammedMemoryTxtFile();
+    // Appends the length and CRC of the segment being counted; starts the next count.
+    void closeSegment(bool prefixedLength);
+    // The number of an "@" token of a text image; throws when it holds none.
+    uint32_t addressOfToken(const std::string& token) const;
     void emitBlock();
     std::string timeText() const;
     bool hasEnding(const std::string& name, const std::string& ending) const;
-    bool openForReading(std::ifstream& stream, const std::string& path) const;
+    // Opens a regular file only (a FIFO or device is never opened, so nothing blocks) and
+    // steps over a UTF-8 byte-order mark. False when the file cannot be read.
+    bool openForReading(std::ifstream& stream, const std::string& path, uint64_t* size,
+                        uint64_t* consumed) const;
+    // One line without its newline, at most MAX_LINE_BYTES long (else throws, naming `path`).
+    // False, with the stream's fail and end-of-file flags set, when nothing was left to read.
+    bool readBoundedLine(std::istream& in, std::string& line, const std::string& path,
+                         uint64_t* consumed) const;
     bool nextToken(std::string& token);
     void writeTrace(const std::string& text, bool white);
 
@@ -115,12 +138,15 @@ private:
     uint16_t crcSegmentSize = 512;
     bool cliMode;
     std::ifstream scriptFile;
+    std::string scriptPath;  // the script as opened, for messages about its lines
     std::string currentLine;
     boost::posix_time::ptime startTime;
     std::string headerText;
     std::string filePath;
     std::ifstream dataFile;
-    uint16_t segmentByteCount = 0;
+    uint64_t dataFileSize = 0;      // bytes of the open image or custom command file
+    uint64_t dataFileConsumed = 0;  // bytes of it read so far
+    uint32_t segmentByteCount = 0;  // wide enough for a segment that runs past 64 KB
     uint32_t blockAddress = 0;
     DataBlock dataBlockRead;
     uint16_t recordByteCount = 0;
@@ -131,6 +157,7 @@ private:
     std::vector<uint8_t> pendingBytes;  // checked bytes of a long record, not yet handed out
     bool addressSeen = false;           // text images: an address token was read
     uint32_t lineCheckSum = 0;
+    std::vector<uint8_t> recordBytes;  // data bytes of the last Intel HEX line parsed, checked
     bool newBlock = true;
     ProgrammedMemory programmedMemory;
     std::vector<uint8_t> customCmdBuffer;

@@ -41,8 +41,10 @@ TEST_F(UartCommInit, DeviceThatCannotBeOpenedGivesOpenError) {
     try {
         comm.init(&mode);
         FAIL() << "no error";
-    } catch (const boost::system::system_error& error) {
-        EXPECT_THAT(error.what(), ::testing::StartsWith("open"));
+    } catch (const std::runtime_error& error) {
+        // The system's text first, then the device it could not open.
+        EXPECT_THAT(error.what(), ::testing::StartsWith("open: "));
+        EXPECT_THAT(error.what(), ::testing::EndsWith(": /dev/ttyTRELVO_NO_SUCH_DEVICE"));
     }
     comm.receiveBuffer(1);  // still closed: returns at once
     EXPECT_EQ(comm.retAck(), 0xFF);

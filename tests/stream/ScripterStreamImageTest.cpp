@@ -45,6 +45,19 @@ std::string extended(unsigned upper) { return record(4, 0, {uint8_t(upper >> 8),
 
 const std::string END = ":00000001FF\n";
 
+// A record line with its last two digits (the checksum) replaced.
+std::string withChecksum(std::string line, unsigned checkSum) {
+    return line.replace(line.size() - 3, 2, hex2(checkSum));
+}
+
+// A record line with its type field replaced and its checksum left as it was.
+std::string withType(std::string line, const std::string& type) { return line.replace(7, 2, type); }
+
+// A record line with text between its checksum and its newline.
+std::string withTail(std::string line, const std::string& tail) {
+    return line.insert(line.size() - 1, tail);
+}
+
 std::vector<uint8_t> bytesFrom(unsigned first, size_t count) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < count; ++i) {
@@ -283,6 +296,22 @@ TEST_F(StreamImageTest, HexReaderErrors) {
          "[ERROR_MESSAGE]Hex line is too short for its fields: :10440000AABB"},
         {"checksum cut short", ":02440000AABBC\n" + END,
          "[ERROR_MESSAGE]Hex line is too short for its fields: :02440000AABBC"},
+        // every record's checksum counts, whatever its type
+        {"extended address with a wrong checksum",
+         withChecksum(extended(1), 0x00) + data(0x4400, {0x11}) + END,
+         "[ERROR_MESSAGE]Invalid check sum on the hex line!"},
+        {"end record with a wrong checksum", data(0x4400, {0x11}) + ":00000001FE\n",
+         "[ERROR_MESSAGE]Invalid check sum on the hex line!"},
+        {"data record whose type byte turned into 01", withType(data(0x4400, {0x11, 0x22}), "01"),
+         "[ERROR_MESSAGE]Invalid check sum on the hex line!"},
+        {"end record with data", data(0x4400, {0x11}) + record(1, 0, {0x00}),
+         "[ERROR_MESSAGE]End-of-file record (01) must have a byte count of 00!"},
+        {"extended address of four bytes", record(4, 0, {0, 1, 0, 0}) + data(0x4400, {0x11}) + END,
+         "[ERROR_MESSAGE]Extended linear address record (04) must have a byte count of 02!"},
+        {"text after the checksum", withTail(data(0x4400, {0x11}), "0000") + END,
+         "[ERROR_MESSAGE]Unexpected characters after the check sum on the hex line!"},
+        {"blank after the checksum", withTail(END, " "),
+         "[ERROR_MESSAGE]Unexpected characters after the check sum on the hex line!"},
         {"no end record", hexImage(0x4400, 64, 16),
          "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!"},
         {"empty file", "", "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!"},

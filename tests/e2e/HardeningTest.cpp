@@ -1,0 +1,123 @@
+// Faults found by fault injection: answers that come late, rate changes the target refuses,
+// file names cut at a separator, and the device override of gang runs.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "e2e/ImageFiles.h"
+#include "e2e/ScriptRun.h"
+
+using namespace e2e;
+
+namespace {
+
+// An environment variable for the runs started while it lives (each test is its own process).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name;
+};
+
+int countLineStarting(const ScriptOutput& out, const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : out.lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(LateAnswers, AnAnswerPastItsTimeOutIsNeverTakenForTheNextCommands) {
+    TempDir dir;
+    const Memory image = pattern(0x4400, 0x20, 3);
+    dir.write("img.txt", makeTxt(image));
+    // The first read's answer comes 1.2 s late, while the second read waits for its own.
+    SimTarget sim("16", {"--fault", "cmd=0x18#1:delay=1200"});
+    const auto out = runScript(dir, "s.txt",
+                               modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK img.txt\n"
+                                               "TX_DATA_BLOCK 0x4400 0x10 first.txt\n"
+                                               "TX_DATA_BLOCK 0x4410 0x10 second.txt\n");
+    EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]No answer from the target!"), 1) << out.text;
+    // The second dump holds the memory at 0x4410, not the late answer for 0x4400.
+    const Memory second = parseTxt(dir.read("second.txt"));
+    ASSERT_EQ(second.size(), 0x10u) << dir.read("second.txt");
+    for (const auto& [address, value] : second) {
+        EXPECT_EQ(value, image.at(address)) << std::hex << address;
+    }
+    EXPECT_EQ(second.begin()->first, 0x4410u);
+}
+
+TEST(RateChange, ARefusedOrUnansweredChangeIsSaidAndTheLinkStays) {
+    struct Case {
+        const char* fault;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"cmd=0x52:ack=0x56", "\t[ACK_ERROR_MESSAGE]Unknown Baud Rate!"},  // refused
+        {"cmd=0x52:noack", "\t[ACK_ERROR_MESSAGE]Unknown ACK value!"},     // no acknowledgement
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TempDir dir;
+        SimTarget sim("16", {"--fault", c.fault});
+        const auto out = runScript(dir, "s.txt",
+                                   modeLine(sim, "2xx", "9600") +
+                                       "CHANGE_BAUD_RATE 115200\nMASS_ERASE\n");
+        EXPECT_TRUE(linesInOrder(out, {"CHANGE_BAUD_RATE 115200", c.line, "MASS_ERASE",
+                                       "\tMass Erase is successful!"}));
+        EXPECT_EQ(out.text.find("Baud rate change is successful"), std::string::npos);
+    }
+}
+
+TEST(FileNames, ANameCutAtASeparatorIsRefusedBeforeAnythingIsOpened) {
+    TempDir dir;
+    SimTarget sim("16");
+    dir.write("image.hex", ":00000001FF\n");
+    const auto out = runScript(dir, "s.txt",
+                               modeLine(sim) + "RX_PASSWORD\n"
+                                               "TX_DATA_BLOCK 0x4400 0x10 image.hex-old.hex\n");
+    EXPECT_EQ(out.lines.back(),
+              "\t[ERROR_MESSAGE]TX_DATA_BLOCK: file name image.hex is followed by old.hex; file "
+              "names cannot hold blanks, dashes or commas!")
+        << out.text;
+    EXPECT_EQ(dir.read("image.hex"), ":00000001FF\n");  // not overwritten
+    EXPECT_FALSE(dir.exists("old.hex"));
+    sim.stop();
+    for (const auto& r : sim.record()) EXPECT_EQ(r.find(" 18 00 44"), std::string::npos) << r;
+
+    // A trailing comment is not part of the name.
+    TempDir dir2;
+    SimTarget sim2("16");
+    const auto ok = runScript(dir2, "s.txt",
+                              modeLine(sim2) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x10 d.txt // keep\n");
+    EXPECT_EQ(countLineStarting(ok, "\t[ERROR_MESSAGE]"), 0) << ok.text;
+    EXPECT_TRUE(dir2.exists("d.txt"));
+}
+
+TEST(DeviceOverride, EveryModeLineGoesToTheNamedDevice) {
+    TempDir dir;
+    SimTarget sim("16");
+    ScopedEnv device("TRELVO_DEVICE", sim.link());
+    // The script names a device that does not exist; the override sends it to the target.
+    const auto run = runTrelvo({dir.write("s.txt", "MODE 2xx UART 115200 /dev/ttyNOWHERE\n"
+                                                   "RX_PASSWORD\nMASS_ERASE\n")});
+    const std::string text = plain(run.output);
+    EXPECT_NE(text.find("\tMass Erase is successful!"), std::string::npos) << text;
+
+    const auto usb = runTrelvo({dir.write("u.txt", "MODE 2xx USB\nMASS_ERASE\n")});
+    EXPECT_NE(plain(usb.output).find("\t[ERROR_MESSAGE]TRELVO_DEVICE names a serial device; a "
+                                     "MODE line for USB cannot be sent to it!"),
+              std::string::npos)
+        << usb.output;
+}
+
+TEST(Devices, ADeviceThatCannotBeOpenedIsNamed) {
+    TempDir dir;
+    const auto out = runScript(dir, "s.txt", "MODE 2xx UART 115200 /dev/ttyTRELVO_NONE\n");
+    EXPECT_EQ(out.lines.back(), "\topen: No such file or directory: /dev/ttyTRELVO_NONE") << out.text;
+}
