@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ struct Run {
     long peakKilobytes = 0;
 };
 
-Run runWithRusage(const std::string& script) {
+// `environment`: NAME=value entries set in the child before it starts trelvo.
+Run runWithRusage(const std::string& script, const std::vector<std::string>& environment = {}) {
     int out[2];
     if (pipe(out) != 0) return {};
     const pid_t child = fork();
@@ -36,6 +38,10 @@ Run runWithRusage(const std::string& script) {
         dup2(out[1], STDERR_FILENO);
         close(out[0]);
         close(out[1]);
+        for (const auto& entry : environment) {
+            const size_t equals = entry.find('=');
+            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
         execl(TRELVO_BIN, TRELVO_BIN, script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -137,6 +143,16 @@ int main() {
         const double seconds = secondsOf(run.output, "writing");
         std::printf("%-44s %8.3f s   %8.1f kB/s\n", "write 1 MB, 32-bit family, no line timing", seconds,
                     seconds > 0 ? 1024.0 / seconds : 0.0);
+    }
+    {  // 0xFFFF bytes read over USB: the stand-in and the simulator's socket, no line to wait for
+        TempDir dir;
+        writeHexImage(dir.file("memory.hex"), 0x4400, 0xFFFF);
+        SimTarget sim("16", {"--load", dir.file("memory.hex")}, SimLink::Usb);
+        const auto run = runWithRusage(dir.write("r.txt", "MODE 2xx USB\nRX_PASSWORD\nTX_DATA_BLOCK 0x4400 0xFFFF back.hex\n"),
+                                       sim.hidEnvironment());
+        const double seconds = secondsOf(run.output, "reading");
+        std::printf("%-44s %8.3f s   %8.1f kB/s\n", "read 0xFFFF bytes over USB (stand-in)", seconds,
+                    seconds > 0 ? 0xFFFF / 1024.0 / seconds : 0.0);
     }
     for (const uint32_t size : {0x10000u, 0x1000000u}) {  // peak memory against image size
         TempDir dir;

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "NumberText.h"
+#include "UsbReport.h"
 
 #include <cstdio>
 #include <sstream>
@@ -84,7 +85,7 @@ Options Options::parse(const std::vector<std::string>& args)
             continue;
         }
 
-        static const char* const WITH_VALUE[] = {"--family", "--link",   "--memory", "--rate",
+        static const char* const WITH_VALUE[] = {"--family", "--link",   "--usb",    "--memory", "--rate",
                                                  "--password", "--password-len", "--factory-words",
                                                  "--record", "--load", "--save", "--fault"};
         bool known = false;
@@ -117,6 +118,11 @@ Options Options::parse(const std::vector<std::string>& args)
                 throw UsageError("--link needs a path");
             }
             options.link = value;
+        } else if (name == "--usb") {
+            if (value.empty()) {
+                throw UsageError("--usb needs a socket path");
+            }
+            options.usb = value;
         } else if (name == "--memory") {
             if (value == "flash") {
                 options.memory = MemoryKind::Flash;
@@ -166,8 +172,17 @@ Options Options::parse(const std::vector<std::string>& args)
     if (!haveFamily) {
         throw UsageError("--family 16|32 is required");
     }
-    if (options.link.empty()) {
-        throw UsageError("--link PATH is required");
+    if (options.link.empty() == options.usb.empty()) {
+        throw UsageError(options.link.empty() ? "--link PATH or --usb SOCKET is required"
+                                              : "--link and --usb exclude each other");
+    }
+    if (!options.usb.empty()) {
+        if (options.family != Family::Bits16) {
+            throw UsageError("--usb needs --family 16: the 32-bit family has no USB loader");
+        }
+        if (options.rate || options.lineTiming || options.parity) {
+            throw UsageError("--rate, --line-timing and --parity need --link: a USB link has no line");
+        }
     }
     if (havePassword && passwordLength) {
         throw UsageError("--password and --password-len exclude each other");
@@ -192,16 +207,22 @@ std::string Options::helpText()
     const auto& v32 = Loader::VERSION_32;
     std::ostringstream text;
     text << "Usage: trelvo-sim --family 16|32 --link PATH [options]\n"
+            "       trelvo-sim --family 16 --usb SOCKET [options]\n"
             "\n"
-            "Simulated bootstrap loader on a pseudo-terminal. The terminal is published under PATH as a\n"
-            "symbolic link; when ready, the line \"trelvo-sim: ready on PATH\" is printed. Runs until\n"
-            "SIGINT, SIGTERM or SIGHUP, then removes the link, saves memory if asked and exits 0.\n"
+            "Simulated bootstrap loader on a pseudo-terminal or, for the 16-bit family, as a USB HID\n"
+            "device behind a Unix socket. The terminal is published under PATH as a symbolic link;\n"
+            "when ready, the line \"trelvo-sim: ready on PATH\" (or SOCKET) is printed. Runs until\n"
+            "SIGINT, SIGTERM or SIGHUP, then removes the link or socket, saves memory if asked and\n"
+            "exits 0.\n"
             "\n"
             "Options:\n"
             "  --family 16|32        loader family (required): buffer 260/261 bytes, segments 512/4096\n"
             "                        bytes, default password 32/256 bytes of 0xFF\n"
-            "  --link PATH           path of the symbolic link to create (required); must not exist.\n"
-            "                        The program opens only paths beginning with /dev/tty\n"
+            "  --link PATH           path of the symbolic link to create (it or --usb is required); must\n"
+            "                        not exist. The program opens only paths beginning with /dev/tty\n"
+            "  --usb SOCKET          instead of --link: the USB loader, listening on a Unix socket\n"
+            "                        (SOCK_SEQPACKET) created at SOCKET, which must not exist. See USB\n"
+            "                        below. Not with --family 32, --rate, --line-timing or --parity\n"
             "  --memory flash|fram   flash (default): writes can only clear bits, a block needing a 0->1\n"
             "                        change is refused with status 0x01; fram: writes always store\n"
             "  --rate N              line rate the host must use at start, bit/s; default: the rate of\n"
@@ -267,6 +288,26 @@ std::string Options::helpText()
             "Bytes for the host that are still pending or unread when the host closes the device are\n"
             "thrown away, as a closed port would lose them. New input waits until the reply to the\n"
             "previous frame is out.\n"
+            "\n"
+            "USB: the program reaches the socket through the stand-in for the HID library, preloaded:\n"
+            "  LD_PRELOAD=build/libtrelvo-hidsim.so TRELVO_HIDSIM_SOCKET=SOCKET build/trelvo usb.txt\n"
+            "with MODE 2xx USB (or Flash USB) in the script. hid_open connects, hid_close disconnects;\n"
+            "one host at a time, another one's hid_open finds no device until the first has closed.\n"
+            "Every report is 0x3F, length, packet from the host and 0x3F, length, 0x3A/0x3B, data back.\n"
+            "SET_PC, REBOOT_RESET, RX_DATA_BLOCK_FAST and CHANGE_BAUD_RATE get no report (an unknown\n"
+            "rate code gets status 0x56); a malformed report (id not 0x3F, length 0 or beyond the\n"
+            "report, over "
+         << UsbReport::REPORT_MAX
+         << " bytes) gets none either; a read answer too long for\n"
+            "one report is refused with status 0x07. Reports sent before the host closed are still\n"
+            "carried out; answers still pending then are lost.\n"
+            "Faults over USB: noack and drop send no report (noack: not executed); ack=0xNN and\n"
+            "status=0xNN answer status 0xNN, not executed; delay=MS sends the report late; garbage sets\n"
+            "the report id to 0x55; short sends half the report; longlen sets the length byte to 0xFF;\n"
+            "badcrc inverts the report's last byte (there is no checksum).\n"
+            "Record lines: frame 0 XX ... for each report received, answer XX ... for each report sent.\n"
+            "TRELVO_HIDSIM_FAULT=init|open|write|read|timeout (comma-separated) makes the stand-in's\n"
+            "hid_init, hid_open, hid_write or hid_read_timeout fail, or every read time out.\n"
             "\n"
             "Exit status: 0 after SIGINT/SIGTERM/SIGHUP, 1 on a run-time failure, 2 on a bad command line.\n";
     return text.str();

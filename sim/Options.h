@@ -22,7 +22,8 @@ public:
 // Everything the command line chose.
 struct Options {
     Family family = Family::Bits16;
-    std::string link;
+    std::string link;  // pseudo-terminal link; empty when the USB front end is chosen
+    std::string usb;   // socket of the USB front end; empty when the terminal is chosen
     MemoryKind memory = MemoryKind::Flash;
     std::optional<uint32_t> rate;  // expected line rate; empty: adopt the first one seen
     Bytes password;                // filled with the family's default when not given

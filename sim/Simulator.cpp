@@ -118,6 +118,18 @@ TimePoint Simulator::nextWake(TimePoint now) const
     return std::max(wake, now);
 }
 
+void Simulator::finishInput()
+{
+    // Frames the host wrote before the stop request are still carried out, so a saved memory and
+    // the record hold them; their answers have nobody left to reach.
+    readHost();
+    while (!input_.empty()) {
+        const InByte byte = input_.front();
+        input_.pop_front();
+        session_.receive(byte.value, byte.done, byte.rate);
+    }
+}
+
 void Simulator::run(int stopFd)
 {
     pollRate();
@@ -148,6 +160,7 @@ void Simulator::run(int stopFd)
             throw std::runtime_error(std::string("waiting for the terminal failed: ") + std::strerror(errno));
         }
         if (fds[2].revents & POLLIN) {
+            finishInput();
             return;
         }
         // Notices first: bytes of a host that has gone must not reach its successor.

@@ -39,6 +39,7 @@ private:
     void processInput(TimePoint now);
     void schedule(const std::vector<Outgoing>& outgoing, TimePoint base);
     void writeHost(TimePoint now);
+    void finishInput();
     TimePoint nextWake(TimePoint now) const;
 
     PtyLink& link_;

@@ -18,6 +18,9 @@
 #include "Session.h"
 #include "Simulator.h"
 #include "StopSignal.h"
+#include "UsbLink.h"
+#include "UsbSession.h"
+#include "UsbSimulator.h"
 #include "WireTiming.h"
 
 namespace {
@@ -46,8 +49,14 @@ int runSimulator(const sim::Options& options)
 
     sim::Loader loader(sim::LoaderConfig{options.family, options.password, options.factoryWords}, memory);
     sim::FaultPlan faults(options.faults);
-    sim::Session session(options.family, loader, faults, recorder, options.rate);
-    {
+    if (!options.usb.empty()) {
+        sim::UsbSession session(loader, faults, recorder);
+        sim::UsbLink link(options.usb);
+        sim::UsbSimulator simulator(link, session);
+        std::cout << "trelvo-sim: ready on " << options.usb << std::endl;
+        simulator.run(stop.fd());
+    } else {
+        sim::Session session(options.family, loader, faults, recorder, options.rate);
         sim::PtyLink link(options.link);
         sim::LineMonitor monitor(link.master());
         sim::Simulator simulator(link, monitor, session, recorder, sim::WireTiming(options.lineTiming, options.parity));

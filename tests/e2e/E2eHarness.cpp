@@ -8,26 +8,43 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+extern char** environ;
 
 namespace e2e {
 
 namespace {
-
-constexpr int SIM_READY_TIMEOUT_MS = 10000;
 
 std::vector<char*> argvOf(std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     return argv;
+}
+
+// This process's environment with the NAME=value entries of `extra` set over it; of two entries
+// for one name the later wins.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    const auto set = [&env](const std::string& entry) {
+        const size_t name = entry.find('=') + 1;
+        for (auto& held : env) {
+            if (held.compare(0, name, entry, 0, name) == 0) {
+                held = entry;
+                return;
+            }
+        }
+        env.push_back(entry);
+    };
+    for (char** e = environ; *e != nullptr; ++e) set(*e);
+    for (const auto& entry : extra) set(entry);
+    return env;
 }
 
 void removeTree(const std::string& path) {
@@ -47,11 +64,6 @@ void removeTree(const std::string& path) {
 }
 
 }  // namespace
-
-std::string uniqueName(const std::string& stem) {
-    static std::atomic<int> counter{0};
-    return stem + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
 
 TempDir::TempDir() {
     std::string pattern = "/tmp/trelvo-e2e-XXXXXX";
@@ -89,69 +101,11 @@ std::vector<std::string> TempDir::list(const std::string& prefix) const {
     return names;
 }
 
-SimTarget::SimTarget(const std::string& family, std::vector<std::string> extraArgs) {
-    linkPath = "/dev/" + uniqueName("ttySIM");
-    recordFile = "/tmp/" + uniqueName("trelvo-sim-record-") + ".txt";
-    std::vector<std::string> args{TRELVO_SIM_BIN, "--family", family, "--link", linkPath,
-                                  "--record", recordFile};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        auto argv = argvOf(args);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-
-    std::string seen;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(SIM_READY_TIMEOUT_MS);
-    while (seen.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char buf[256];
-            const ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(out[0]);  // the simulator prints nothing more that we need
-    if (seen.find("ready") == std::string::npos) {
-        stop();
-        throw std::runtime_error("trelvo-sim did not get ready: " + seen);
-    }
-}
-
-SimTarget::~SimTarget() {
-    stop();
-    unlink(recordFile.c_str());
-}
-
-void SimTarget::stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-}
-
-std::vector<std::string> SimTarget::record() const {
-    std::vector<std::string> lines;
-    std::ifstream in(recordFile);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 RunResult runTrelvo(const std::vector<std::string>& arguments, const std::string& input,
-                    int timeoutSeconds) {
+                    int timeoutSeconds, const std::vector<std::string>& environment) {
     std::vector<std::string> args{TRELVO_BIN};
     args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = environmentWith(environment);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = fork();
@@ -164,7 +118,8 @@ RunResult runTrelvo(const std::vector<std::string>& arguments, const std::string
         close(out[0]);
         close(out[1]);
         auto argv = argvOf(args);
-        execv(argv[0], argv.data());
+        auto envp = argvOf(env);
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

@@ -1,9 +1,11 @@
 #pragma once
-// Runs the real binaries: trelvo-sim on a pseudo-terminal published under a unique
-// /dev/tty link, and trelvo on a script written to a temporary folder.
+// Runs the real binaries: trelvo-sim (through the shared launcher) and trelvo on a script
+// written to a temporary folder.
 
 #include <string>
 #include <vector>
+
+#include "support/SimLauncher.h"
 
 namespace e2e {
 
@@ -27,40 +29,23 @@ private:
     std::string dir;
 };
 
-// The simulated target, started on construction and stopped (SIGTERM) on destruction.
-class SimTarget {
-public:
-    explicit SimTarget(const std::string& family, std::vector<std::string> extraArgs = {});
-    ~SimTarget();
-    SimTarget(const SimTarget&) = delete;
-    SimTarget& operator=(const SimTarget&) = delete;
-
-    const std::string& link() const { return linkPath; }
-    // Stops the simulator; its --save file is complete afterwards.
-    void stop();
-    // Lines of its --record file so far.
-    std::vector<std::string> record() const;
-    std::string recordPath() const { return recordFile; }
-
-private:
-    std::string linkPath;
-    std::string recordFile;
-    int pid = -1;
-};
+// The simulated target (pseudo-terminal or USB socket): one launcher for every test folder.
+using SimTarget = support::SimLauncher;
+using support::SimLink;
+using support::uniqueName;
 
 struct RunResult {
     std::string output;  // standard output and standard error, colour escapes kept
     int exitStatus = -1;
 };
 
-// Runs build/trelvo with the arguments; `input` is fed to standard input.
+// Runs build/trelvo with the arguments; `input` is fed to standard input. `environment` holds
+// NAME=value entries set on top of this process's own (e.g. SimTarget::hidEnvironment()).
 RunResult runTrelvo(const std::vector<std::string>& args, const std::string& input = "",
-                    int timeoutSeconds = 180);
+                    int timeoutSeconds = 180, const std::vector<std::string>& environment = {});
 
 // The output with the console colour escapes removed.
 std::string plain(const std::string& output);
 
-// A unique suffix for this test process.
-std::string uniqueName(const std::string& stem);
 
 }  // namespace e2e

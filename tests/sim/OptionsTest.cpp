@@ -48,6 +48,15 @@ TEST(Options, EveryOption)
     EXPECT_EQ(o.faults[1].value, 1500u);
 }
 
+TEST(Options, UsbInsteadOfTheTerminal)
+{
+    const Options o = Options::parse({"--family", "16", "--usb", "/tmp/t.sock", "--fault", "cmd=0x15:drop"});
+    EXPECT_EQ(o.usb, "/tmp/t.sock");
+    EXPECT_EQ(o.link, "");
+    EXPECT_EQ(o.password, sim::Bytes(32, 0xFF));
+    EXPECT_EQ(o.faults.size(), 1u);
+}
+
 TEST(Options, PasswordLength)
 {
     EXPECT_EQ(Options::parse({"--family", "16", "--link", "x", "--password-len", "16"}).password,
@@ -58,6 +67,9 @@ TEST(Options, HelpStopsParsing)
 {
     EXPECT_TRUE(Options::parse({"--help", "--bogus"}).help);
     EXPECT_NE(Options::helpText().find("--fault WHEN:WHAT"), std::string::npos);
+    EXPECT_NE(Options::helpText().find("--usb SOCKET"), std::string::npos);
+    EXPECT_NE(Options::helpText().find("LD_PRELOAD=build/libtrelvo-hidsim.so TRELVO_HIDSIM_SOCKET=SOCKET"),
+              std::string::npos);
 }
 
 TEST(Options, RefusesBadCommandLines)
@@ -67,7 +79,14 @@ TEST(Options, RefusesBadCommandLines)
         const char* message;
     } cases[] = {
         {{"--link", "x"}, "--family 16|32 is required"},
-        {{"--family", "16"}, "--link PATH is required"},
+        {{"--family", "16"}, "--link PATH or --usb SOCKET is required"},
+        {{"--family", "16", "--link", "x", "--usb", "s"}, "--link and --usb exclude each other"},
+        {{"--family", "32", "--usb", "s"}, "--usb needs --family 16: the 32-bit family has no USB loader"},
+        {{"--family", "16", "--usb", "s", "--rate", "9600"},
+         "--rate, --line-timing and --parity need --link: a USB link has no line"},
+        {{"--family", "16", "--usb", "s", "--line-timing"},
+         "--rate, --line-timing and --parity need --link: a USB link has no line"},
+        {{"--family", "16", "--usb="}, "--usb needs a socket path"},
         {{"--family", "8", "--link", "x"}, "--family must be 16 or 32, not '8'"},
         {{"--family", "16", "--link", "x", "--memory", "eeprom"}, "--memory must be flash or fram, not 'eeprom'"},
         {{"--family", "16", "--link", "x", "--rate", "fast"}, "--rate: 'fast' is not a valid number"},

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "FrameParser.h"
+#include "UsbReport.h"
 
 namespace {
 
@@ -195,6 +198,59 @@ private:
     int fd_ = -1;
 };
 
+// A host on the USB socket, speaking in whole reports as the hidapi stand-in does.
+class UsbHost {
+public:
+    explicit UsbHost(const std::string& path)
+    {
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || connect(fd_, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
+            ADD_FAILURE() << "cannot connect to " << path << ": " << std::strerror(errno);
+        }
+    }
+    ~UsbHost() { close(); }
+
+    void close()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    void send(const Bytes& report) { ASSERT_EQ(::send(fd_, report.data(), report.size(), 0), ssize_t(report.size())); }
+
+    // The next message as text or bytes; "" / empty after the wait cap or when the simulator closed.
+    std::string greeting()
+    {
+        const Bytes got = receive();
+        return std::string(got.begin(), got.end());
+    }
+    Bytes receive(int waitMs = WAIT_CAP_MS)
+    {
+        struct pollfd p {fd_, POLLIN, 0};
+        uint8_t buffer[256];
+        if (poll(&p, 1, waitMs) <= 0) {
+            return {};
+        }
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
+    }
+    // True when the simulator has closed its end.
+    bool closedByPeer()
+    {
+        struct pollfd p {fd_, POLLIN, 0};
+        uint8_t byte = 0;
+        return poll(&p, 1, WAIT_CAP_MS) > 0 && recv(fd_, &byte, 1, 0) == 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // Waits until the file holds `text`; gives up after the wait cap.
 bool waitForText(const std::string& path, const std::string& text)
 {
@@ -304,6 +360,62 @@ TEST(SimBinary, AnswerPendingWhenTheHostClosesIsNotHandedToTheNextHost)
     EXPECT_EQ(sim.stop(), 0);
 }
 
+TEST(SimBinary, UsbServesOneHostAtATimeAndRemovesTheSocketOnStop)
+{
+    const std::string socketPath = uniquePath("/tmp/simtest-usb", "a.sock");
+    const std::string record = uniquePath("/tmp/simtest", "-usb-record.txt");
+    const TempFiles cleanup{{record}};
+    SimProcess sim({"--family", "16", "--usb", socketPath, "--record", record});
+    ASSERT_EQ(sim.firstLine(), "trelvo-sim: ready on " + socketPath) << sim.errorText();
+    {
+        UsbHost first(socketPath);
+        EXPECT_EQ(first.greeting(), sim::UsbReport::GREETING_READY);
+        UsbHost second(socketPath);
+        EXPECT_EQ(second.greeting(), sim::UsbReport::GREETING_BUSY);
+        EXPECT_TRUE(second.closedByPeer());
+        first.send({0x3F, 0x01, 0x15});  // MASS_ERASE
+        EXPECT_EQ(first.receive(), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
+    }
+    UsbHost next(socketPath);  // served once the first has gone
+    EXPECT_EQ(next.greeting(), sim::UsbReport::GREETING_READY);
+    next.send({0x3F, 0x01, 0x19});  // TX_BSL_VERSION
+    EXPECT_EQ(next.receive(), (Bytes{0x3F, 0x05, 0x3A, 0x00, 0x05, 0x08, 0x0A}));
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_FALSE(exists(socketPath));
+    EXPECT_EQ(slurp(record),
+              "frame 0 3F 01 15\n"
+              "answer 3F 02 3B 00\n"
+              "frame 0 3F 01 19\n"
+              "answer 3F 05 3A 00 05 08 0A\n");
+}
+
+TEST(SimBinary, UsbReportsSentBeforeACloseAreCarriedOutButTheirAnswersLost)
+{
+    const std::string socketPath = uniquePath("/tmp/simtest-usb", "b.sock");
+    const std::string saved = uniquePath("/tmp/simtest", "-usb-out.hex");
+    const TempFiles cleanup{{saved}};
+    SimProcess sim({"--family", "16", "--usb", socketPath, "--save", saved, "--fault", "cmd=0x15:delay=300"});
+    ASSERT_EQ(sim.firstLine(), "trelvo-sim: ready on " + socketPath) << sim.errorText();
+    {
+        UsbHost host(socketPath);
+        ASSERT_EQ(host.greeting(), sim::UsbReport::GREETING_READY);
+        Bytes password{0x3F, 33, 0x11};
+        password.resize(2 + 33, 0xFF);
+        host.send(password);
+        EXPECT_EQ(host.receive(), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
+        host.send({0x3F, 0x01, 0x15});                          // MASS_ERASE, answer held back
+        host.send({0x3F, 0x06, 0x1B, 0x00, 0x44, 0x00, 0xAB, 0xCD});  // FAST write queued behind it
+    }  // closed before the answer is out
+    UsbHost host(socketPath);
+    ASSERT_EQ(host.greeting(), sim::UsbReport::GREETING_READY);
+    host.send({0x3F, 0x01, 0x1A});  // TX_BUFFER_SIZE
+    // The held-back MASS_ERASE answer would come first if it had survived the close.
+    EXPECT_EQ(host.receive(), (Bytes{0x3F, 0x03, 0x3A, 0x04, 0x01}));
+    host.close();
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(slurp(saved), ":02440000ABCD42\n:00000001FF\n");
+}
+
 TEST(SimBinary, ExistingPathIsLeftAlone)
 {
     const std::string path = uniquePath("/dev/ttySIMsimtest", "busy");
@@ -313,6 +425,12 @@ TEST(SimBinary, ExistingPathIsLeftAlone)
     EXPECT_EQ(sim.firstLine(), "");
     EXPECT_NE(sim.errorText().find("already exists"), std::string::npos);
     EXPECT_EQ(sim.wait(), 1);
+    EXPECT_EQ(slurp(path), "someone else's");
+
+    SimProcess usb({"--family", "16", "--usb", path});
+    EXPECT_EQ(usb.firstLine(), "");
+    EXPECT_NE(usb.errorText().find("already exists"), std::string::npos);
+    EXPECT_EQ(usb.wait(), 1);
     EXPECT_EQ(slurp(path), "someone else's");
 }
 

@@ -1,0 +1,271 @@
+// The USB transport unchanged, against the hidapi stand-in linked in front of hidapi; the test
+// plays the device on the stand-in's socket and checks every byte that crosses it.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UsbReport.h"
+#include "comm/UsbComm.h"
+#include "support/SimLauncher.h"
+#include "util/Util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr int POLL_SLICE_MS = 20;  // how often the device looks at its stop flag
+
+// The HID device on a Unix socket: answers each report with the next queued reply.
+class FakeDevice {
+public:
+    FakeDevice() : path("/tmp/" + support::uniqueName("trelvo-usbcomm-") + ".sock") {
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 1) != 0) {
+            throw std::runtime_error("cannot listen on " + path);
+        }
+        server = std::thread([this] { serve(); });
+    }
+    ~FakeDevice() {
+        stopping = true;
+        server.join();
+        ::close(listener);
+        unlink(path.c_str());
+    }
+
+    // The reply to the next report: sent after `delay`; an empty reply sends nothing.
+    void reply(Bytes report, std::chrono::milliseconds delay = 0ms) {
+        std::lock_guard<std::mutex> lock(mutex);
+        replies.push_back({std::move(report), delay});
+    }
+    // A report nobody asked for, sent as soon as a host is connected.
+    void unprompted(Bytes report) { reply(std::move(report), -1ms); }
+
+    std::vector<Bytes> received() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return got;
+    }
+
+    const std::string path;
+
+private:
+    struct Reply {
+        Bytes report;
+        std::chrono::milliseconds delay;
+    };
+
+    bool waitReadable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        while (!stopping) {
+            if (poll(&p, 1, POLL_SLICE_MS) > 0) return true;
+            sendUnprompted(fd);
+        }
+        return false;
+    }
+    void sendUnprompted(int fd) {
+        std::lock_guard<std::mutex> lock(mutex);
+        while (fd != listener && !replies.empty() && replies.front().delay < 0ms) {
+            send(fd, replies.front().report.data(), replies.front().report.size(), MSG_NOSIGNAL);
+            replies.pop_front();
+        }
+    }
+
+    void serve() {
+        while (waitReadable(listener)) {
+            const int host = accept(listener, nullptr, nullptr);
+            if (host < 0) continue;
+            send(host, sim::UsbReport::GREETING_READY, std::strlen(sim::UsbReport::GREETING_READY), MSG_NOSIGNAL);
+            while (waitReadable(host)) {
+                uint8_t buffer[256];
+                const ssize_t n = recv(host, buffer, sizeof buffer, 0);
+                if (n <= 0) break;  // hid_close
+                Reply next;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    got.emplace_back(buffer, buffer + n);
+                    if (!replies.empty()) {
+                        next = replies.front();
+                        replies.pop_front();
+                    }
+                }
+                std::this_thread::sleep_for(next.delay);
+                if (!next.report.empty()) send(host, next.report.data(), next.report.size(), MSG_NOSIGNAL);
+            }
+            ::close(host);
+        }
+    }
+
+    int listener = -1;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::deque<Reply> replies;
+    std::vector<Bytes> got;
+    std::thread server;
+};
+
+class UsbCommTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mode.family = Family::Flash;
+        mode.protocol = Protocol::Usb;
+        setenv("TRELVO_HIDSIM_SOCKET", device.path.c_str(), 1);
+        unsetenv("TRELVO_HIDSIM_FAULT");
+    }
+    void TearDown() override {
+        comm.close();
+        unsetenv("TRELVO_HIDSIM_SOCKET");
+        unsetenv("TRELVO_HIDSIM_FAULT");
+    }
+
+    // One packet out, one answer of `expected` data bytes in.
+    void exchange(const Bytes& packet, int expected) {
+        Bytes copy = packet;
+        comm.transmitBuffer(&copy);
+        comm.receiveBuffer(expected);
+    }
+    void decode() { comm.processResponse(comm.retAck(), comm.retPtrRxBuffer()); }
+    Bytes rxAt(size_t offset, size_t count) {
+        const auto& rx = *comm.retPtrRxBuffer();
+        return Bytes(rx.begin() + offset, rx.begin() + offset + count);
+    }
+
+    FakeDevice device;
+    Util util;
+    ModeParams mode;
+    UsbComm comm{&mode, &util};
+};
+
+TEST_F(UsbCommTest, ReportsOutAndStatusAnswerIn) {
+    comm.init(&mode);
+    device.reply({0x3F, 0x02, 0x3B, 0x00});
+    exchange({0x15}, 1);  // MASS_ERASE
+    ASSERT_EQ(device.received().size(), 1u);
+    EXPECT_EQ(device.received()[0], (Bytes{0x3F, 0x01, 0x15}));  // unpadded
+    EXPECT_EQ(*comm.retPtrTxBuffer(), (Bytes{0x3F, 0x01, 0x15}));
+    EXPECT_EQ(comm.retLastRxBufferIdx(), 4u);
+    EXPECT_EQ(comm.retBytesRead(), 1u);
+    EXPECT_EQ(rxAt(0, 4), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
+    decode();
+    EXPECT_EQ(comm.retErrorAck(), 0);
+    EXPECT_EQ(comm.retErrorStatus(), 0);
+}
+
+TEST_F(UsbCommTest, ChunksLandBehindEachOther) {
+    comm.init(&mode);
+    for (uint8_t chunk = 0; chunk < 3; ++chunk) {
+        Bytes answer{0x3F, 33, 0x3A};  // id, length, data answer
+        answer.resize(3 + 32, static_cast<uint8_t>(0xA0 + chunk));
+        device.reply(answer);
+        exchange({0x18, static_cast<uint8_t>(32 * chunk), 0x44, 0x00, 0x20, 0x00}, 32);  // TX_DATA_BLOCK
+    }
+    EXPECT_EQ(comm.retLastRxBufferIdx(), 105u);
+    EXPECT_EQ(comm.retBytesRead(), 96u);
+    for (size_t chunk = 0; chunk < 3; ++chunk) {
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(rxAt(35 * chunk, 4), (Bytes{0x3F, 33, 0x3A, static_cast<uint8_t>(0xA0 + chunk)}));
+    }
+    EXPECT_EQ(device.received()[2], (Bytes{0x3F, 0x06, 0x18, 0x40, 0x44, 0x00, 0x20, 0x00}));
+}
+
+TEST_F(UsbCommTest, NoAnswerAskedReadsNothingAndStaleReportsAreDropped) {
+    comm.init(&mode);
+    device.reply({});                              // SET_PC: the device says nothing
+    exchange({0x17, 0x00, 0x44, 0x00}, 0);
+    device.unprompted({0x3F, 0x02, 0x3B, 0x07});   // stray report, waiting before the next write
+    std::this_thread::sleep_for(100ms);
+    comm.receiveBuffer(0);
+    EXPECT_EQ(comm.retLastRxBufferIdx(), 0u);
+    EXPECT_EQ(comm.retBytesRead(), 0u);
+    EXPECT_EQ(rxAt(0, 4), (Bytes{0, 0, 0, 0}));
+    device.reply({0x3F, 0x05, 0x3A, 0x00, 0x05, 0x08, 0x0A});
+    exchange({0x19}, 4);  // TX_BSL_VERSION gets its own answer, not the stray one
+    EXPECT_EQ(rxAt(0, 7), (Bytes{0x3F, 0x05, 0x3A, 0x00, 0x05, 0x08, 0x0A}));
+    EXPECT_EQ(comm.retLastRxBufferIdx(), 7u);
+}
+
+TEST_F(UsbCommTest, StandInFailuresEndTheRunWithTheirMessages) {
+    struct Case {
+        const char* fault;      // TRELVO_HIDSIM_FAULT
+        bool socket;            // TRELVO_HIDSIM_SOCKET set
+        const char* message;
+    } cases[] = {
+        {"init", true, "HID init failed"},
+        {"open", true, "Unable to open the HID device"},
+        {"", false, "Unable to open the HID device"},
+        {"write", true, "[ERROR_MESSAGE]Data is not completely transmitted!"},
+        {"read", true, "[ERROR_MESSAGE]Data is not completely received!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        setenv("TRELVO_HIDSIM_FAULT", c.fault, 1);
+        if (!c.socket) unsetenv("TRELVO_HIDSIM_SOCKET");
+        UsbComm usb(&mode, &util);
+        try {
+            usb.init(&mode);
+            device.reply({0x3F, 0x02, 0x3B, 0x00});
+            Bytes packet{0x15};
+            usb.transmitBuffer(&packet);
+            usb.receiveBuffer(1);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        usb.close();
+        setenv("TRELVO_HIDSIM_SOCKET", device.path.c_str(), 1);
+    }
+}
+
+TEST_F(UsbCommTest, TimeOutsAreFailedExchangesAndLateReportsAreNotTakenForAnswers) {
+    comm.init(&mode);
+    setenv("TRELVO_HIDSIM_FAULT", "timeout", 1);
+    device.reply({0x3F, 0x02, 0x3B, 0x00});
+    exchange({0x15}, 1);
+    decode();
+    EXPECT_EQ(comm.retErrorStatus(), 1);
+    EXPECT_EQ(comm.retLastRxBufferIdx(), 0u);
+    EXPECT_EQ(comm.retBytesRead(), 0u);
+    unsetenv("TRELVO_HIDSIM_FAULT");
+
+    // The answer comes 1200 ms late: missed, then dropped before the next exchange.
+    device.reply({0x3F, 0x02, 0x3B, 0x05}, 1200ms);
+    exchange({0x15}, 1);
+    decode();
+    EXPECT_EQ(comm.retErrorStatus(), 1);
+    device.reply({0x3F, 0x02, 0x3B, 0x00});
+    exchange({0x15}, 1);
+    decode();
+    EXPECT_EQ(comm.retErrorStatus(), 0) << comm.retErrorStatusMessage();
+    EXPECT_EQ(rxAt(0, 4), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
+}
+
+TEST_F(UsbCommTest, ChangeBaudRateIsRefused) {
+    for (uint32_t rate : {9600u, 115200u, 0u}) {
+        SCOPED_TRACE(rate);
+        try {
+            comm.changeBaudRate(rate);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!");
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The real binary over USB: trelvo with the hidapi stand-in preloaded, trelvo-sim's USB front end
+// behind it. MODE 2xx USB names no serial device.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "e2e/ImageFiles.h"
+#include "e2e/ScriptRun.h"
+
+using namespace e2e;
+
+namespace {
+
+const char* const MODE_USB = "MODE 2xx USB\n";
+const char* const NUMBER = R"([0-9.e+-]+)";
+
+// Runs `body` as a script with the environment given (the stand-in's, usually).
+ScriptOutput runUsbScript(const TempDir& dir, const std::string& body, const std::vector<std::string>& env) {
+    const auto run = runTrelvo({dir.write("usb.txt", body)}, "", 180, env);
+    EXPECT_EQ(run.exitStatus, 0);
+    ScriptOutput out;
+    out.raw = run.output;
+    out.text = plain(run.output);
+    std::string line;
+    for (char c : out.text) {
+        if (c == '\n') {
+            out.lines.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty()) out.lines.push_back(line);
+    return out;
+}
+
+// Reports the simulator received whose bytes begin with `prefix` (after "frame 0 ").
+int countReports(const SimTarget& sim, const std::string& prefix) {
+    int n = 0;
+    for (const auto& r : sim.record()) n += r.rfind("frame 0 " + prefix, 0) == 0;
+    return n;
+}
+
+bool matches(const ScriptOutput& out, const std::string& pattern) {
+    const std::regex re(pattern);
+    return std::any_of(out.lines.begin(), out.lines.end(), [&](const std::string& l) { return std::regex_match(l, re); });
+}
+
+Memory slice(const Memory& memory, uint32_t from, uint32_t length) {
+    return Memory(memory.lower_bound(from), memory.lower_bound(from + length));
+}
+
+// Memory without its erased bytes: the simulator saves only what is not erased.
+Memory withoutErased(Memory memory) {
+    for (auto it = memory.begin(); it != memory.end();) it = it->second == 0xFF ? memory.erase(it) : std::next(it);
+    return memory;
+}
+
+}  // namespace
+
+TEST(Usb, SinglePacketCommands) {
+    SimTarget sim("16", {}, SimLink::Usb);
+    TempDir dir;
+    struct Case {
+        const char* line;
+        const char* message;  // the line after the command; "" when nothing is printed
+        const char* report;   // what went out
+    } cases[] = {
+        {"RX_PASSWORD", "\tBSL Password is correct!", "3F 21 11 FF FF"},
+        {"MASS_ERASE", "\tMass Erase is successful!", "3F 01 15"},
+        {"CRC_CHECK 0x4400 0x100", "\tCRC calculated from BSL: 0x5b2f", "3F 06 16 00 44 00 00 01"},
+        {"TX_BSL_VERSION", "\tVendor:[ZK] CI:[05] API:[08] PI:[0A]", "3F 01 19"},
+        {"SET_PC 0x4400", "", "3F 04 17 00 44 00"},
+        {"REBOOT_RESET", "", "3F 01 25"},
+    };
+    std::string script = MODE_USB;
+    for (const auto& c : cases) script += std::string(c.line) + "\n";
+    const auto out = runUsbScript(dir, script + "TX_BUFFER_SIZE\n", sim.hidEnvironment());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto at = std::find(out.lines.begin(), out.lines.end(), c.line);
+        ASSERT_NE(at, out.lines.end()) << out.text;
+        ASSERT_NE(at + 1, out.lines.end());
+        if (*c.message) {
+            EXPECT_EQ(*(at + 1), c.message);
+        } else {
+            EXPECT_EQ((at + 1)->rfind("\t", 0), std::string::npos) << *(at + 1);  // nothing read, nothing said
+        }
+        EXPECT_EQ(countReports(sim, c.report), 1);
+    }
+    sim.stop();
+    // SET_PC and REBOOT_RESET get no report back: the next record line is the next report.
+    const auto record = sim.record();
+    for (const char* request : {"frame 0 3F 04 17 00 44 00", "frame 0 3F 01 25"}) {
+        SCOPED_TRACE(request);
+        const auto at = std::find(record.begin(), record.end(), request);
+        ASSERT_NE(at, record.end());
+        ASSERT_NE(at + 1, record.end());
+        EXPECT_EQ((at + 1)->rfind("frame 0 ", 0), 0u) << *(at + 1);
+    }
+}
+
+TEST(Usb, ImagesAreProgrammedInReportSizedBlocks) {
+    struct Case {
+        const char* command;
+        const char* file;
+        const char* block;  // report of a full block: id, length, code
+        int blocks;
+    } cases[] = {
+        {"RX_DATA_BLOCK", "app.hex", "3F 24 10", 9},        // 32 data bytes a block
+        {"RX_DATA_BLOCK", "app.txt", "3F 24 10", 9},
+        {"RX_DATA_BLOCK_FAST", "app.hex", "3F 24 1B", 9},
+        {"RX_DATA_BLOCK_FAST", "app.txt", "3F 34 1B", 6},   // 48 for text images
+    };
+    const Memory image = pattern(0x4400, 0x120, 21);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.file);
+        TempDir dir;
+        dir.write("app.hex", makeHex(image, 16));
+        dir.write("app.txt", makeTxt(image));
+        SimTarget sim("16", {"--save", dir.file("target.hex")}, SimLink::Usb);
+        const auto out = runUsbScript(dir, std::string(MODE_USB) + "RX_PASSWORD\nMASS_ERASE\n" + c.command + " " +
+                                               c.file + "\n", sim.hidEnvironment());
+        EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of writing 288 bytes : )") + NUMBER + " seconds"))
+            << out.text;
+        EXPECT_EQ(out.text.find("ERROR"), std::string::npos) << out.text;
+        sim.stop();
+        EXPECT_EQ(countReports(sim, c.block), c.blocks);
+        EXPECT_EQ(parseHex(dir.read("target.hex")), withoutErased(image));
+    }
+}
+
+TEST(Usb, MemoryReadsInBothFormats) {
+    TempDir dir;
+    const Memory memory = pattern(0x4400, 0xFFFF, 22);
+    dir.write("memory.hex", makeHex(memory));
+    SimTarget sim("16", {"--load", dir.file("memory.hex")}, SimLink::Usb);
+    const auto out = runUsbScript(dir,
+                                  std::string(MODE_USB) +
+                                      "RX_PASSWORD\n"
+                                      "TX_DATA_BLOCK 0x4400 0x60 a.hex\n"
+                                      "TX_DATA_BLOCK 0x4400 0x60 b.txt\n"
+                                      "TX_DATA_BLOCK 0x4400 0xFFFF c.hex\n"
+                                      "TX_DATA_BLOCK 0x4400 0xFFFF d.txt\n",
+                                  sim.hidEnvironment());
+    EXPECT_EQ(out.text.find("ERROR"), std::string::npos) << out.text;
+    EXPECT_EQ(parseHex(dir.read("a.hex")), slice(memory, 0x4400, 0x60));
+    EXPECT_EQ(parseTxt(dir.read("b.txt")), slice(memory, 0x4400, 0x60));
+    EXPECT_EQ(parseHex(dir.read("c.hex")), memory);
+    EXPECT_EQ(parseTxt(dir.read("d.txt")), memory);
+    EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of reading 65535 bytes : )") + NUMBER + " seconds"));
+    sim.stop();
+    // Hex dumps are read 32 bytes a report, text dumps 48: 3 + 2 + 2048 + 1366 requests.
+    EXPECT_EQ(countReports(sim, "3F 06 18"), 3 + 2 + 2048 + 1366);
+    EXPECT_EQ(countReports(sim, "3F 06 18 00 44 00 20 00"), 2);  // first chunk of each hex read
+    EXPECT_EQ(countReports(sim, "3F 06 18 00 44 00 30 00"), 2);  // and of each text read
+}
+
+TEST(Usb, ChangeBaudRateIsRefused) {
+    SimTarget sim("16", {}, SimLink::Usb);
+    TempDir dir;
+    const auto out = runUsbScript(dir, std::string(MODE_USB) + "CHANGE_BAUD_RATE 9600\nMASS_ERASE\n",
+                                  sim.hidEnvironment());
+    ASSERT_FALSE(out.lines.empty());
+    EXPECT_EQ(out.lines.back(), "\t[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!")
+        << out.text;
+    EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), "MASS_ERASE"), 0);
+}
+
+TEST(Usb, HidFailuresEndTheRunWithTheirMessages) {
+    struct Case {
+        const char* fault;  // TRELVO_HIDSIM_FAULT; "nosocket": TRELVO_HIDSIM_SOCKET unset
+        const char* message;
+    } cases[] = {
+        {"init", "\tHID init failed"},
+        {"open", "\tUnable to open the HID device"},
+        {"nosocket", "\tUnable to open the HID device"},
+        {"write", "\t[ERROR_MESSAGE]Data is not completely transmitted!"},
+        {"read", "\t[ERROR_MESSAGE]Data is not completely received!"},
+    };
+    SimTarget sim("16", {}, SimLink::Usb);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TempDir dir;
+        std::vector<std::string> env = sim.hidEnvironment();
+        if (std::string(c.fault) == "nosocket") {
+            env.push_back("TRELVO_HIDSIM_SOCKET=");
+        } else {
+            env.push_back(std::string("TRELVO_HIDSIM_FAULT=") + c.fault);
+        }
+        const auto out = runUsbScript(dir, std::string(MODE_USB) + "MASS_ERASE\nTX_BSL_VERSION\n", env);
+        ASSERT_FALSE(out.lines.empty());
+        EXPECT_EQ(out.lines.back(), c.message) << out.text;
+        EXPECT_EQ(out.text.find("successful"), std::string::npos) << out.text;
+    }
+}
+
+TEST(Usb, AMissedAnswerIsAFailedExchange) {
+    struct Case {
+        const char* simFault;    // the report comes after the program's time-out
+        const char* standInFault;
+    } cases[] = {
+        {"cmd=0x15#1:delay=1200", ""},
+        {"cmd=0x15#1:delay=0", "timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.simFault) + " " + c.standInFault);
+        SimTarget sim("16", {"--fault", c.simFault}, SimLink::Usb);
+        TempDir dir;
+        std::vector<std::string> env = sim.hidEnvironment();
+        env.push_back(std::string("TRELVO_HIDSIM_FAULT=") + c.standInFault);
+        const auto out = runUsbScript(dir, std::string(MODE_USB) + "MASS_ERASE\nMASS_ERASE\n", env);
+        const auto first = std::find(out.lines.begin(), out.lines.end(), "MASS_ERASE");
+        ASSERT_NE(first, out.lines.end()) << out.text;
+        ASSERT_NE(first + 1, out.lines.end());
+        EXPECT_EQ((first + 1)->rfind("\t[ERROR_MESSAGE]", 0), 0u) << out.text;
+        const int successes =
+            static_cast<int>(std::count(out.lines.begin(), out.lines.end(), "\tMass Erase is successful!"));
+        // The late report of the first must not pass for the second's answer, nor for success.
+        EXPECT_EQ(successes, *c.standInFault ? 0 : 1) << out.text;
+    }
+}
