@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
@@ -829,7 +830,8 @@ void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
     }
     std::string out;
     if (dumpIsTxt) {
-        out = "@" + util->fillInZero(util->convertUlongToString(startAddress, false), 4) + "\n";
+        out = "@" + boost::algorithm::to_upper_copy(util->convertUlongToString(startAddress, false)) +
+              "\n";
     } else {
         writeRecordAddress = startAddress & 0xFFFF;
         writePage = static_cast<uint16_t>(startAddress >> 16);

@@ -438,8 +438,8 @@ TEST_F(StreamDumpTest, AddressLineIsMadeFromTheNumber) {
     const std::vector<Case> cases = {
         {"sign before the digits", [&](ScripterStream& s) { s.initWriteFile("a.txt", "+4400", base); },
          "@4400\nq\n"},
-        {"number, four digits at least", [&](ScripterStream& s) { s.initWriteFile("a.txt", 0x200u, base); },
-         "@0200\nq\n"},
+        {"number, digits as they come", [&](ScripterStream& s) { s.initWriteFile("a.txt", 0x200u, base); },
+         "@200\nq\n"},
         {"number above 0xFFFF", [&](ScripterStream& s) { s.initWriteFile("a.txt", 0x1ab00u, base); },
          "@1AB00\nq\n"},
         {"number, Intel HEX", [&](ScripterStream& s) { s.initWriteFile("a.hex", 0x10000u, base); },
