@@ -16,9 +16,10 @@ namespace {
 
 // File names in this mode are resolved against the current directory; every test is its own
 // process, so it may move there.
-ScriptOutput cli(const TempDir& dir, const std::vector<std::string>& args) {
+ScriptOutput cli(const TempDir& dir, const std::vector<std::string>& args,
+                 const std::vector<std::string>& environment = {}) {
     if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path();
-    const auto run = runTrelvo(args);
+    const auto run = runTrelvo(args, "", 180, environment);
     EXPECT_EQ(run.exitStatus, 0);
     ScriptOutput out;
     out.raw = run.output;
@@ -490,4 +491,23 @@ TEST(CliJtag, TheJtagPasswordIsMaskedInEchoLogAndTrace) {
         EXPECT_EQ(text.find("[FF] [FF] [FF]"), std::string::npos);  // the default BSL password
     }
     EXPECT_NE(out.text.find("[**] [**] [**] [**]"), std::string::npos) << out.text;
+}
+
+TEST(CliMemory, OverUsbNothingIsErasedBeforeTheFastWriteAndSpeedIsRefused) {
+    TempDir dir;
+    const Memory image = pattern(0x4400, 0x100, 6);
+    dir.write("app.hex", makeHex(image, 16));
+    SimTarget sim("16", {"--save", dir.file("saved.hex")}, SimLink::Usb);
+    const auto out = cli(dir, {"-g", "-n", "Flash", "-i", "usb", "-b", "-w", "app.hex", "-v"},
+                         sim.hidEnvironment());
+    EXPECT_TRUE(linesInOrder(out, {"Init communication parameters : usb", "\tBSL Password is correct!",
+                                   "RX_DATA_BLOCK_FAST app.hex", "\tVerification memory status is success!"}));
+    EXPECT_FALSE(has(out, "MASS_ERASE"));
+    const auto speed = cli(dir, {"-g", "-n", "Flash", "-i", "USB", "-j", "fast"}, sim.hidEnvironment());
+    EXPECT_EQ(speed.lines.back(), "\tChange speed only applicable for UART!") << speed.text;
+    sim.stop();
+    EXPECT_TRUE(holds(dir.read("saved.hex"), image));
+    int fast = 0;
+    for (const auto& f : frames(sim)) fast += f.rfind("3F 24 1B", 0) == 0;  // 32 data bytes each
+    EXPECT_EQ(fast, 8);
 }

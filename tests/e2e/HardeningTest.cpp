@@ -137,3 +137,24 @@ TEST(Numbers, AReadBeyondTheFamilysAddressesLeavesNoDump) {
     EXPECT_EQ(across.lines.back().rfind("\t[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x", 0), 0u) << across.text;
     EXPECT_FALSE(dir.exists("d.txt"));
 }
+
+TEST(Dumps, AReadThatStopsEarlyIsWrittenWithoutItsEndAndRefusedAsImage) {
+    for (const char* name : {"cut.txt", "cut.hex"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        // The third of three 256-byte requests is refused.
+        SimTarget sim("16", {"--fault", "cmd=0x18#3:status=0x04"});
+        const auto out = runScript(dir, "s.txt",
+                                   modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 " + name +
+                                       "\nRX_DATA_BLOCK " + name + "\n");
+        EXPECT_TRUE(linesInOrder(out, {"\t[ERROR_MESSAGE]BSL is locked!",
+                                       "\t[ERROR_MESSAGE]Dump " + dir.file(name) +
+                                           " is incomplete: 512 of 768 bytes were read!"}));
+        const std::string dump = dir.read(name);
+        EXPECT_EQ(dump.find("q"), std::string::npos);
+        EXPECT_EQ(dump.find(":00000001FF"), std::string::npos);
+        // Our own reader refuses it as cut short: nothing of it is programmed.
+        EXPECT_EQ(countLineStarting(out, "\tTime elapsed of writing"), 0) << out.text;
+        EXPECT_EQ(out.lines.back().rfind("\t", 0), 0u);
+    }
+}
