@@ -21,20 +21,7 @@ ScriptOutput cli(const TempDir& dir, const std::vector<std::string>& args,
     if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path();
     const auto run = runTrelvo(args, "", 180, environment);
     EXPECT_EQ(run.exitStatus, 0);
-    ScriptOutput out;
-    out.raw = run.output;
-    out.text = plain(run.output);
-    std::string line;
-    for (char c : out.text) {
-        if (c == '\n') {
-            out.lines.push_back(line);
-            line.clear();
-        } else {
-            line.push_back(c);
-        }
-    }
-    if (!line.empty()) out.lines.push_back(line);
-    return out;
+    return toOutput(run);
 }
 
 std::string bracketed(const SimTarget& sim, const std::string& rate = "115200") {
@@ -60,21 +47,6 @@ int countFrames(const SimTarget& sim, const std::string& prefix) {
 bool has(const ScriptOutput& out, const std::string& line) { return countLine(out, line) > 0; }
 
 bool hasLog(const TempDir& dir) { return !dir.list("cli_log").empty(); }
-
-// Memory the target saved equals the image (erased bytes read 0xFF).
-::testing::AssertionResult holds(const std::string& savedHex, const Memory& image) {
-    const Memory saved = parseHex(savedHex);
-    for (const auto& [address, value] : image) {
-        const auto it = saved.find(address);
-        const int held = it == saved.end() ? 0xFF : it->second;
-        if (held != value) {
-            char text[64];
-            std::snprintf(text, sizeof text, "at 0x%X: 0x%02X, image 0x%02X", address, held, value);
-            return ::testing::AssertionFailure() << text;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 const char* const HELP_FIRST = "Trelvo Command Line Parameters";
 const char* const BANNER = "PC software for BSL programming";
@@ -181,7 +153,7 @@ TEST(CliSteps, FixedOrderWhateverTheOrderOfTheOptions) {
         const auto out = cli(dir, args);
         EXPECT_TRUE(linesInOrder(out, expected));
         sim.stop();
-        EXPECT_TRUE(holds(dir.read("saved.hex"), image));
+        EXPECT_TRUE(holdsExactly(parseHex(dir.read("saved.hex")), image));
         EXPECT_EQ(parseTxt(dir.read("d.txt")), Memory(image.begin(), image.lower_bound(0x4410)));
         // Frames differ only in nothing: the same commands in the same order.
         if (reversed) {
@@ -384,7 +356,7 @@ TEST(CliMemory, SegmentEraseModeErasesEverySegmentAnEntryCovers) {
     EXPECT_FALSE(has(out, "MASS_ERASE"));
     sim.stop();
     EXPECT_EQ(countFrames(sim, "80 04 00 12"), 4);
-    EXPECT_TRUE(holds(dir.read("saved.hex"), image));
+    EXPECT_TRUE(holdsExactly(parseHex(dir.read("saved.hex")), image));
 }
 
 TEST(CliMemory, EmptyEntriesAreNeitherErasedNorVerified) {
@@ -506,7 +478,7 @@ TEST(CliMemory, OverUsbNothingIsErasedBeforeTheFastWriteAndSpeedIsRefused) {
     const auto speed = cli(dir, {"-g", "-n", "Flash", "-i", "USB", "-j", "fast"}, sim.hidEnvironment());
     EXPECT_EQ(speed.lines.back(), "\tChange speed only applicable for UART!") << speed.text;
     sim.stop();
-    EXPECT_TRUE(holds(dir.read("saved.hex"), image));
+    EXPECT_TRUE(holdsExactly(parseHex(dir.read("saved.hex")), image));
     int fast = 0;
     for (const auto& f : frames(sim)) fast += f.rfind("3F 24 1B", 0) == 0;  // 32 data bytes each
     EXPECT_EQ(fast, 8);

@@ -16,6 +16,7 @@
 
 #include "e2e/E2eHarness.h"
 #include "e2e/ImageFiles.h"
+#include "e2e/ScriptRun.h"
 
 using namespace e2e;
 
@@ -77,26 +78,6 @@ RunResult runGang(const std::vector<std::string>& arguments) {
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The saved memory holds exactly the image (erased bytes read 0xFF).
-::testing::AssertionResult holdsExactly(const Memory& saved, const Memory& image) {
-    for (const auto& [address, value] : image) {
-        const auto it = saved.find(address);
-        const uint8_t held = it == saved.end() ? 0xFF : it->second;
-        if (held != value) {
-            char text[64];
-            std::snprintf(text, sizeof text, "at 0x%X: held 0x%02X, image 0x%02X", address, held, value);
-            return ::testing::AssertionFailure() << text;
-        }
-    }
-    for (const auto& [address, value] : saved) {
-        if (!image.count(address) && value != 0xFF) {
-            char text[64];
-            std::snprintf(text, sizeof text, "stray byte 0x%02X at 0x%X", value, address);
-            return ::testing::AssertionFailure() << text;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // Several simulated targets of the 16-bit family, each saving its memory to a file of its own,
 // and the script that programs and verifies the image on them.

@@ -12,18 +12,6 @@ using namespace e2e;
 
 namespace {
 
-// An environment variable for the runs started while it lives (each test is its own process).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { unsetenv(name); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-};
-
 int countLineStarting(const ScriptOutput& out, const std::string& prefix) {
     int n = 0;
     for (const auto& l : out.lines) n += l.rfind(prefix, 0) == 0;
@@ -102,7 +90,7 @@ TEST(FileNames, ANameCutAtASeparatorIsRefusedBeforeAnythingIsOpened) {
 TEST(DeviceOverride, EveryModeLineGoesToTheNamedDevice) {
     TempDir dir;
     SimTarget sim("16");
-    ScopedEnv device("TRELVO_DEVICE", sim.link());
+    ScopedEnv device("TRELVO_DEVICE", sim.link().c_str());
     // The script names a device that does not exist; the override sends it to the target.
     const auto run = runTrelvo({dir.write("s.txt", "MODE 2xx UART 115200 /dev/ttyNOWHERE\n"
                                                    "RX_PASSWORD\nMASS_ERASE\n")});

@@ -19,21 +19,6 @@ using namespace e2e;
 
 namespace {
 
-// An environment variable for the runs started while it lives (each test is its own process).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() { unsetenv(name); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-};
-
 // trelvo started in the background; standard error goes to `errFd` when given (a terminal),
 // everything else nowhere.
 class Background {

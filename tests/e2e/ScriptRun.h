@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "e2e/E2eHarness.h"
+#include "e2e/ImageFiles.h"
 
 namespace e2e {
 
@@ -16,10 +19,8 @@ struct ScriptOutput {
     std::vector<std::string> lines;
 };
 
-// Writes `body` as `name` into `dir` and runs trelvo on it.
-inline ScriptOutput runScript(const TempDir& dir, const std::string& name, const std::string& body) {
-    const auto run = runTrelvo({dir.write(name, body)});
-    EXPECT_EQ(run.exitStatus, 0);
+// A run's output as text and lines.
+inline ScriptOutput toOutput(const RunResult& run) {
     ScriptOutput out;
     out.raw = run.output;
     out.text = plain(run.output);
@@ -34,6 +35,51 @@ inline ScriptOutput runScript(const TempDir& dir, const std::string& name, const
     }
     if (!line.empty()) out.lines.push_back(line);
     return out;
+}
+
+// Writes `body` as `name` into `dir` and runs trelvo on it.
+inline ScriptOutput runScript(const TempDir& dir, const std::string& name, const std::string& body) {
+    const auto run = runTrelvo({dir.write(name, body)});
+    EXPECT_EQ(run.exitStatus, 0);
+    return toOutput(run);
+}
+
+// An environment variable for the runs started while it lives; each test is its own
+// process, so nothing else sees it. A null value removes the variable.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name(name) {
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() { unsetenv(name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name;
+};
+
+// The saved memory holds exactly the image (erased bytes read 0xFF). AssertionResult drops
+// stream manipulators, so the numbers are formatted here.
+inline ::testing::AssertionResult holdsExactly(const Memory& saved, const Memory& image) {
+    for (const auto& [address, value] : image) {
+        const auto it = saved.find(address);
+        const uint8_t held = it == saved.end() ? 0xFF : it->second;
+        if (held != value) {
+            char text[64];
+            std::snprintf(text, sizeof text, "at 0x%X: held 0x%02X, image 0x%02X", address, held, value);
+            return ::testing::AssertionFailure() << text;
+        }
+    }
+    for (const auto& [address, value] : saved) {
+        if (!image.count(address) && value != 0xFF) {
+            char text[64];
+            std::snprintf(text, sizeof text, "stray byte 0x%02X at 0x%X", value, address);
+            return ::testing::AssertionFailure() << text;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // The expected lines appear in this order (others may stand between them).

@@ -12,28 +12,6 @@ using namespace e2e;
 
 namespace {
 
-// The target's saved memory holds exactly the image (erased bytes read 0xFF).
-::testing::AssertionResult holdsExactly(const Memory& saved, const Memory& image) {
-    for (const auto& [address, value] : image) {
-        const auto it = saved.find(address);
-        const uint8_t held = it == saved.end() ? 0xFF : it->second;
-        if (held != value) {
-            // AssertionResult drops stream manipulators, so the numbers are formatted here.
-            char text[64];
-            std::snprintf(text, sizeof text, "at 0x%X: held 0x%02X, image 0x%02X", address, held, value);
-            return ::testing::AssertionFailure() << text;
-        }
-    }
-    for (const auto& [address, value] : saved) {
-        if (!image.count(address) && value != 0xFF) {
-            char text[32];
-            std::snprintf(text, sizeof text, "stray byte at 0x%X", address);
-            return ::testing::AssertionFailure() << text;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 int countFrames(const SimTarget& sim, const std::string& prefix) {
     int n = 0;
     for (const auto& r : sim.record()) {

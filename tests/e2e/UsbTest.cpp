@@ -20,20 +20,7 @@ const char* const NUMBER = R"([0-9.e+-]+)";
 ScriptOutput runUsbScript(const TempDir& dir, const std::string& body, const std::vector<std::string>& env) {
     const auto run = runTrelvo({dir.write("usb.txt", body)}, "", 180, env);
     EXPECT_EQ(run.exitStatus, 0);
-    ScriptOutput out;
-    out.raw = run.output;
-    out.text = plain(run.output);
-    std::string line;
-    for (char c : out.text) {
-        if (c == '\n') {
-            out.lines.push_back(line);
-            line.clear();
-        } else {
-            line.push_back(c);
-        }
-    }
-    if (!line.empty()) out.lines.push_back(line);
-    return out;
+    return toOutput(run);
 }
 
 // Reports the simulator received whose bytes begin with `prefix` (after "frame 0 ").
