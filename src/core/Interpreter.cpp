@@ -20,8 +20,8 @@ constexpr uint16_t SEGMENT_SIZE_16BIT = 512;
 constexpr uint16_t FAST_HEX_DATA_PER_PACKET = 32;
 constexpr uint16_t FAST_TXT_DATA_PER_PACKET = 48;
 constexpr uint32_t MAX_READ_LENGTH = 0xFFFF;
-constexpr uint32_t FRAM_UNLOCK_SETTLE_MS = 2000;
-constexpr uint32_t DELAY_SLICE_MS = 50;  // how soon a DELAY notices an interrupt  // a FRAM target needs it after unlocking
+constexpr uint32_t FRAM_UNLOCK_SETTLE_MS = 2000;  // a FRAM target needs it after unlocking
+constexpr uint32_t DELAY_SLICE_MS = 50;           // how soon a DELAY notices an interrupt
 
 }  // namespace
 
@@ -36,7 +36,7 @@ Interpreter::Interpreter(int argc, char** argv, Util* util, ScripterStream* stre
     // Without an argument the stream asks for the script's name.
     scriptPath = stream->startScripter(argc > 1 ? argv[1] : nullptr);
     if (stream->retCliMode()) {
-        mainControllerCli(argc, argv);
+        cliParseError = mainControllerCli(argc, argv);
     } else {
         mainControllerScript();
     }
@@ -76,7 +76,6 @@ bool Interpreter::mainControllerCli(int argc, char** argv) {
         po::store(po::parse_command_line(argc, argv, options), vm);
     } catch (const po::error& error) {
         std::cerr << "Error in : " << error.what() << "\n\n" << options << std::endl;
-        cliParseError = true;
         return true;
     }
     if (vm.count("help") || vm.count("?")) {
@@ -190,11 +189,11 @@ void Interpreter::requireConnection() const {
     }
 }
 
-void Interpreter::runCliCommand(Command command, const std::string& logLine, bool indent) {
+void Interpreter::runCliCommand(Command command, const std::string& logLine) {
     requireConnection();
     activity = logLine;
     currentCommand.command = command;
-    stream->writeLogFile(logLine, indent);
+    stream->writeLogFile(logLine, false);
     executeCommand(currentCommand);
 }
 
@@ -340,8 +339,7 @@ void Interpreter::cliVerify(const std::string& value, bool written) {
                 "check mode!");
         }
         if (value[0] == '[') {
-            std::vector<std::string> pieces;
-            for (const auto& piece : splitAt(value, ",-[]")) pieces.push_back(piece);
+            const auto pieces = util->splitAt(value, ",-[]");
             const Command command =
                 family == Family::R7xx ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
             if (pieces.size() < 2) {
@@ -355,7 +353,6 @@ void Interpreter::cliVerify(const std::string& value, bool written) {
                 currentCommand.params.push_back(
                     util->convertUlongToString(util->convertHexStringToUlong(pieces[2]), true));
             }
-            requireConnection();
             currentCommand.command = command;
             executeCommand(currentCommand);
             return;
@@ -400,7 +397,7 @@ void Interpreter::cliLockJtag(bool passwordGiven, const std::string& password) {
         jtagPasswordRequested = true;
         optionValue = password;
         if (modeParams.family == Family::Fram && !password.empty()) {
-            util->setJtagPasswordForFram(splitAt(password, ",[]"));
+            util->setJtagPasswordForFram(util->splitAt(password, ",[]"));
         }
     }
     currentCommand.command = Command::JTAG_LOCK;
@@ -437,22 +434,6 @@ void Interpreter::cliExit(const std::string& value) {
     }
     if (comm) comm->close();
     stream->closeLogFile();
-}
-
-std::vector<std::string> Interpreter::splitAt(const std::string& text,
-                                              const std::string& separators) const {
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (char c : text) {
-        if (separators.find(c) != std::string::npos) {
-            if (!piece.empty()) pieces.push_back(piece);
-            piece.clear();
-        } else {
-            piece.push_back(c);
-        }
-    }
-    if (!piece.empty()) pieces.push_back(piece);
-    return pieces;
 }
 
 std::string Interpreter::echoText(const std::string& line) const {

@@ -83,8 +83,7 @@ private:
     void readVerificationImage(const std::string& fileName);
     // Ends the run when no connection exists, so nothing is sent into the void.
     void requireConnection() const;
-    void runCliCommand(Command command, const std::string& logLine, bool indent = false);
-    std::vector<std::string> splitAt(const std::string& text, const std::string& separators) const;
+    void runCliCommand(Command command, const std::string& logLine);
 
     Util* util;
     ScripterStream* stream;

@@ -2,7 +2,6 @@
 
 #include <csignal>
 
-#include "core/RunInterrupted.h"
 
 namespace {
 
@@ -43,9 +42,12 @@ std::string InterruptWatch::signalName(int signal) {
     return "signal " + std::to_string(signal);
 }
 
-void InterruptWatch::throwIfPending(const std::string& during) {
+RunInterrupted InterruptWatch::interruption(const std::string& during) {
     const int signal = caughtSignal;
-    if (signal == 0) return;
-    throw RunInterrupted(signal, "[ERROR_MESSAGE]Interrupted by " + signalName(signal) +
-                                     (during.empty() ? std::string("!") : " during: " + during));
+    return RunInterrupted(signal, "[ERROR_MESSAGE]Interrupted by " + signalName(signal) +
+                                      (during.empty() ? std::string("!") : " during: " + during));
+}
+
+void InterruptWatch::throwIfPending(const std::string& during) {
+    if (caughtSignal != 0) throw interruption(during);
 }

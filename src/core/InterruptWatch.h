@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/RunInterrupted.h"
+
 class InterruptWatch {
 public:
     // Installs the handlers; a second signal of the same kind ends the process at once.
@@ -16,8 +18,10 @@ public:
 
     // The signal that arrived, or 0.
     static int pending();
-    // Throws RunInterrupted naming `during` when a signal arrived.
+    // Throws interruption(during) when a signal arrived.
     static void throwIfPending(const std::string& during);
+    // The error for the pending signal, naming what it interrupted when `during` is not empty.
+    static RunInterrupted interruption(const std::string& during);
     // "SIGINT", "SIGTERM" or the number.
     static std::string signalName(int signal);
 

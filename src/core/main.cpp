@@ -49,9 +49,7 @@ int main(int argc, char** argv) {
         stream->setStrict(false);
         // A read cut short by the signal ends in some other error: the signal is the news.
         if (InterruptWatch::pending() != 0) {
-            const RunInterrupted interrupted(
-                InterruptWatch::pending(),
-                "[ERROR_MESSAGE]Interrupted by " + InterruptWatch::signalName(InterruptWatch::pending()) + "!");
+            const RunInterrupted interrupted = InterruptWatch::interruption("");
             stream->writeLogFile(interrupted.what(), true);
             status = interrupted.exitStatus();
         } else {

@@ -253,6 +253,10 @@ bool Util::isPcCommand(Command command) const {
 
 std::vector<std::string> Util::getTokens(std::string line) const { return split(line, ",-\t\r "); }
 
+std::vector<std::string> Util::splitAt(const std::string& text, const std::string& separators) const {
+    return split(text, separators.c_str());
+}
+
 void Util::getTokens(std::string list, std::vector<std::string>* out) const {
     if (list.empty() || list[0] != '[') {
         throw std::runtime_error("Wrong brackets for union of parameters!");

@@ -49,6 +49,8 @@ public:
     // must fill the whole text (a NUL byte is text too) and fit in 32 bits.
     std::vector<std::string> getTokens(std::string line) const;
     void getTokens(std::string list, std::vector<std::string>* out) const;
+    // The pieces of `text` between any of `separators`; empty pieces are dropped.
+    std::vector<std::string> splitAt(const std::string& text, const std::string& separators) const;
     uint32_t convertNumStringToUlong(std::string text) const;
     uint32_t convertHexStringToUlong(std::string text) const;
     // Parameter `index` of a command read as above; a missing parameter or a value beyond

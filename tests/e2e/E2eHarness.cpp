@@ -103,7 +103,13 @@ std::vector<std::string> TempDir::list(const std::string& prefix) const {
 
 RunResult runTrelvo(const std::vector<std::string>& arguments, const std::string& input,
                     int timeoutSeconds, const std::vector<std::string>& environment) {
-    std::vector<std::string> args{TRELVO_BIN};
+    return runProgram(TRELVO_BIN, arguments, input, timeoutSeconds, environment);
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& input, int timeoutSeconds,
+                     const std::vector<std::string>& environment) {
+    std::vector<std::string> args{program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = environmentWith(environment);
     int in[2], out[2];

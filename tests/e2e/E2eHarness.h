@@ -43,6 +43,10 @@ struct RunResult {
 // NAME=value entries set on top of this process's own (e.g. SimTarget::hidEnvironment()).
 RunResult runTrelvo(const std::vector<std::string>& args, const std::string& input = "",
                     int timeoutSeconds = 180, const std::vector<std::string>& environment = {});
+// The same for any program of the build, named by its path.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input = "", int timeoutSeconds = 180,
+                     const std::vector<std::string>& environment = {});
 
 // The output with the console colour escapes removed.
 std::string plain(const std::string& output);

@@ -37,43 +37,7 @@ uint16_t crcOf(const Memory& memory) {
 }
 
 RunResult runGang(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args{TRELVO_GANG_BIN};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(GANG_TIMEOUT_SECONDS);
-    for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            result.output += "\n<killed: time-out>";
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[4096];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        result.output.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return runProgram(TRELVO_GANG_BIN, arguments, "", GANG_TIMEOUT_SECONDS);
 }
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }

@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "stream/HexRecords.h"
 #include "stream/ScripterStream.h"
 #include "support/CoutCapture.h"
 #include "util/Util.h"
@@ -20,23 +21,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::string hex2(unsigned value) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-    return text;
-}
-
-// One Intel HEX record with its checksum, as a fixture generator.
-std::string record(unsigned type, unsigned address, const std::vector<uint8_t>& bytes) {
-    unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF) + type;
-    std::string line = ":" + hex2(static_cast<unsigned>(bytes.size())) + hex2(address >> 8) +
-                       hex2(address) + hex2(type);
-    for (uint8_t b : bytes) {
-        line += hex2(b);
-        sum += b;
-    }
-    return line + hex2(0x100 - (sum & 0xFF)) + "\n";
-}
+using hex_records::hex2;
+using hex_records::record;
 
 std::string data(unsigned address, const std::vector<uint8_t>& bytes) {
     return record(0, address & 0xFFFF, bytes);
@@ -44,7 +30,7 @@ std::string data(unsigned address, const std::vector<uint8_t>& bytes) {
 
 std::string extended(unsigned upper) { return record(4, 0, {uint8_t(upper >> 8), uint8_t(upper)}); }
 
-const std::string END = ":00000001FF\n";
+using hex_records::END;
 
 // A record line with its last two digits (the checksum) replaced.
 std::string withChecksum(std::string line, unsigned checkSum) {

@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "stream/HexRecords.h"
 #include "stream/ScripterStream.h"
 #include "support/CoutCapture.h"
 #include "util/Util.h"
@@ -17,24 +18,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::string hex2(unsigned value) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-    return text;
-}
-
-std::string record(unsigned type, unsigned address, const std::vector<uint8_t>& bytes) {
-    unsigned sum = static_cast<unsigned>(bytes.size()) + ((address >> 8) & 0xFF) + (address & 0xFF) + type;
-    std::string line = ":" + hex2(static_cast<unsigned>(bytes.size())) + hex2(address >> 8) +
-                       hex2(address) + hex2(type);
-    for (uint8_t b : bytes) {
-        line += hex2(b);
-        sum += b;
-    }
-    return line + hex2(0x100 - (sum & 0xFF)) + "\n";
-}
-
-const std::string END = ":00000001FF\n";
+using hex_records::END;
+using hex_records::hex2;
+using hex_records::record;
 
 std::vector<uint8_t> pattern(size_t count, unsigned seed) {
     std::vector<uint8_t> bytes;
