@@ -43,10 +43,12 @@ Figures programOnce(const TempDir& dir, const std::string& script, size_t target
     std::vector<std::unique_ptr<SimTarget>> sims;
     Gang::Settings settings;
     settings.command = {trelvoPath()};
-    for (char** entry = environ; entry && *entry; ++entry) settings.environment.emplace_back(*entry);
+    for (char** entry = environ; entry && *entry; ++entry)
+        settings.environment.emplace_back(*entry);
     settings.script = dir.file(script);
     for (size_t i = 0; i < targets; ++i) {
-        sims.push_back(std::make_unique<SimTarget>("16", std::vector<std::string>{"--line-timing"}));
+        sims.push_back(
+            std::make_unique<SimTarget>("16", std::vector<std::string>{"--line-timing"}));
         settings.devices.push_back(sims.back()->link());
     }
     std::ostringstream console;
@@ -55,7 +57,8 @@ Figures programOnce(const TempDir& dir, const std::string& script, size_t target
     const auto start = std::chrono::steady_clock::now();
     gang.run();
     Figures figures;
-    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     figures.runs = gang.runs();
     return figures;
 }
@@ -65,7 +68,8 @@ void printRuns(const Figures& figures) {
     for (const auto& run : figures.runs) {
         most = std::max(most, run.maxRssKilobytes);
         std::printf("  %-20s %-10s %8.3f s  peak memory %6ld KB  %s\n", run.name.c_str(),
-                    ResultTable::result(run).c_str(), run.seconds, run.maxRssKilobytes, run.detail.c_str());
+                    ResultTable::result(run).c_str(), run.seconds, run.maxRssKilobytes,
+                    run.detail.c_str());
     }
     std::printf("  highest peak memory of one trelvo run: %ld KB\n", most);
 }
@@ -80,11 +84,15 @@ bool allProgrammed(const Figures& figures) {
 }  // namespace
 
 int main() {
-    std::printf("Trelvo gang benchmark (%zu trelvo-sim targets, --line-timing, 115200, 64 KB image)\n", GANG_SIZE);
+    std::printf(
+        "Trelvo gang benchmark (%zu trelvo-sim targets, --line-timing, 115200, 64 KB image)\n",
+        GANG_SIZE);
     std::printf("trelvo: %s\n\n", trelvoPath().c_str());
     TempDir dir;
     dir.write("image.hex", makeHex(pattern(IMAGE_START, IMAGE_LENGTH, 3)));
-    dir.write("flash.txt", "MODE 2xx UART 115200 /dev/ttyPLACEHOLDER\nRX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK image.hex\n");
+    dir.write("flash.txt",
+              "MODE 2xx UART 115200 /dev/ttyPLACEHOLDER\nRX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK "
+              "image.hex\n");
 
     const Figures alone = programOnce(dir, "flash.txt", 1);
     std::printf("one target alone: %8.3f s\n", alone.seconds);
@@ -96,7 +104,8 @@ int main() {
     const double ratio = alone.seconds > 0 ? gang.seconds / alone.seconds : 0.0;
     std::printf("\ngang time / one target's time: %.3f (goal: at most %.2f)\n", ratio, RATIO_GOAL);
     if (!allProgrammed(alone) || !allProgrammed(gang)) {
-        std::printf("note: not every run programmed its target; the figures do not measure programming\n");
+        std::printf(
+            "note: not every run programmed its target; the figures do not measure programming\n");
     }
     return 0;
 }

@@ -48,7 +48,8 @@ Run runWithRusage(const std::string& script, const std::vector<std::string>& env
     close(out[1]);
     Run run;
     char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) run.output.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        run.output.append(buf, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
     rusage usage{};
@@ -99,7 +100,10 @@ void writeHexImage(const std::string& path, uint32_t start, uint32_t length) {
         const uint32_t address = start + done;
         if ((address >> 16) != page) {
             page = address >> 16;
-            std::fputs(hexRecord(4, 0, {static_cast<uint8_t>(page >> 8), static_cast<uint8_t>(page)}).c_str(), f);
+            std::fputs(
+                hexRecord(4, 0, {static_cast<uint8_t>(page >> 8), static_cast<uint8_t>(page)})
+                    .c_str(),
+                f);
         }
         std::vector<uint8_t> data;
         for (uint32_t i = 0; i < 16 && done + i < length; ++i) {
@@ -113,8 +117,8 @@ void writeHexImage(const std::string& path, uint32_t start, uint32_t length) {
 }
 
 void printRatio(const char* what, double measured, double wire) {
-    std::printf("%-44s measured %8.3f s   wire limit %8.3f s   wire/measured %.4f\n", what, measured,
-                wire, measured > 0 ? wire / measured : 0.0);
+    std::printf("%-44s measured %8.3f s   wire limit %8.3f s   wire/measured %.4f\n", what,
+                measured, wire, measured > 0 ? wire / measured : 0.0);
 }
 
 }  // namespace
@@ -127,8 +131,10 @@ int main() {
         writeHexImage(dir.file("image.hex"), 0x10000, 0x10000);
         SimTarget sim("16", {"--line-timing"});
         const std::string mode = "MODE 2xx UART 115200 " + sim.link() + "\n";
-        const auto write = runWithRusage(dir.write("w.txt", mode + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK image.hex\n"));
-        const auto read = runWithRusage(dir.write("r.txt", mode + "RX_PASSWORD\nTX_DATA_BLOCK 0x10000 0xFFFF back.txt\n"));
+        const auto write = runWithRusage(
+            dir.write("w.txt", mode + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK image.hex\n"));
+        const auto read = runWithRusage(
+            dir.write("r.txt", mode + "RX_PASSWORD\nTX_DATA_BLOCK 0x10000 0xFFFF back.txt\n"));
         printRatio("write 64 KB at 115200 (line timing)", secondsOf(write.output, "writing"),
                    writeWireSeconds(0x10000, LINE_RATE));
         printRatio("read 0xFFFF bytes at 115200 (line timing)", secondsOf(read.output, "reading"),
@@ -138,28 +144,31 @@ int main() {
         TempDir dir;
         writeHexImage(dir.file("image.hex"), 0x100000, 0x100000);
         SimTarget sim("32");
-        const auto run = runWithRusage(dir.write("w.txt", "MODE R7xx UART 115200 " + sim.link() +
-                                                              "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 image.hex\n"));
+        const auto run = runWithRusage(
+            dir.write("w.txt", "MODE R7xx UART 115200 " + sim.link() +
+                                   "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 image.hex\n"));
         const double seconds = secondsOf(run.output, "writing");
-        std::printf("%-44s %8.3f s   %8.1f kB/s\n", "write 1 MB, 32-bit family, no line timing", seconds,
-                    seconds > 0 ? 1024.0 / seconds : 0.0);
+        std::printf("%-44s %8.3f s   %8.1f kB/s\n", "write 1 MB, 32-bit family, no line timing",
+                    seconds, seconds > 0 ? 1024.0 / seconds : 0.0);
     }
     {  // 0xFFFF bytes read over USB: the stand-in and the simulator's socket, no line to wait for
         TempDir dir;
         writeHexImage(dir.file("memory.hex"), 0x4400, 0xFFFF);
         SimTarget sim("16", {"--load", dir.file("memory.hex")}, SimLink::Usb);
-        const auto run = runWithRusage(dir.write("r.txt", "MODE 2xx USB\nRX_PASSWORD\nTX_DATA_BLOCK 0x4400 0xFFFF back.hex\n"),
-                                       sim.hidEnvironment());
+        const auto run = runWithRusage(
+            dir.write("r.txt", "MODE 2xx USB\nRX_PASSWORD\nTX_DATA_BLOCK 0x4400 0xFFFF back.hex\n"),
+            sim.hidEnvironment());
         const double seconds = secondsOf(run.output, "reading");
-        std::printf("%-44s %8.3f s   %8.1f kB/s\n", "read 0xFFFF bytes over USB (stand-in)", seconds,
-                    seconds > 0 ? 0xFFFF / 1024.0 / seconds : 0.0);
+        std::printf("%-44s %8.3f s   %8.1f kB/s\n", "read 0xFFFF bytes over USB (stand-in)",
+                    seconds, seconds > 0 ? 0xFFFF / 1024.0 / seconds : 0.0);
     }
     for (const uint32_t size : {0x10000u, 0x1000000u}) {  // peak memory against image size
         TempDir dir;
         writeHexImage(dir.file("image.hex"), 0x1000000, size);
         SimTarget sim("32");
-        const auto run = runWithRusage(dir.write("w.txt", "MODE R7xx UART 115200 " + sim.link() +
-                                                              "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 image.hex\n"));
+        const auto run = runWithRusage(
+            dir.write("w.txt", "MODE R7xx UART 115200 " + sim.link() +
+                                   "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 image.hex\n"));
         std::printf("peak memory of trelvo, %5u KB image: %6ld KB (transfer %.3f s)\n", size / 1024,
                     run.peakKilobytes, secondsOf(run.output, "writing"));
     }

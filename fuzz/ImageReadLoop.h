@@ -38,7 +38,8 @@ constexpr uint16_t PACKET_SIZES[] = {256, 32, 48, 252, 1, 0};
 // loop that does not end.
 inline void readImage(const uint8_t* data, size_t size, const char* fileName) {
     if (size == 0) return;
-    const uint16_t perPacket = PACKET_SIZES[data[0] % (sizeof PACKET_SIZES / sizeof PACKET_SIZES[0])];
+    const uint16_t perPacket =
+        PACKET_SIZES[data[0] % (sizeof PACKET_SIZES / sizeof PACKET_SIZES[0])];
     const std::string path = scratchDirectory() + "/" + fileName;
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -50,7 +51,8 @@ inline void readImage(const uint8_t* data, size_t size, const char* fileName) {
     stream.setEnQuiet(true);
     stream.setBufferProperties(perPacket, 4, 2, 512);
     try {
-        stream.initReadFile(fileName, scratchDirectory() + "/script.txt");  // names resolve beside it
+        stream.initReadFile(fileName,
+                            scratchDirectory() + "/script.txt");  // names resolve beside it
         // Every read takes a line or hands out a block of at least one byte.
         const size_t maxReads = 2 * size + 16;
         size_t reads = 0;
@@ -79,8 +81,7 @@ inline void readImage(const uint8_t* data, size_t size, const char* fileName) {
                          static_cast<unsigned long long>(bytes), size - 1);
             std::abort();
         }
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     stream.closeReadFile();
 }
 

@@ -82,7 +82,8 @@ void runBuilders(Util& util, CommandParams& command, const std::string& line) {
 
     // A block for the data commands, its address taken from the first parameter when it reads.
     DataBlock block;
-    block.data.assign(line.begin(), line.begin() + static_cast<long>(std::min<size_t>(line.size(), 8)));
+    block.data.assign(line.begin(),
+                      line.begin() + static_cast<long>(std::min<size_t>(line.size(), 8)));
     if (!command.params.empty()) {
         refused([&] { block.startAddress = util.convertHexStringToUlong(command.params[0]); });
     }

@@ -21,8 +21,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 }
 
 // Only async-signal-safe calls between fork and exec.
-[[noreturn]] void becomeChild(char* const* argv, char* const* envp, int outputFd, int nullFd, int errorPipe,
-                              const sigset_t& mask) {
+[[noreturn]] void becomeChild(char* const* argv, char* const* envp, int outputFd, int nullFd,
+                              int errorPipe, const sigset_t& mask) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // a gang that dies without stopping it still stops it
     sigprocmask(SIG_SETMASK, &mask, nullptr);
@@ -38,8 +38,9 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                           int outputFd, const sigset_t& mask) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& environment, int outputFd,
+                           const sigset_t& mask) {
     if (argv.empty()) throw std::runtime_error("[ERROR_MESSAGE]No program to run");
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment;
@@ -49,16 +50,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     UniqueFd nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     int pipeFds[2];
     if (!nullFd.valid() || pipe2(pipeFds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("[ERROR_MESSAGE]Cannot start " + argv[0] + ": " + std::strerror(errno));
+        throw std::runtime_error("[ERROR_MESSAGE]Cannot start " + argv[0] + ": " +
+                                 std::strerror(errno));
     }
     UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
 
     const pid_t child = fork();
     if (child < 0) {
-        throw std::runtime_error("[ERROR_MESSAGE]Cannot start " + argv[0] + ": " + std::strerror(errno));
+        throw std::runtime_error("[ERROR_MESSAGE]Cannot start " + argv[0] + ": " +
+                                 std::strerror(errno));
     }
     if (child == 0) {
-        becomeChild(argPointers.data(), envPointers.data(), outputFd, nullFd.get(), writeEnd.get(), mask);
+        becomeChild(argPointers.data(), envPointers.data(), outputFd, nullFd.get(), writeEnd.get(),
+                    mask);
     }
     pid_ = child;
     setpgid(child, child);  // also here, so a signal to the group cannot race the child's own call
@@ -74,7 +78,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
         int status = 0;
         waitpid(child, &status, 0);
         pid_ = -1;
-        throw std::runtime_error("[ERROR_MESSAGE]Cannot run " + argv[0] + ": " + std::strerror(error));
+        throw std::runtime_error("[ERROR_MESSAGE]Cannot run " + argv[0] + ": " +
+                                 std::strerror(error));
     }
 }
 

@@ -38,7 +38,9 @@ std::string signalName(int sig) {
 }  // namespace
 
 Gang::Gang(Settings settingsIn, GangView& viewIn)
-    : settings(std::move(settingsIn)), view(viewIn), scriptLines(RunProgress::readScript(settings.script)) {
+    : settings(std::move(settingsIn)),
+      view(viewIn),
+      scriptLines(RunProgress::readScript(settings.script)) {
     const RunProgress counter(scriptLines);
     for (const auto& device : settings.devices) {
         RunRecord record;
@@ -55,7 +57,9 @@ Gang::~Gang() = default;  // a run still going is killed by its ChildProcess
 std::vector<std::string> Gang::childEnvironment(const std::string& device) const {
     std::vector<std::string> env;
     for (const auto& entry : settings.environment) {
-        if (entry.rfind(DEVICE_VARIABLE + "=", 0) == 0 || entry.rfind(STRICT_VARIABLE + "=", 0) == 0) continue;
+        if (entry.rfind(DEVICE_VARIABLE + "=", 0) == 0 ||
+            entry.rfind(STRICT_VARIABLE + "=", 0) == 0)
+            continue;
         env.push_back(entry);
     }
     env.push_back(DEVICE_VARIABLE + "=" + device);
@@ -91,7 +95,8 @@ void Gang::start(size_t index, const sigset_t& childMask) {
     if (!write.valid() || !run.output.valid()) {
         const int error = errno;
         record.state = RunRecord::State::Failed;
-        record.detail = "[ERROR_MESSAGE]Cannot create " + record.outPath + ": " + std::strerror(error);
+        record.detail =
+            "[ERROR_MESSAGE]Cannot create " + record.outPath + ": " + std::strerror(error);
         view.finished(record);
         return;
     }
@@ -99,7 +104,8 @@ void Gang::start(size_t index, const sigset_t& childMask) {
     std::vector<std::string> argv = settings.command;
     argv.push_back(settings.script);
     try {
-        run.child = std::make_unique<ChildProcess>(argv, childEnvironment(record.device), write.get(), childMask);
+        run.child = std::make_unique<ChildProcess>(argv, childEnvironment(record.device),
+                                                   write.get(), childMask);
     } catch (const std::runtime_error& e) {
         record.state = RunRecord::State::Failed;
         record.detail = e.what();
@@ -112,7 +118,8 @@ void Gang::findLog(size_t index, std::time_t now) {
     RunRecord& record = records[index];
     const std::time_t from = active[index].startWall;
     if (!record.logPath.empty() || now > from + LOG_SEARCH_SECONDS) return;
-    record.logPath = RunFiles::findLog(settings.script, record.device, from, std::min(now, from + LOG_STAMP_SECONDS));
+    record.logPath = RunFiles::findLog(settings.script, record.device, from,
+                                       std::min(now, from + LOG_STAMP_SECONDS));
     if (record.logPath.empty()) return;
     // The run's own start time names its log; give the output the same name.
     const std::string named = record.logPath.substr(0, record.logPath.size() - 4) + ".out";
@@ -181,7 +188,8 @@ int Gang::run() {
     bool killed = false;
 
     for (;;) {
-        while (!stopping && next < records.size() && runningCount() < limit) start(next++, signals.childMask());
+        while (!stopping && next < records.size() && runningCount() < limit)
+            start(next++, signals.childMask());
         if (runningCount() == 0 && (stopping || next == records.size())) break;
 
         pollfd watch{signals.fd(), POLLIN, 0};

@@ -17,13 +17,13 @@
 class Gang {
 public:
     struct Settings {
-        std::vector<std::string> command;      // program path and leading arguments; the script follows
+        std::vector<std::string> command;  // program path and leading arguments; the script follows
         std::vector<std::string> environment;  // "NAME=value", handed to every run
         std::string script;
         std::vector<std::string> devices;
-        unsigned jobs = 0;                     // 0: all at once
-        int tickMs = 200;                      // how often the view is redrawn
-        int stopGraceMs = 10000;               // after a stop request, then the runs are killed
+        unsigned jobs = 0;        // 0: all at once
+        int tickMs = 200;         // how often the view is redrawn
+        int stopGraceMs = 10000;  // after a stop request, then the runs are killed
     };
 
     // Reads the script (for the view's progress); throws std::runtime_error when it cannot.

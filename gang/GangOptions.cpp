@@ -23,13 +23,16 @@ unsigned readJobs(const std::string& text) {
         return std::isdigit(c) != 0;
     });
     if (!digits) {
-        throw std::runtime_error("[ERROR_MESSAGE]--jobs needs a whole number of at least 1, not '" + text + "'");
+        throw std::runtime_error("[ERROR_MESSAGE]--jobs needs a whole number of at least 1, not '" +
+                                 text + "'");
     }
     const std::string significant = text.substr(std::min(text.find_first_not_of('0'), text.size()));
     if (significant.empty()) {
-        throw std::runtime_error("[ERROR_MESSAGE]--jobs needs a whole number of at least 1, not '" + text + "'");
+        throw std::runtime_error("[ERROR_MESSAGE]--jobs needs a whole number of at least 1, not '" +
+                                 text + "'");
     }
-    if (significant.size() > 7 || std::stoul(significant) > MAX_JOBS) return MAX_JOBS;  // more than any gang
+    if (significant.size() > 7 || std::stoul(significant) > MAX_JOBS)
+        return MAX_JOBS;  // more than any gang
     return static_cast<unsigned>(std::stoul(significant));
 }
 
@@ -49,7 +52,8 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
             options.help = true;
             return options;
         } else if (arg == "--jobs" || arg == "-j") {
-            if (i + 1 == args.size()) throw std::runtime_error("[ERROR_MESSAGE]--jobs needs a number");
+            if (i + 1 == args.size())
+                throw std::runtime_error("[ERROR_MESSAGE]--jobs needs a number");
             options.jobs = readJobs(args[++i]);
         } else if (arg.rfind("--jobs=", 0) == 0) {
             options.jobs = readJobs(arg.substr(7));
@@ -60,20 +64,23 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
     if (positional.empty()) throw std::runtime_error("[ERROR_MESSAGE]No script given");
     options.script = positional.front();
     if (!endsWithTxt(options.script)) {
-        throw std::runtime_error("[ERROR_MESSAGE]The script '" + options.script + "' does not end in txt");
+        throw std::runtime_error("[ERROR_MESSAGE]The script '" + options.script +
+                                 "' does not end in txt");
     }
     options.devices.assign(positional.begin() + 1, positional.end());
     if (options.devices.empty()) throw std::runtime_error("[ERROR_MESSAGE]No device given");
     for (size_t i = 0; i < options.devices.size(); ++i) {
         const std::string name = RunFiles::deviceName(options.devices[i]);
         if (name.empty()) {
-            throw std::runtime_error("[ERROR_MESSAGE]The device '" + options.devices[i] + "' has no file name");
+            throw std::runtime_error("[ERROR_MESSAGE]The device '" + options.devices[i] +
+                                     "' has no file name");
         }
         for (size_t j = 0; j < i; ++j) {
             if (RunFiles::deviceName(options.devices[j]) == name) {
                 // Their log and output files would be one and the same.
-                throw std::runtime_error("[ERROR_MESSAGE]Devices '" + options.devices[j] + "' and '" +
-                                         options.devices[i] + "' share the name " + name);
+                throw std::runtime_error("[ERROR_MESSAGE]Devices '" + options.devices[j] +
+                                         "' and '" + options.devices[i] + "' share the name " +
+                                         name);
             }
         }
     }
@@ -82,13 +89,15 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
 
 std::string GangOptions::usage() {
     return "Usage: trelvo-gang [--jobs N] SCRIPT DEVICE...\n"
-           "Runs the script SCRIPT (ending in txt) once per DEVICE, each run a trelvo process of its\n"
+           "Runs the script SCRIPT (ending in txt) once per DEVICE, each run a trelvo process of "
+           "its\n"
            "own with TRELVO_DEVICE=DEVICE and TRELVO_STRICT=1, all at once or N at a time.\n"
            "\n"
            "  --jobs N, -j N   at most N runs at once (default: all)\n"
            "  --help, -h       this text\n"
            "\n"
-           "Each run's console output goes to <script>_<device>_<date>_<time>.out beside the script,\n"
+           "Each run's console output goes to <script>_<device>_<date>_<time>.out beside the "
+           "script,\n"
            "named like the run's log. At the end a table shows every device's result; the exit\n"
            "status is the number of failed devices (at most 125), 2 on bad usage. Ctrl-C stops\n"
            "every run and still prints the table. trelvo is taken from the folder of trelvo-gang,\n"

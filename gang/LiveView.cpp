@@ -11,18 +11,20 @@ const char* const CLEAR_LINE = "\r\x1b[2K";
 }  // namespace
 
 std::string LiveView::line(const RunRecord& run, size_t nameWidth) {
-    std::string text = run.name + std::string(nameWidth > run.name.size() ? nameWidth - run.name.size() : 0, ' ') + "  ";
+    std::string text =
+        run.name + std::string(nameWidth > run.name.size() ? nameWidth - run.name.size() : 0, ' ') +
+        "  ";
     switch (run.state) {
-    case RunRecord::State::Waiting:
-        return text + "waiting";
-    case RunRecord::State::Running:
-        text += "[" + std::to_string(run.step) + "/" + std::to_string(run.steps) + "] ";
-        text += run.currentLine.empty() ? "starting" : run.currentLine;
-        return text + " (" + ResultTable::seconds(run.lineSeconds) + ")";
-    case RunRecord::State::Programmed:
-    case RunRecord::State::Failed:
-        text += ResultTable::result(run) + " (" + ResultTable::seconds(run.seconds) + ")";
-        return run.detail.empty() ? text : text + " " + run.detail;
+        case RunRecord::State::Waiting:
+            return text + "waiting";
+        case RunRecord::State::Running:
+            text += "[" + std::to_string(run.step) + "/" + std::to_string(run.steps) + "] ";
+            text += run.currentLine.empty() ? "starting" : run.currentLine;
+            return text + " (" + ResultTable::seconds(run.lineSeconds) + ")";
+        case RunRecord::State::Programmed:
+        case RunRecord::State::Failed:
+            text += ResultTable::result(run) + " (" + ResultTable::seconds(run.seconds) + ")";
+            return run.detail.empty() ? text : text + " " + run.detail;
     }
     return text;
 }
@@ -32,7 +34,8 @@ void LiveView::refresh(const std::vector<RunRecord>& runs) {
     for (const auto& run : runs) width = std::max(width, run.name.size());
     std::string frame;
     if (drawn > 0) frame += "\x1b[" + std::to_string(drawn) + "A";  // back to the first line drawn
-    const size_t room = columns > 1 ? columns - 1 : 1;  // the last column would wrap on some terminals
+    const size_t room =
+        columns > 1 ? columns - 1 : 1;  // the last column would wrap on some terminals
     for (const auto& run : runs) {
         std::string text = line(run, width);
         if (text.size() > room) text.resize(room);

@@ -5,6 +5,6 @@
 void PlainView::started(const RunRecord& run) { out << run.name << ": started" << std::endl; }
 
 void PlainView::finished(const RunRecord& run) {
-    out << run.name << ": " << ResultTable::result(run) << " (" << ResultTable::seconds(run.seconds) << ")"
-        << (run.detail.empty() ? "" : ": " + run.detail) << std::endl;
+    out << run.name << ": " << ResultTable::result(run) << " (" << ResultTable::seconds(run.seconds)
+        << ")" << (run.detail.empty() ? "" : ": " + run.detail) << std::endl;
 }

@@ -21,17 +21,22 @@ std::string ResultTable::seconds(double value) {
 
 std::string ResultTable::result(const RunRecord& run) {
     switch (run.state) {
-    case RunRecord::State::Waiting: return "waiting";
-    case RunRecord::State::Running: return "running";
-    case RunRecord::State::Programmed: return "programmed";
-    case RunRecord::State::Failed: return "failed";
+        case RunRecord::State::Waiting:
+            return "waiting";
+        case RunRecord::State::Running:
+            return "running";
+        case RunRecord::State::Programmed:
+            return "programmed";
+        case RunRecord::State::Failed:
+            return "failed";
     }
     return "failed";
 }
 
 std::string ResultTable::format(const std::vector<RunRecord>& runs) {
     // Columns: device, result, time (right-aligned), first error or how the run ended.
-    const std::string headDevice = "Device", headResult = "Result", headTime = "Time", headDetail = "Error";
+    const std::string headDevice = "Device", headResult = "Result", headTime = "Time",
+                      headDetail = "Error";
     size_t wDevice = headDevice.size(), wResult = headResult.size(), wTime = headTime.size();
     std::vector<std::string> times;
     size_t programmed = 0;
@@ -44,7 +49,8 @@ std::string ResultTable::format(const std::vector<RunRecord>& runs) {
     }
     const auto row = [&](const std::string& device, const std::string& res, const std::string& time,
                          const std::string& detail) {
-        std::string line = padded(device, wDevice) + "  " + padded(res, wResult) + "  " + padded(time, wTime, true);
+        std::string line = padded(device, wDevice) + "  " + padded(res, wResult) + "  " +
+                           padded(time, wTime, true);
         if (!detail.empty()) line += "  " + detail;
         return line + "\n";
     };

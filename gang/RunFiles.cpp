@@ -17,7 +17,8 @@ std::string RunFiles::deviceName(const std::string& device) {
 
 std::string RunFiles::stem(const std::string& script, const std::string& device) {
     std::string base = script;
-    for (size_t at; (at = base.find(SCRIPT_ENDING)) != std::string::npos;) base.erase(at, SCRIPT_ENDING.size());
+    for (size_t at; (at = base.find(SCRIPT_ENDING)) != std::string::npos;)
+        base.erase(at, SCRIPT_ENDING.size());
     return base + "_" + deviceName(device);
 }
 
@@ -28,20 +29,23 @@ std::string RunFiles::stamp(std::time_t when) {
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char text[32];
     std::snprintf(text, sizeof text, "%04d%s%02d_%02d%02d%02d", local.tm_year + 1900,
-                  MONTHS[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+                  MONTHS[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
+                  local.tm_sec);
     return text;
 }
 
-std::string RunFiles::outPath(const std::string& script, const std::string& device, std::time_t when) {
+std::string RunFiles::outPath(const std::string& script, const std::string& device,
+                              std::time_t when) {
     return stem(script, device) + "_" + stamp(when) + ".out";
 }
 
-std::string RunFiles::logPath(const std::string& script, const std::string& device, std::time_t when) {
+std::string RunFiles::logPath(const std::string& script, const std::string& device,
+                              std::time_t when) {
     return stem(script, device) + "_" + stamp(when) + ".log";
 }
 
-std::string RunFiles::findLog(const std::string& script, const std::string& device, std::time_t from,
-                              std::time_t to) {
+std::string RunFiles::findLog(const std::string& script, const std::string& device,
+                              std::time_t from, std::time_t to) {
     for (std::time_t when = from; when <= to; ++when) {
         const std::string path = logPath(script, device, when);
         if (access(path.c_str(), F_OK) == 0) return path;

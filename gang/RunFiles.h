@@ -14,9 +14,11 @@ public:
     static std::string stem(const std::string& script, const std::string& device);
     // Local date and time of `when` as trelvo writes them: 2024Mar07_090503.
     static std::string stamp(std::time_t when);
-    static std::string outPath(const std::string& script, const std::string& device, std::time_t when);
-    static std::string logPath(const std::string& script, const std::string& device, std::time_t when);
+    static std::string outPath(const std::string& script, const std::string& device,
+                               std::time_t when);
+    static std::string logPath(const std::string& script, const std::string& device,
+                               std::time_t when);
     // The log of a run started within [from, to], or "" when none exists.
-    static std::string findLog(const std::string& script, const std::string& device, std::time_t from,
-                               std::time_t to);
+    static std::string findLog(const std::string& script, const std::string& device,
+                               std::time_t from, std::time_t to);
 };

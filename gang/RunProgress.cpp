@@ -103,6 +103,7 @@ std::vector<std::string> RunProgress::readScript(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; in && std::getline(in, line);) lines.push_back(line);
-    if (!in.eof()) throw std::runtime_error("[ERROR_MESSAGE]The script '" + path + "' cannot be read");
+    if (!in.eof())
+        throw std::runtime_error("[ERROR_MESSAGE]The script '" + path + "' cannot be read");
     return lines;
 }

@@ -10,12 +10,12 @@ struct RunRecord {
     std::string name;    // its file name, which names the run on the console
     State state = State::Waiting;
     bool started = false;
-    std::string detail;      // why it failed: its first error line, or how it ended
-    double seconds = 0;      // from start to end (or to now while running)
+    std::string detail;  // why it failed: its first error line, or how it ended
+    double seconds = 0;  // from start to end (or to now while running)
     long maxRssKilobytes = 0;
-    std::string outPath;     // its console output
-    std::string logPath;     // its log, once found
-    std::string currentLine; // script line being executed
+    std::string outPath;      // its console output
+    std::string logPath;      // its log, once found
+    std::string currentLine;  // script line being executed
     unsigned step = 0;
     unsigned steps = 0;
     double lineSeconds = 0;  // time on the current line

@@ -14,13 +14,15 @@ StopSignals::StopSignals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGCHLD);
     if (sigprocmask(SIG_BLOCK, &set, &previous) != 0) {
-        throw std::runtime_error(std::string("[ERROR_MESSAGE]Cannot block signals: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("[ERROR_MESSAGE]Cannot block signals: ") +
+                                 std::strerror(errno));
     }
     fd_.reset(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
     if (!fd_.valid()) {
         const int error = errno;
         sigprocmask(SIG_SETMASK, &previous, nullptr);
-        throw std::runtime_error(std::string("[ERROR_MESSAGE]Cannot watch signals: ") + std::strerror(error));
+        throw std::runtime_error(std::string("[ERROR_MESSAGE]Cannot watch signals: ") +
+                                 std::strerror(error));
     }
 }
 

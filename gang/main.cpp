@@ -55,10 +55,12 @@ int main(int argc, char** argv) {
         }
         const std::string trelvo = trelvoPath();
         if (access(trelvo.c_str(), X_OK) != 0) {
-            throw std::runtime_error("[ERROR_MESSAGE]Cannot run " + trelvo + ": not an executable file");
+            throw std::runtime_error("[ERROR_MESSAGE]Cannot run " + trelvo +
+                                     ": not an executable file");
         }
         settings.command = {trelvo};
-        for (char** entry = environ; entry && *entry; ++entry) settings.environment.emplace_back(*entry);
+        for (char** entry = environ; entry && *entry; ++entry)
+            settings.environment.emplace_back(*entry);
         settings.script = options.script;
         settings.devices = options.devices;
         settings.jobs = options.jobs;

@@ -8,16 +8,15 @@ namespace sim {
 
 namespace {
 
-uint32_t number(const std::string& text, int base, uint32_t max, const std::string& what)
-{
+uint32_t number(const std::string& text, int base, uint32_t max, const std::string& what) {
     uint64_t value = 0;
     switch (readNumber(text, base, max, 10, value)) {
-    case NumberStatus::NotANumber:
-        throw std::invalid_argument(what + " '" + text + "' is not a number");
-    case NumberStatus::OutOfRange:
-        throw std::invalid_argument(what + " '" + text + "' is too large");
-    case NumberStatus::Ok:
-        break;
+        case NumberStatus::NotANumber:
+            throw std::invalid_argument(what + " '" + text + "' is not a number");
+        case NumberStatus::OutOfRange:
+            throw std::invalid_argument(what + " '" + text + "' is too large");
+        case NumberStatus::Ok:
+            break;
     }
     return static_cast<uint32_t>(value);
 }
@@ -29,9 +28,9 @@ struct ActionWord {
     bool takesValue;
 };
 constexpr ActionWord ACTIONS[] = {
-    {"noack", FaultRule::Action::NoAck, false},   {"ack", FaultRule::Action::Ack, true},
-    {"status", FaultRule::Action::Status, true},  {"drop", FaultRule::Action::Drop, false},
-    {"badcrc", FaultRule::Action::BadCrc, false}, {"delay", FaultRule::Action::Delay, true},
+    {"noack", FaultRule::Action::NoAck, false},     {"ack", FaultRule::Action::Ack, true},
+    {"status", FaultRule::Action::Status, true},    {"drop", FaultRule::Action::Drop, false},
+    {"badcrc", FaultRule::Action::BadCrc, false},   {"delay", FaultRule::Action::Delay, true},
     {"garbage", FaultRule::Action::Garbage, false}, {"short", FaultRule::Action::Short, false},
     {"longlen", FaultRule::Action::LongLen, false},
 };
@@ -40,8 +39,7 @@ constexpr uint32_t DELAY_MAX_MS = 600000;
 
 }  // namespace
 
-FaultRule FaultRule::parse(const std::string& text)
-{
+FaultRule FaultRule::parse(const std::string& text) {
     FaultRule rule;
     const size_t colon = text.find(':');
     if (colon == std::string::npos) {
@@ -89,12 +87,12 @@ FaultRule FaultRule::parse(const std::string& text)
         }
         return rule;
     }
-    throw std::invalid_argument("unknown fault '" + what +
-                                "' (noack, ack=0xNN, status=0xNN, drop, badcrc, delay=MS, garbage, short, longlen)");
+    throw std::invalid_argument(
+        "unknown fault '" + what +
+        "' (noack, ack=0xNN, status=0xNN, drop, badcrc, delay=MS, garbage, short, longlen)");
 }
 
-FaultEffects FaultPlan::next(std::optional<uint8_t> command)
-{
+FaultEffects FaultPlan::next(std::optional<uint8_t> command) {
     ++frames_;
     uint32_t occurrence = 0;
     if (command) {
@@ -102,41 +100,41 @@ FaultEffects FaultPlan::next(std::optional<uint8_t> command)
     }
     FaultEffects effects;
     for (const FaultRule& rule : rules_) {
-        const bool matches =
-            rule.trigger == FaultRule::Trigger::Frame
-                ? rule.frame == frames_
-                : command && *command == rule.command && (rule.occurrence == 0 || rule.occurrence == occurrence);
+        const bool matches = rule.trigger == FaultRule::Trigger::Frame
+                                 ? rule.frame == frames_
+                                 : command && *command == rule.command &&
+                                       (rule.occurrence == 0 || rule.occurrence == occurrence);
         if (!matches) {
             continue;
         }
         switch (rule.action) {
-        case FaultRule::Action::NoAck:
-            effects.noAck = true;
-            break;
-        case FaultRule::Action::Ack:
-            effects.ack = static_cast<uint8_t>(rule.value);
-            break;
-        case FaultRule::Action::Status:
-            effects.status = static_cast<uint8_t>(rule.value);
-            break;
-        case FaultRule::Action::Drop:
-            effects.drop = true;
-            break;
-        case FaultRule::Action::BadCrc:
-            effects.badCrc = true;
-            break;
-        case FaultRule::Action::Delay:
-            effects.delayMs += rule.value;
-            break;
-        case FaultRule::Action::Garbage:
-            effects.garbage = true;
-            break;
-        case FaultRule::Action::Short:
-            effects.shortAnswer = true;
-            break;
-        case FaultRule::Action::LongLen:
-            effects.longLength = true;
-            break;
+            case FaultRule::Action::NoAck:
+                effects.noAck = true;
+                break;
+            case FaultRule::Action::Ack:
+                effects.ack = static_cast<uint8_t>(rule.value);
+                break;
+            case FaultRule::Action::Status:
+                effects.status = static_cast<uint8_t>(rule.value);
+                break;
+            case FaultRule::Action::Drop:
+                effects.drop = true;
+                break;
+            case FaultRule::Action::BadCrc:
+                effects.badCrc = true;
+                break;
+            case FaultRule::Action::Delay:
+                effects.delayMs += rule.value;
+                break;
+            case FaultRule::Action::Garbage:
+                effects.garbage = true;
+                break;
+            case FaultRule::Action::Short:
+                effects.shortAnswer = true;
+                break;
+            case FaultRule::Action::LongLen:
+                effects.longLength = true;
+                break;
         }
     }
     return effects;

@@ -16,7 +16,7 @@ struct ReceivedUnit {
     enum class Kind {
         Frame,        // complete, checksum right; earns ACK_OK
         BadChecksum,  // complete, checksum wrong; earns ACK_BAD_CHECKSUM
-        Refused,      // bad header byte, zero or excessive length; ack given after the line went idle
+        Refused,  // bad header byte, zero or excessive length; ack given after the line went idle
         StartupByte,  // lone 0xFF of the 32-bit family; earns ACK_OK
         Incomplete,   // bytes stopped arriving mid-frame; no answer
         Garbled,      // arrived at a line rate the loader does not listen at; no answer
@@ -32,15 +32,17 @@ struct ReceivedUnit {
 // Splits the host's byte stream into units. Time comes from the caller, so tests need no clock.
 class FrameParser {
 public:
-    static constexpr auto RESYNC_IDLE_MS = std::chrono::milliseconds(20);    // quiet line ends a discard
-    static constexpr auto FRAME_TIMEOUT_MS = std::chrono::milliseconds(100);  // gap that abandons a frame
+    static constexpr auto RESYNC_IDLE_MS =
+        std::chrono::milliseconds(20);  // quiet line ends a discard
+    static constexpr auto FRAME_TIMEOUT_MS =
+        std::chrono::milliseconds(100);  // gap that abandons a frame
 
     // bufferSize: largest payload accepted; startupByte: whether a lone 0xFF is the start-up probe.
     FrameParser(size_t bufferSize, bool startupByte);
 
     // Takes one byte that was complete on the line at `at`. `understood` is looked at only when the
-    // byte starts a new unit: false turns the whole unit into noise. Returns the units this finished
-    // (a time-out of the previous one may come first).
+    // byte starts a new unit: false turns the whole unit into noise. Returns the units this
+    // finished (a time-out of the previous one may come first).
     std::vector<ReceivedUnit> feed(uint8_t byte, TimePoint at, bool understood);
 
     // Ends a discard or abandons a stalled frame once enough quiet time has passed.

@@ -24,8 +24,7 @@ constexpr uint8_t TYPE_START_SEGMENT = 0x03;
 constexpr uint8_t TYPE_LINEAR_BASE = 0x04;  // base = value << 16
 constexpr uint8_t TYPE_START_LINEAR = 0x05;
 
-int hexDigit(char c)
-{
+int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -38,13 +37,12 @@ int hexDigit(char c)
     return -1;
 }
 
-std::runtime_error lineError(size_t number, const std::string& what)
-{
+std::runtime_error lineError(size_t number, const std::string& what) {
     return std::runtime_error("line " + std::to_string(number) + ": " + what);
 }
 
-void putRecord(std::ostream& out, uint8_t type, uint16_t address, const uint8_t* data, size_t size)
-{
+void putRecord(std::ostream& out, uint8_t type, uint16_t address, const uint8_t* data,
+               size_t size) {
     static const char digits[] = "0123456789ABCDEF";
     std::vector<uint8_t> bytes{static_cast<uint8_t>(size), static_cast<uint8_t>(address >> 8),
                                static_cast<uint8_t>(address & 0xFF), type};
@@ -63,14 +61,14 @@ void putRecord(std::ostream& out, uint8_t type, uint16_t address, const uint8_t*
 
 }  // namespace
 
-void IntelHex::read(std::istream& in, Memory& memory)
-{
+void IntelHex::read(std::istream& in, Memory& memory) {
     std::string text;
     size_t number = 0;
     uint32_t base = 0;
     while (std::getline(in, text)) {
         ++number;
-        while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
+        while (!text.empty() &&
+               (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
             text.pop_back();
         }
         if (text.empty()) {
@@ -106,32 +104,31 @@ void IntelHex::read(std::istream& in, Memory& memory)
         const uint8_t type = bytes[3];
         const std::vector<uint8_t> data(bytes.begin() + 4, bytes.end() - 1);
         switch (type) {
-        case TYPE_DATA:
-            memory.store(base + address, data);
-            break;
-        case TYPE_END:
-            return;
-        case TYPE_SEGMENT_BASE:
-        case TYPE_LINEAR_BASE: {
-            if (data.size() != 2) {
-                throw lineError(number, "address record needs 2 data bytes");
+            case TYPE_DATA:
+                memory.store(base + address, data);
+                break;
+            case TYPE_END:
+                return;
+            case TYPE_SEGMENT_BASE:
+            case TYPE_LINEAR_BASE: {
+                if (data.size() != 2) {
+                    throw lineError(number, "address record needs 2 data bytes");
+                }
+                const uint32_t value = (data[0] << 8) | data[1];
+                base = type == TYPE_LINEAR_BASE ? value << 16 : value << 4;
+                break;
             }
-            const uint32_t value = (data[0] << 8) | data[1];
-            base = type == TYPE_LINEAR_BASE ? value << 16 : value << 4;
-            break;
-        }
-        case TYPE_START_SEGMENT:
-        case TYPE_START_LINEAR:
-            break;  // a start address means nothing to the loader's memory
-        default:
-            throw lineError(number, "unknown record type " + std::to_string(type));
+            case TYPE_START_SEGMENT:
+            case TYPE_START_LINEAR:
+                break;  // a start address means nothing to the loader's memory
+            default:
+                throw lineError(number, "unknown record type " + std::to_string(type));
         }
     }
     throw std::runtime_error("no end record (:00000001FF)");
 }
 
-void IntelHex::write(std::ostream& out, const Memory& memory)
-{
+void IntelHex::write(std::ostream& out, const Memory& memory) {
     uint32_t upper = 0;  // upper 16 address bits in force
     for (const Memory::Run& run : memory.runs()) {
         size_t offset = 0;
@@ -142,18 +139,19 @@ void IntelHex::write(std::ostream& out, const Memory& memory)
             const size_t size = std::min({RECORD_DATA_MAX, run.data.size() - offset, room});
             if ((address >> 16) != upper) {
                 upper = address >> 16;
-                const uint8_t value[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper & 0xFF)};
+                const uint8_t value[2] = {static_cast<uint8_t>(upper >> 8),
+                                          static_cast<uint8_t>(upper & 0xFF)};
                 putRecord(out, TYPE_LINEAR_BASE, 0, value, 2);
             }
-            putRecord(out, TYPE_DATA, static_cast<uint16_t>(address & 0xFFFF), run.data.data() + offset, size);
+            putRecord(out, TYPE_DATA, static_cast<uint16_t>(address & 0xFFFF),
+                      run.data.data() + offset, size);
             offset += size;
         }
     }
     putRecord(out, TYPE_END, 0, nullptr, 0);
 }
 
-void IntelHex::readFile(const std::string& path, Memory& memory)
-{
+void IntelHex::readFile(const std::string& path, Memory& memory) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
@@ -172,8 +170,7 @@ void IntelHex::readFile(const std::string& path, Memory& memory)
     }
 }
 
-void IntelHex::writeFile(const std::string& path, const Memory& memory)
-{
+void IntelHex::writeFile(const std::string& path, const Memory& memory) {
     std::ofstream out(path, std::ios::trunc);
     if (!out) {
         throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));

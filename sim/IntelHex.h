@@ -14,8 +14,8 @@ public:
     // ignored. Throws std::runtime_error naming the line for any malformed record or a missing end.
     static void read(std::istream& in, Memory& memory);
 
-    // Every stretch of non-erased bytes as data records of at most 16 bytes, a type 04 record before
-    // each change of the upper 16 address bits, then the end record.
+    // Every stretch of non-erased bytes as data records of at most 16 bytes, a type 04 record
+    // before each change of the upper 16 address bits, then the end record.
     static void write(std::ostream& out, const Memory& memory);
 
     static void readFile(const std::string& path, Memory& memory);

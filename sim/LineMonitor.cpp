@@ -6,8 +6,7 @@
 
 namespace sim {
 
-bool LineMonitor::refresh()
-{
+bool LineMonitor::refresh() {
     struct termios2 settings {};
     if (ioctl(fd_, TCGETS2, &settings) != 0) {
         return false;

@@ -17,29 +17,23 @@ constexpr RateCode RATE_CODES[] = {
     {0x02, 9600}, {0x03, 19200}, {0x04, 38400}, {0x05, 57600}, {0x06, 115200},
 };
 
-Reply status(uint8_t value)
-{
+Reply status(uint8_t value) {
     Reply reply;
     reply.answer = Bytes{proto::RESPONSE_MESSAGE, value};
     return reply;
 }
 
-Reply data(Bytes bytes)
-{
+Reply data(Bytes bytes) {
     Reply reply;
     bytes.insert(bytes.begin(), proto::RESPONSE_DATA);
     reply.answer = std::move(bytes);
     return reply;
 }
 
-Reply ackOnly()
-{
-    return Reply{};
-}
+Reply ackOnly() { return Reply{}; }
 
 // Little-endian field of `size` bytes at `offset`.
-uint32_t field(const Bytes& p, size_t offset, size_t size)
-{
+uint32_t field(const Bytes& p, size_t offset, size_t size) {
     uint32_t value = 0;
     for (size_t i = 0; i < size; ++i) {
         value |= static_cast<uint32_t>(p[offset + i]) << (8 * i);
@@ -51,23 +45,13 @@ uint32_t field(const Bytes& p, size_t offset, size_t size)
 
 Loader::Loader(LoaderConfig config, Memory& memory) : config_(std::move(config)), memory_(memory) {}
 
-uint32_t Loader::bufferSize(Family family)
-{
-    return family == Family::Bits16 ? 260 : 261;
-}
+uint32_t Loader::bufferSize(Family family) { return family == Family::Bits16 ? 260 : 261; }
 
-uint32_t Loader::segmentSize(Family family)
-{
-    return family == Family::Bits16 ? 512 : 4096;
-}
+uint32_t Loader::segmentSize(Family family) { return family == Family::Bits16 ? 512 : 4096; }
 
-size_t Loader::defaultPasswordLength(Family family)
-{
-    return family == Family::Bits16 ? 32 : 256;
-}
+size_t Loader::defaultPasswordLength(Family family) { return family == Family::Bits16 ? 32 : 256; }
 
-std::optional<uint32_t> Loader::rateOfCode(uint8_t code)
-{
+std::optional<uint32_t> Loader::rateOfCode(uint8_t code) {
     for (const RateCode& entry : RATE_CODES) {
         if (entry.code == code) {
             return entry.rate;
@@ -76,8 +60,7 @@ std::optional<uint32_t> Loader::rateOfCode(uint8_t code)
     return std::nullopt;
 }
 
-Reply Loader::handle(const Bytes& p)
-{
+Reply Loader::handle(const Bytes& p) {
     if (p.empty()) {
         return status(proto::STATUS_UNKNOWN_COMMAND);
     }
@@ -87,145 +70,144 @@ Reply Loader::handle(const Bytes& p)
     return config_.family == Family::Bits16 ? handle16(p) : handle32(p);
 }
 
-Reply Loader::handle16(const Bytes& p)
-{
+Reply Loader::handle16(const Bytes& p) {
     const size_t size = p.size();
     switch (p[0]) {
-    case RX_DATA_BLOCK:
-        return write(p, 3, true);
-    case RX_DATA_BLOCK_FAST:
-        return write(p, 3, false);
-    case RX_PASSWORD:
-        return password(p);
-    case ERASE_SEGMENT:
-        return eraseSegment(p, 3);
-    case TOGGLE_INFO:
-        if (size == 1) {
-            return status(proto::STATUS_OK);
-        }
-        break;
-    case MASS_ERASE:
-        if (size == 1) {
-            memory_.massErase();
-            return status(proto::STATUS_OK);
-        }
-        break;
-    case CRC_CHECK:
-        return crc(p, 3);
-    case SET_PC:
-        if (size == 4) {
-            return ackOnly();
-        }
-        break;
-    case TX_DATA_BLOCK:
-        return read(p, 3);
-    case TX_BSL_VERSION:
-        if (size == 1) {
-            return data(Bytes(VERSION_16.begin(), VERSION_16.end()));
-        }
-        break;
-    case TX_BUFFER_SIZE:
-        if (size == 1) {
-            const uint32_t buffer = bufferSize(Family::Bits16);
-            return data({static_cast<uint8_t>(buffer & 0xFF), static_cast<uint8_t>(buffer >> 8)});
-        }
-        break;
-    case REBOOT_RESET:
-        if (size == 1) {
-            locked_ = true;
-            Reply reply;
-            reply.reset = true;
-            return reply;
-        }
-        break;
-    case RX_DATA_BLOCK_ENCRYPTED:
-    case RX_DATA_ENC_KEY:
-        return status(proto::STATUS_OK);  // accepted, contents not emulated
-    default:
-        break;
-    }
-    return status(proto::STATUS_UNKNOWN_COMMAND);
-}
-
-Reply Loader::handle32(const Bytes& p)
-{
-    const size_t size = p.size();
-    switch (p[0]) {
-    case RX_DATA_BLOCK:
-        return write(p, 3, true);
-    case RX_DATA_BLOCK_32:
-        return write(p, 4, true);
-    case RX_PASSWORD_32:
-        return password(p);
-    case ERASE_SEGMENT:
-        return eraseSegment(p, 3);
-    case ERASE_SEGMENT_32:
-        return eraseSegment(p, 4);
-    case MASS_ERASE:
-        if (size == 1) {
-            memory_.massErase();
-            return status(proto::STATUS_OK);
-        }
-        break;
-    case CRC_CHECK:
-        return crc(p, 3);
-    case CRC_CHECK_32:
-        return crc(p, 4);
-    case SET_PC:
-        if (size == 4) {
-            return ackOnly();
-        }
-        break;
-    case SET_PC_32:
-        if (size == 5) {
-            return status(proto::STATUS_OK);
-        }
-        break;
-    case TX_DATA_BLOCK:
-        return read(p, 3);
-    case TX_DATA_BLOCK_32:
-        return read(p, 4);
-    case TX_BSL_VERSION:
-        if (size == 1) {
-            Bytes version;
-            for (uint16_t value : VERSION_32) {
-                version.push_back(static_cast<uint8_t>(value >> 8));  // high byte first, unlike all else
-                version.push_back(static_cast<uint8_t>(value & 0xFF));
+        case RX_DATA_BLOCK:
+            return write(p, 3, true);
+        case RX_DATA_BLOCK_FAST:
+            return write(p, 3, false);
+        case RX_PASSWORD:
+            return password(p);
+        case ERASE_SEGMENT:
+            return eraseSegment(p, 3);
+        case TOGGLE_INFO:
+            if (size == 1) {
+                return status(proto::STATUS_OK);
             }
-            return data(std::move(version));
-        }
-        break;
-    case REBOOT_RESET:
-        if (size == 1) {
-            locked_ = true;
-            Reply reply;
-            reply.reset = true;
-            return reply;
-        }
-        break;
-    case FACTORY_RESET:
-        return factoryReset(p);
-    default:
-        break;
+            break;
+        case MASS_ERASE:
+            if (size == 1) {
+                memory_.massErase();
+                return status(proto::STATUS_OK);
+            }
+            break;
+        case CRC_CHECK:
+            return crc(p, 3);
+        case SET_PC:
+            if (size == 4) {
+                return ackOnly();
+            }
+            break;
+        case TX_DATA_BLOCK:
+            return read(p, 3);
+        case TX_BSL_VERSION:
+            if (size == 1) {
+                return data(Bytes(VERSION_16.begin(), VERSION_16.end()));
+            }
+            break;
+        case TX_BUFFER_SIZE:
+            if (size == 1) {
+                const uint32_t buffer = bufferSize(Family::Bits16);
+                return data(
+                    {static_cast<uint8_t>(buffer & 0xFF), static_cast<uint8_t>(buffer >> 8)});
+            }
+            break;
+        case REBOOT_RESET:
+            if (size == 1) {
+                locked_ = true;
+                Reply reply;
+                reply.reset = true;
+                return reply;
+            }
+            break;
+        case RX_DATA_BLOCK_ENCRYPTED:
+        case RX_DATA_ENC_KEY:
+            return status(proto::STATUS_OK);  // accepted, contents not emulated
+        default:
+            break;
     }
     return status(proto::STATUS_UNKNOWN_COMMAND);
 }
 
-Reply Loader::write(const Bytes& p, size_t addressBytes, bool answer)
-{
+Reply Loader::handle32(const Bytes& p) {
+    const size_t size = p.size();
+    switch (p[0]) {
+        case RX_DATA_BLOCK:
+            return write(p, 3, true);
+        case RX_DATA_BLOCK_32:
+            return write(p, 4, true);
+        case RX_PASSWORD_32:
+            return password(p);
+        case ERASE_SEGMENT:
+            return eraseSegment(p, 3);
+        case ERASE_SEGMENT_32:
+            return eraseSegment(p, 4);
+        case MASS_ERASE:
+            if (size == 1) {
+                memory_.massErase();
+                return status(proto::STATUS_OK);
+            }
+            break;
+        case CRC_CHECK:
+            return crc(p, 3);
+        case CRC_CHECK_32:
+            return crc(p, 4);
+        case SET_PC:
+            if (size == 4) {
+                return ackOnly();
+            }
+            break;
+        case SET_PC_32:
+            if (size == 5) {
+                return status(proto::STATUS_OK);
+            }
+            break;
+        case TX_DATA_BLOCK:
+            return read(p, 3);
+        case TX_DATA_BLOCK_32:
+            return read(p, 4);
+        case TX_BSL_VERSION:
+            if (size == 1) {
+                Bytes version;
+                for (uint16_t value : VERSION_32) {
+                    version.push_back(
+                        static_cast<uint8_t>(value >> 8));  // high byte first, unlike all else
+                    version.push_back(static_cast<uint8_t>(value & 0xFF));
+                }
+                return data(std::move(version));
+            }
+            break;
+        case REBOOT_RESET:
+            if (size == 1) {
+                locked_ = true;
+                Reply reply;
+                reply.reset = true;
+                return reply;
+            }
+            break;
+        case FACTORY_RESET:
+            return factoryReset(p);
+        default:
+            break;
+    }
+    return status(proto::STATUS_UNKNOWN_COMMAND);
+}
+
+Reply Loader::write(const Bytes& p, size_t addressBytes, bool answer) {
     if (p.size() < 1 + addressBytes) {
         return status(proto::STATUS_UNKNOWN_COMMAND);
     }
     uint8_t result = proto::STATUS_LOCKED;
     if (!locked_) {
         const Bytes block(p.begin() + 1 + addressBytes, p.end());
-        result = memory_.write(field(p, 1, addressBytes), block) ? proto::STATUS_OK : proto::STATUS_WRITE_FAILED;
+        result = memory_.write(field(p, 1, addressBytes), block) ? proto::STATUS_OK
+                                                                 : proto::STATUS_WRITE_FAILED;
     }
     return answer ? status(result) : ackOnly();
 }
 
-Reply Loader::password(const Bytes& p)
-{
+Reply Loader::password(const Bytes& p) {
     if (Bytes(p.begin() + 1, p.end()) == config_.password) {
         locked_ = false;
         return status(proto::STATUS_OK);
@@ -234,8 +216,7 @@ Reply Loader::password(const Bytes& p)
     return status(proto::STATUS_WRONG_PASSWORD);
 }
 
-Reply Loader::eraseSegment(const Bytes& p, size_t addressBytes)
-{
+Reply Loader::eraseSegment(const Bytes& p, size_t addressBytes) {
     if (p.size() != 1 + addressBytes) {
         return status(proto::STATUS_UNKNOWN_COMMAND);
     }
@@ -246,20 +227,19 @@ Reply Loader::eraseSegment(const Bytes& p, size_t addressBytes)
     return status(proto::STATUS_OK);
 }
 
-Reply Loader::crc(const Bytes& p, size_t addressBytes)
-{
+Reply Loader::crc(const Bytes& p, size_t addressBytes) {
     if (p.size() != 1 + addressBytes + 2) {
         return status(proto::STATUS_UNKNOWN_COMMAND);
     }
     if (locked_) {
         return status(proto::STATUS_LOCKED);
     }
-    const uint16_t value = Crc16::of(memory_.read(field(p, 1, addressBytes), field(p, 1 + addressBytes, 2)));
+    const uint16_t value =
+        Crc16::of(memory_.read(field(p, 1, addressBytes), field(p, 1 + addressBytes, 2)));
     return data({static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)});
 }
 
-Reply Loader::read(const Bytes& p, size_t addressBytes)
-{
+Reply Loader::read(const Bytes& p, size_t addressBytes) {
     if (p.size() != 1 + addressBytes + 2) {
         return status(proto::STATUS_UNKNOWN_COMMAND);
     }
@@ -273,8 +253,7 @@ Reply Loader::read(const Bytes& p, size_t addressBytes)
     return data(memory_.read(field(p, 1, addressBytes), length));
 }
 
-Reply Loader::factoryReset(const Bytes& p)
-{
+Reply Loader::factoryReset(const Bytes& p) {
     if (p.size() != 1 + 4 * config_.factoryWords.size()) {
         return status(proto::STATUS_WRONG_PASSWORD);
     }
@@ -287,8 +266,7 @@ Reply Loader::factoryReset(const Bytes& p)
     return status(proto::STATUS_OK);
 }
 
-Reply Loader::changeRate(const Bytes& p)
-{
+Reply Loader::changeRate(const Bytes& p) {
     Reply reply;
     const std::optional<uint32_t> rate = p.size() == 2 ? rateOfCode(p[1]) : std::nullopt;
     if (!rate) {

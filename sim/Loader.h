@@ -21,23 +21,23 @@ struct LoaderConfig {
 // What the loader sends back for one accepted frame.
 struct Reply {
     uint8_t ack = proto::ACK_OK;
-    std::optional<Bytes> answer;         // answer payload (0x3A/0x3B ...); empty: acknowledgement only
-    std::optional<uint32_t> newRate;     // CHANGE_BAUD_RATE: rate expected from now on
-    bool reset = false;                  // REBOOT_RESET: loader restarted
+    std::optional<Bytes> answer;      // answer payload (0x3A/0x3B ...); empty: acknowledgement only
+    std::optional<uint32_t> newRate;  // CHANGE_BAUD_RATE: rate expected from now on
+    bool reset = false;               // REBOOT_RESET: loader restarted
 };
 
 // The bootstrap loader's command handling: decodes a frame payload, works on the memory, answers.
 class Loader {
 public:
     // Command codes shared by both families.
-    static constexpr uint8_t RX_DATA_BLOCK = 0x10;   // A0 A1 A2 data
-    static constexpr uint8_t ERASE_SEGMENT = 0x12;   // A0 A1 A2
+    static constexpr uint8_t RX_DATA_BLOCK = 0x10;  // A0 A1 A2 data
+    static constexpr uint8_t ERASE_SEGMENT = 0x12;  // A0 A1 A2
     static constexpr uint8_t MASS_ERASE = 0x15;
-    static constexpr uint8_t CRC_CHECK = 0x16;       // A0 A1 A2 L0 L1
-    static constexpr uint8_t SET_PC = 0x17;          // A0 A1 A2, acknowledgement only
-    static constexpr uint8_t TX_DATA_BLOCK = 0x18;   // A0 A1 A2 L0 L1
+    static constexpr uint8_t CRC_CHECK = 0x16;      // A0 A1 A2 L0 L1
+    static constexpr uint8_t SET_PC = 0x17;         // A0 A1 A2, acknowledgement only
+    static constexpr uint8_t TX_DATA_BLOCK = 0x18;  // A0 A1 A2 L0 L1
     static constexpr uint8_t TX_BSL_VERSION = 0x19;
-    static constexpr uint8_t REBOOT_RESET = 0x25;    // acknowledgement only
+    static constexpr uint8_t REBOOT_RESET = 0x25;      // acknowledgement only
     static constexpr uint8_t CHANGE_BAUD_RATE = 0x52;  // rate code, acknowledgement only
     // 16-bit family only.
     static constexpr uint8_t RX_PASSWORD = 0x11;

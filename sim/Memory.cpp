@@ -2,8 +2,7 @@
 
 namespace sim {
 
-void Memory::set(uint32_t address, uint8_t value)
-{
+void Memory::set(uint32_t address, uint8_t value) {
     auto found = pages_.find(address / PAGE_SIZE);
     if (found == pages_.end()) {
         if (value == ERASED) {
@@ -16,21 +15,18 @@ void Memory::set(uint32_t address, uint8_t value)
     found->second[address % PAGE_SIZE] = value;
 }
 
-uint8_t Memory::at(uint32_t address) const
-{
+uint8_t Memory::at(uint32_t address) const {
     const auto found = pages_.find(address / PAGE_SIZE);
     return found == pages_.end() ? ERASED : found->second[address % PAGE_SIZE];
 }
 
-void Memory::store(uint32_t address, const Bytes& data)
-{
+void Memory::store(uint32_t address, const Bytes& data) {
     for (size_t i = 0; i < data.size(); ++i) {
         set(static_cast<uint32_t>(address + i), data[i]);
     }
 }
 
-bool Memory::write(uint32_t address, const Bytes& data)
-{
+bool Memory::write(uint32_t address, const Bytes& data) {
     if (kind_ == MemoryKind::Flash) {
         for (size_t i = 0; i < data.size(); ++i) {
             const uint8_t old = at(static_cast<uint32_t>(address + i));
@@ -43,8 +39,7 @@ bool Memory::write(uint32_t address, const Bytes& data)
     return true;
 }
 
-Bytes Memory::read(uint32_t address, size_t length) const
-{
+Bytes Memory::read(uint32_t address, size_t length) const {
     Bytes data(length);
     for (size_t i = 0; i < length; ++i) {
         data[i] = at(static_cast<uint32_t>(address + i));
@@ -52,16 +47,14 @@ Bytes Memory::read(uint32_t address, size_t length) const
     return data;
 }
 
-void Memory::eraseSegment(uint32_t address, uint32_t segmentSize)
-{
+void Memory::eraseSegment(uint32_t address, uint32_t segmentSize) {
     const uint64_t start = address & ~static_cast<uint64_t>(segmentSize - 1);
     for (uint64_t a = start; a < start + segmentSize; ++a) {
         set(static_cast<uint32_t>(a), ERASED);
     }
 }
 
-std::vector<Memory::Run> Memory::runs() const
-{
+std::vector<Memory::Run> Memory::runs() const {
     std::vector<Run> result;
     bool open = false;
     uint64_t next = 0;  // address that would extend the open run

@@ -3,10 +3,10 @@
 namespace sim {
 
 NumberStatus readNumber(const std::string& text, int base, uint64_t max, size_t maxDigits,
-                        uint64_t& value)
-{
+                        uint64_t& value) {
     std::string digits = text;
-    if (base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    if (base == 16 && digits.size() > 2 && digits[0] == '0' &&
+        (digits[1] == 'x' || digits[1] == 'X')) {
         digits = digits.substr(2);
     }
     if (digits.empty() || digits.size() > maxDigits) {

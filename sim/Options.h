@@ -28,7 +28,8 @@ struct Options {
     std::optional<uint32_t> rate;  // expected line rate; empty: adopt the first one seen
     Bytes password;                // filled with the family's default when not given
     std::array<uint32_t, 4> factoryWords{Loader::DEFAULT_FACTORY_WORD, Loader::DEFAULT_FACTORY_WORD,
-                                         Loader::DEFAULT_FACTORY_WORD, Loader::DEFAULT_FACTORY_WORD};
+                                         Loader::DEFAULT_FACTORY_WORD,
+                                         Loader::DEFAULT_FACTORY_WORD};
     std::string record;  // empty: no record
     std::string load;
     std::string save;

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -16,15 +16,13 @@ namespace sim {
 
 namespace {
 
-std::runtime_error systemError(const std::string& what)
-{
+std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 }  // namespace
 
-PtyLink::PtyLink(const std::string& linkPath) : linkPath_(linkPath)
-{
+PtyLink::PtyLink(const std::string& linkPath) : linkPath_(linkPath) {
     int master = -1;
     int slave = -1;
     char name[PATH_MAX] = {};
@@ -68,8 +66,7 @@ PtyLink::PtyLink(const std::string& linkPath) : linkPath_(linkPath)
     }
 }
 
-PtyLink::~PtyLink()
-{
+PtyLink::~PtyLink() {
     char target[PATH_MAX] = {};
     const ssize_t size = readlink(linkPath_.c_str(), target, sizeof target - 1);
     if (size > 0 && slaveName_ == std::string(target, static_cast<size_t>(size))) {
@@ -77,8 +74,7 @@ PtyLink::~PtyLink()
     }
 }
 
-bool PtyLink::handleWatch()
-{
+bool PtyLink::handleWatch() {
     bool lastClosed = false;
     alignas(struct inotify_event) char buffer[4096];
     for (;;) {
@@ -99,9 +95,6 @@ bool PtyLink::handleWatch()
     return lastClosed;
 }
 
-void PtyLink::discardUnread()
-{
-    tcflush(slave_.get(), TCIFLUSH);
-}
+void PtyLink::discardUnread() { tcflush(slave_.get(), TCIFLUSH); }
 
 }  // namespace sim

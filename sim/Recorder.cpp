@@ -7,8 +7,7 @@ namespace sim {
 
 namespace {
 
-std::string hex(const Bytes& bytes)
-{
+std::string hex(const Bytes& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
     for (uint8_t b : bytes) {
@@ -21,29 +20,25 @@ std::string hex(const Bytes& bytes)
 
 }  // namespace
 
-void Recorder::line(uint32_t rate)
-{
+void Recorder::line(uint32_t rate) {
     if (out_) {
         *out_ << "line " << rate << std::endl;
     }
 }
 
-void Recorder::frame(uint32_t rate, const Bytes& bytes)
-{
+void Recorder::frame(uint32_t rate, const Bytes& bytes) {
     if (out_) {
         *out_ << "frame " << rate << hex(bytes) << std::endl;
     }
 }
 
-void Recorder::ack(uint8_t value)
-{
+void Recorder::ack(uint8_t value) {
     if (out_) {
         *out_ << "ack" << hex({value}) << std::endl;
     }
 }
 
-void Recorder::answer(const Bytes& bytes)
-{
+void Recorder::answer(const Bytes& bytes) {
     if (out_) {
         *out_ << "answer" << hex(bytes) << std::endl;
     }

@@ -1,6 +1,5 @@
 #include "Session.h"
 
-
 namespace sim {
 
 namespace {
@@ -14,12 +13,9 @@ Session::Session(Family family, Loader& loader, FaultPlan& faults, Recorder& rec
       faults_(faults),
       recorder_(recorder),
       initial_(expectedRate),
-      expected_(expectedRate)
-{
-}
+      expected_(expectedRate) {}
 
-bool Session::understood(uint32_t lineRate)
-{
+bool Session::understood(uint32_t lineRate) {
     if (lineRate == 0) {
         return true;
     }
@@ -27,12 +23,12 @@ bool Session::understood(uint32_t lineRate)
         expected_ = lineRate;
         return true;
     }
-    const uint64_t difference = lineRate > *expected_ ? lineRate - *expected_ : *expected_ - lineRate;
+    const uint64_t difference =
+        lineRate > *expected_ ? lineRate - *expected_ : *expected_ - lineRate;
     return difference * 100 <= static_cast<uint64_t>(*expected_) * RATE_TOLERANCE_PERCENT;
 }
 
-std::vector<Outgoing> Session::receive(uint8_t byte, TimePoint at, uint32_t lineRate)
-{
+std::vector<Outgoing> Session::receive(uint8_t byte, TimePoint at, uint32_t lineRate) {
     std::vector<Outgoing> out = handleAll(parser_.tick(at));
     bool ok = true;
     if (parser_.idle()) {
@@ -45,13 +41,9 @@ std::vector<Outgoing> Session::receive(uint8_t byte, TimePoint at, uint32_t line
     return out;
 }
 
-std::vector<Outgoing> Session::tick(TimePoint now)
-{
-    return handleAll(parser_.tick(now));
-}
+std::vector<Outgoing> Session::tick(TimePoint now) { return handleAll(parser_.tick(now)); }
 
-std::vector<Outgoing> Session::handleAll(const std::vector<ReceivedUnit>& units)
-{
+std::vector<Outgoing> Session::handleAll(const std::vector<ReceivedUnit>& units) {
     std::vector<Outgoing> out;
     for (const ReceivedUnit& unit : units) {
         for (Outgoing& o : handle(unit)) {
@@ -61,14 +53,12 @@ std::vector<Outgoing> Session::handleAll(const std::vector<ReceivedUnit>& units)
     return out;
 }
 
-Outgoing Session::ack(uint8_t value)
-{
+Outgoing Session::ack(uint8_t value) {
     recorder_.ack(value);
     return Outgoing{{value}};
 }
 
-Outgoing Session::answer(const Bytes& payload, const FaultEffects& effects)
-{
+Outgoing Session::answer(const Bytes& payload, const FaultEffects& effects) {
     Bytes frame = FrameParser::encode(payload);
     if (effects.badCrc) {
         frame[frame.size() - 2] ^= 0xFF;
@@ -88,16 +78,15 @@ Outgoing Session::answer(const Bytes& payload, const FaultEffects& effects)
     return Outgoing{frame};
 }
 
-std::vector<Outgoing> Session::handle(const ReceivedUnit& unit)
-{
+std::vector<Outgoing> Session::handle(const ReceivedUnit& unit) {
     using Kind = ReceivedUnit::Kind;
     recorder_.frame(unitRate_, unit.bytes);
     if (unit.kind == Kind::StartupByte) {
         return {ack(unit.ack)};
     }
     const Bytes payload = unit.payload();
-    const FaultEffects effects =
-        faults_.next(unit.kind == Kind::Frame ? std::optional<uint8_t>(payload.at(0)) : std::nullopt);
+    const FaultEffects effects = faults_.next(
+        unit.kind == Kind::Frame ? std::optional<uint8_t>(payload.at(0)) : std::nullopt);
     if (unit.kind == Kind::Incomplete || unit.kind == Kind::Garbled || effects.noAck) {
         return {};
     }

@@ -17,40 +17,40 @@ namespace {
 constexpr size_t READ_CHUNK = 4096;
 }
 
-Simulator::Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder, WireTiming timing)
-    : link_(link), monitor_(monitor), session_(session), recorder_(recorder), timing_(timing)
-{
-}
+Simulator::Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder,
+                     WireTiming timing)
+    : link_(link), monitor_(monitor), session_(session), recorder_(recorder), timing_(timing) {}
 
-void Simulator::pollRate()
-{
+void Simulator::pollRate() {
     if (monitor_.refresh()) {
         recorder_.line(monitor_.rate());
     }
 }
 
-void Simulator::readHost()
-{
+void Simulator::readHost() {
     uint8_t buffer[READ_CHUNK];
     for (;;) {
         const ssize_t size = read(link_.master(), buffer, sizeof buffer);
         if (size <= 0) {
-            if (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != EIO) {
-                throw std::runtime_error(std::string("reading the terminal failed: ") + std::strerror(errno));
+            if (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                errno != EIO) {
+                throw std::runtime_error(std::string("reading the terminal failed: ") +
+                                         std::strerror(errno));
             }
             return;
         }
-        // The rate in force while these bytes were sent: read it now, before the host can change it.
+        // The rate in force while these bytes were sent: read it now, before the host can change
+        // it.
         pollRate();
         const TimePoint arrival = Clock::now();
         for (ssize_t i = 0; i < size; ++i) {
-            input_.push_back({buffer[i], monitor_.rate(), timing_.received(arrival, monitor_.rate())});
+            input_.push_back(
+                {buffer[i], monitor_.rate(), timing_.received(arrival, monitor_.rate())});
         }
     }
 }
 
-void Simulator::schedule(const std::vector<Outgoing>& outgoing, TimePoint base)
-{
+void Simulator::schedule(const std::vector<Outgoing>& outgoing, TimePoint base) {
     for (const Outgoing& item : outgoing) {
         const TimePoint earliest = base + item.delay;
         for (uint8_t value : item.bytes) {
@@ -59,8 +59,7 @@ void Simulator::schedule(const std::vector<Outgoing>& outgoing, TimePoint base)
     }
 }
 
-void Simulator::processInput(TimePoint now)
-{
+void Simulator::processInput(TimePoint now) {
     // The loader handles one exchange at a time: new input waits until its reply is out.
     while (output_.empty() && !input_.empty() && input_.front().done <= now) {
         const InByte byte = input_.front();
@@ -72,8 +71,7 @@ void Simulator::processInput(TimePoint now)
     }
 }
 
-void Simulator::writeHost(TimePoint now)
-{
+void Simulator::writeHost(TimePoint now) {
     while (!output_.empty() && output_.front().release <= now) {
         uint8_t buffer[READ_CHUNK];
         size_t count = 0;
@@ -94,14 +92,14 @@ void Simulator::writeHost(TimePoint now)
             if (errno == EINTR) {
                 continue;
             }
-            throw std::runtime_error(std::string("writing the terminal failed: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("writing the terminal failed: ") +
+                                     std::strerror(errno));
         }
         output_.erase(output_.begin(), output_.begin() + written);
     }
 }
 
-TimePoint Simulator::nextWake(TimePoint now) const
-{
+TimePoint Simulator::nextWake(TimePoint now) const {
     TimePoint wake = nextRatePoll_;
     if (!output_.empty()) {
         if (!writeBlocked_) {
@@ -118,8 +116,7 @@ TimePoint Simulator::nextWake(TimePoint now) const
     return std::max(wake, now);
 }
 
-void Simulator::finishInput()
-{
+void Simulator::finishInput() {
     // Frames the host wrote before the stop request are still carried out, so a saved memory and
     // the record hold them; their answers have nobody left to reach.
     readHost();
@@ -130,8 +127,7 @@ void Simulator::finishInput()
     }
 }
 
-void Simulator::run(int stopFd)
-{
+void Simulator::run(int stopFd) {
     pollRate();
     nextRatePoll_ = Clock::now() + RATE_POLL_INTERVAL_MS;
     for (;;) {
@@ -146,7 +142,8 @@ void Simulator::run(int stopFd)
         now = Clock::now();
         const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(nextWake(now) - now);
         const struct timespec timeout {
-            static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)
+            static_cast<time_t>(wait.count() / 1000000000),
+                static_cast<long>(wait.count() % 1000000000)
         };
         struct pollfd fds[3] = {
             {link_.master(), static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0},
@@ -157,7 +154,8 @@ void Simulator::run(int stopFd)
             if (errno == EINTR) {
                 continue;
             }
-            throw std::runtime_error(std::string("waiting for the terminal failed: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("waiting for the terminal failed: ") +
+                                     std::strerror(errno));
         }
         if (fds[2].revents & POLLIN) {
             finishInput();

@@ -18,7 +18,8 @@ class Simulator {
 public:
     static constexpr auto RATE_POLL_INTERVAL_MS = std::chrono::milliseconds(5);
 
-    Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder, WireTiming timing);
+    Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder,
+              WireTiming timing);
 
     // Runs until stopFd (a signalfd) becomes readable.
     void run(int stopFd);

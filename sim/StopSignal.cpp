@@ -10,8 +10,7 @@
 
 namespace sim {
 
-StopSignal::StopSignal()
-{
+StopSignal::StopSignal() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);

@@ -18,13 +18,11 @@ namespace {
 constexpr int LISTEN_BACKLOG = 4;
 constexpr size_t RECEIVE_MAX = 4096;  // oversized reports still arrive too long, and are refused
 
-std::runtime_error systemError(const std::string& what)
-{
+std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-void greet(int fd, const char* text)
-{
+void greet(int fd, const char* text) {
     // Best effort: a host that has already gone needs no greeting.
     const ssize_t ignored = ::send(fd, text, std::strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;
@@ -32,8 +30,7 @@ void greet(int fd, const char* text)
 
 }  // namespace
 
-UsbLink::UsbLink(const std::string& path) : path_(path)
-{
+UsbLink::UsbLink(const std::string& path) : path_(path) {
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
@@ -46,7 +43,8 @@ UsbLink::UsbLink(const std::string& path) : path_(path)
     if (listener_.get() < 0) {
         throw systemError("cannot create a socket");
     }
-    if (bind(listener_.get(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
+    if (bind(listener_.get(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) !=
+        0) {
         if (errno == EADDRINUSE) {
             throw std::runtime_error(path + " already exists; not replacing it");
         }
@@ -62,16 +60,14 @@ UsbLink::UsbLink(const std::string& path) : path_(path)
     }
 }
 
-UsbLink::~UsbLink()
-{
+UsbLink::~UsbLink() {
     struct stat info {};
     if (lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
         unlink(path_.c_str());
     }
 }
 
-bool UsbLink::acceptHosts()
-{
+bool UsbLink::acceptHosts() {
     bool accepted = false;
     for (;;) {
         UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
@@ -91,8 +87,7 @@ bool UsbLink::acceptHosts()
     }
 }
 
-std::vector<Bytes> UsbLink::receive(bool& gone)
-{
+std::vector<Bytes> UsbLink::receive(bool& gone) {
     std::vector<Bytes> reports;
     gone = false;
     uint8_t buffer[RECEIVE_MAX];
@@ -114,8 +109,7 @@ std::vector<Bytes> UsbLink::receive(bool& gone)
     return reports;
 }
 
-UsbLink::SendResult UsbLink::send(const Bytes& report)
-{
+UsbLink::SendResult UsbLink::send(const Bytes& report) {
     for (;;) {
         if (host_.get() < 0) {
             return SendResult::Gone;

@@ -2,8 +2,7 @@
 
 namespace sim {
 
-std::optional<Bytes> UsbReport::packet(const Bytes& report)
-{
+std::optional<Bytes> UsbReport::packet(const Bytes& report) {
     if (report.size() < 2 || report.size() > REPORT_MAX || report[0] != REPORT_ID) {
         return std::nullopt;
     }
@@ -14,8 +13,7 @@ std::optional<Bytes> UsbReport::packet(const Bytes& report)
     return Bytes(report.begin() + 2, report.begin() + 2 + static_cast<std::ptrdiff_t>(length));
 }
 
-Bytes UsbReport::encode(const Bytes& payload)
-{
+Bytes UsbReport::encode(const Bytes& payload) {
     Bytes report;
     report.reserve(payload.size() + 2);
     report.push_back(REPORT_ID);

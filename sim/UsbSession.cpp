@@ -10,15 +10,13 @@ constexpr uint32_t NO_LINE_RATE = 0;  // record lines carry a rate; a HID link h
 }  // namespace
 
 UsbSession::UsbSession(Loader& loader, FaultPlan& faults, Recorder& recorder)
-    : loader_(loader), faults_(faults), recorder_(recorder)
-{
-}
+    : loader_(loader), faults_(faults), recorder_(recorder) {}
 
-std::optional<Outgoing> UsbSession::receive(const Bytes& report)
-{
+std::optional<Outgoing> UsbSession::receive(const Bytes& report) {
     recorder_.frame(NO_LINE_RATE, report);
     const std::optional<Bytes> packet = UsbReport::packet(report);
-    const FaultEffects effects = faults_.next(packet ? std::optional<uint8_t>(packet->front()) : std::nullopt);
+    const FaultEffects effects =
+        faults_.next(packet ? std::optional<uint8_t>(packet->front()) : std::nullopt);
     if (!packet || effects.noAck) {
         return std::nullopt;
     }
@@ -40,7 +38,8 @@ std::optional<Outgoing> UsbSession::receive(const Bytes& report)
         return std::nullopt;
     }
     if (payload.size() + 2 > UsbReport::REPORT_MAX) {
-        payload = {proto::RESPONSE_MESSAGE, proto::STATUS_UNKNOWN_COMMAND};  // a read too long for a report
+        payload = {proto::RESPONSE_MESSAGE,
+                   proto::STATUS_UNKNOWN_COMMAND};  // a read too long for a report
     }
 
     Bytes out = UsbReport::encode(payload);

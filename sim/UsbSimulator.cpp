@@ -12,9 +12,9 @@ namespace sim {
 
 UsbSimulator::UsbSimulator(UsbLink& link, UsbSession& session) : link_(link), session_(session) {}
 
-void UsbSimulator::process(TimePoint now)
-{
-    // One exchange at a time, as on the serial line: a report waits until the previous answer is out.
+void UsbSimulator::process(TimePoint now) {
+    // One exchange at a time, as on the serial line: a report waits until the previous answer is
+    // out.
     while (output_.empty() && !input_.empty()) {
         const std::optional<Outgoing> answer = session_.receive(input_.front());
         input_.pop_front();
@@ -24,25 +24,23 @@ void UsbSimulator::process(TimePoint now)
     }
 }
 
-void UsbSimulator::sendDue(TimePoint now)
-{
+void UsbSimulator::sendDue(TimePoint now) {
     while (!output_.empty() && output_.front().release <= now) {
         switch (link_.send(output_.front().report)) {
-        case UsbLink::SendResult::Sent:
-            output_.pop_front();
-            break;
-        case UsbLink::SendResult::Blocked:
-            writeBlocked_ = true;
-            return;
-        case UsbLink::SendResult::Gone:
-            hostGone();
-            return;
+            case UsbLink::SendResult::Sent:
+                output_.pop_front();
+                break;
+            case UsbLink::SendResult::Blocked:
+                writeBlocked_ = true;
+                return;
+            case UsbLink::SendResult::Gone:
+                hostGone();
+                return;
         }
     }
 }
 
-void UsbSimulator::hostGone()
-{
+void UsbSimulator::hostGone() {
     // What the host sent before it closed is still carried out; answers to it have nobody to reach.
     while (!input_.empty()) {
         session_.receive(input_.front());
@@ -53,8 +51,7 @@ void UsbSimulator::hostGone()
     link_.dropHost();
 }
 
-void UsbSimulator::run(int stopFd)
-{
+void UsbSimulator::run(int stopFd) {
     for (;;) {
         TimePoint now = Clock::now();
         process(now);
@@ -64,20 +61,23 @@ void UsbSimulator::run(int stopFd)
         int timeoutMs = -1;
         if (!output_.empty() && !writeBlocked_) {
             now = Clock::now();
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(output_.front().release - now);
+            const auto wait =
+                std::chrono::ceil<std::chrono::milliseconds>(output_.front().release - now);
             timeoutMs = wait.count() > 0 ? static_cast<int>(wait.count()) : 0;
         }
         const bool connected = link_.hostConnected();
         struct pollfd fds[3] = {
             {stopFd, POLLIN, 0},
             {link_.listener(), POLLIN, 0},
-            {connected ? link_.host() : -1, static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0},
+            {connected ? link_.host() : -1,
+             static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0},
         };
         if (poll(fds, 3, timeoutMs) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            throw std::runtime_error(std::string("waiting for the socket failed: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("waiting for the socket failed: ") +
+                                     std::strerror(errno));
         }
         // The host first: reports it sent before a stop request are still carried out.
         if (connected && fds[2].revents != 0) {

@@ -28,8 +28,7 @@ namespace {
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-int runSimulator(const sim::Options& options)
-{
+int runSimulator(const sim::Options& options) {
     sim::StopSignal stop;  // first, so a signal from now on ends the run through the loop
 
     sim::Memory memory(options.memory);
@@ -42,12 +41,14 @@ int runSimulator(const sim::Options& options)
     if (!options.record.empty()) {
         recordFile.open(options.record, std::ios::trunc);
         if (!recordFile) {
-            throw std::runtime_error("cannot write " + options.record + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot write " + options.record + ": " +
+                                     std::strerror(errno));
         }
         recorder = sim::Recorder(recordFile);
     }
 
-    sim::Loader loader(sim::LoaderConfig{options.family, options.password, options.factoryWords}, memory);
+    sim::Loader loader(sim::LoaderConfig{options.family, options.password, options.factoryWords},
+                       memory);
     sim::FaultPlan faults(options.faults);
     if (!options.usb.empty()) {
         sim::UsbSession session(loader, faults, recorder);
@@ -59,7 +60,8 @@ int runSimulator(const sim::Options& options)
         sim::Session session(options.family, loader, faults, recorder, options.rate);
         sim::PtyLink link(options.link);
         sim::LineMonitor monitor(link.master());
-        sim::Simulator simulator(link, monitor, session, recorder, sim::WireTiming(options.lineTiming, options.parity));
+        sim::Simulator simulator(link, monitor, session, recorder,
+                                 sim::WireTiming(options.lineTiming, options.parity));
         std::cout << "trelvo-sim: ready on " << options.link << std::endl;
         simulator.run(stop.fd());
     }  // the link goes before the memory is saved
@@ -71,8 +73,7 @@ int runSimulator(const sim::Options& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     sim::Options options;
     try {
         options = sim::Options::parse(std::vector<std::string>(argv + 1, argv + argc));

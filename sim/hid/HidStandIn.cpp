@@ -27,7 +27,7 @@ struct hid_device_ {
 namespace {
 
 constexpr int GREETING_TIMEOUT_MS = 2000;  // a simulator that does not greet by then is not there
-constexpr size_t RECEIVE_MAX = 4096;       // more than any report; the rest is truncated as hidapi does
+constexpr size_t RECEIVE_MAX = 4096;  // more than any report; the rest is truncated as hidapi does
 
 struct Faults {
     bool init = false;
@@ -40,8 +40,7 @@ struct Faults {
 
 // Read on every call, so one process can change its mind between runs. Unknown words are named
 // once, by hid_init, which then fails.
-Faults faults(bool report = false)
-{
+Faults faults(bool report = false) {
     Faults f;
     const char* text = std::getenv("TRELVO_HIDSIM_FAULT");
     if (text == nullptr) {
@@ -66,7 +65,8 @@ Faults faults(bool report = false)
             f.unknown = true;
             if (report) {
                 std::fprintf(stderr,
-                             "trelvo-hidsim: unknown TRELVO_HIDSIM_FAULT word '%s' (init, open, write, read, timeout)\n",
+                             "trelvo-hidsim: unknown TRELVO_HIDSIM_FAULT word '%s' (init, open, "
+                             "write, read, timeout)\n",
                              word.c_str());
             }
         }
@@ -75,17 +75,18 @@ Faults faults(bool report = false)
     return f;
 }
 
-void sleepMs(int milliseconds)
-{
-    struct timespec wait {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
+void sleepMs(int milliseconds) {
+    struct timespec wait {
+        milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L
+    };
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {}
 }
 
 // Waits for one message; > 0 its size, 0 time-out, < 0 failure or the peer has gone.
-ssize_t receiveOne(int fd, uint8_t* buffer, size_t size, int milliseconds)
-{
-    struct pollfd p {fd, POLLIN, 0};
+ssize_t receiveOne(int fd, uint8_t* buffer, size_t size, int milliseconds) {
+    struct pollfd p {
+        fd, POLLIN, 0
+    };
     int ready = 0;
     do {
         ready = poll(&p, 1, milliseconds);
@@ -106,8 +107,7 @@ ssize_t receiveOne(int fd, uint8_t* buffer, size_t size, int milliseconds)
     return got == 0 ? -1 : got;  // 0 bytes on a SOCK_SEQPACKET socket: the simulator closed it
 }
 
-int connectTo(const char* path)
-{
+int connectTo(const char* path) {
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (std::strlen(path) >= sizeof address.sun_path) {
@@ -125,7 +125,8 @@ int connectTo(const char* path)
     uint8_t greeting[64] = {};
     const ssize_t got = receiveOne(fd, greeting, sizeof greeting, GREETING_TIMEOUT_MS);
     const size_t ready = std::strlen(sim::UsbReport::GREETING_READY);
-    if (got != static_cast<ssize_t>(ready) || std::memcmp(greeting, sim::UsbReport::GREETING_READY, ready) != 0) {
+    if (got != static_cast<ssize_t>(ready) ||
+        std::memcmp(greeting, sim::UsbReport::GREETING_READY, ready) != 0) {
         close(fd);  // busy, or not a simulator at all
         return -1;
     }
@@ -136,8 +137,7 @@ int connectTo(const char* path)
 
 extern "C" {
 
-int HID_API_EXPORT HID_API_CALL hid_init(void)
-{
+int HID_API_EXPORT HID_API_CALL hid_init(void) {
     try {
         const Faults f = faults(true);
         return f.init || f.unknown ? -1 : 0;
@@ -146,14 +146,11 @@ int HID_API_EXPORT HID_API_CALL hid_init(void)
     }
 }
 
-int HID_API_EXPORT HID_API_CALL hid_exit(void)
-{
-    return 0;
-}
+int HID_API_EXPORT HID_API_CALL hid_exit(void) { return 0; }
 
-HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
-                                                 const wchar_t* serial_number)
-{
+HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id,
+                                                 unsigned short product_id,
+                                                 const wchar_t* serial_number) {
     (void)vendor_id;  // whatever is asked for, the simulator is the one device there is
     (void)product_id;
     (void)serial_number;
@@ -174,14 +171,13 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
     }
 }
 
-HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
-{
+HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
     (void)path;
     return hid_open(0, 0, nullptr);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length)
-{
+int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data,
+                                          size_t length) {
     try {
         if (dev == nullptr || data == nullptr || length == 0 || faults().write) {
             return -1;
@@ -196,9 +192,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     }
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
-                                                 int milliseconds)
-{
+int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data,
+                                                 size_t length, int milliseconds) {
     try {
         if (dev == nullptr || data == nullptr) {
             return -1;
@@ -227,13 +222,11 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
     }
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length)
-{
+int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length) {
     return hid_read_timeout(dev, data, length, dev != nullptr && dev->nonblocking ? 0 : -1);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonblock)
-{
+int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonblock) {
     if (dev == nullptr) {
         return -1;
     }
@@ -241,31 +234,25 @@ int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonbloc
     return 0;
 }
 
-void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev)
-{
+void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) {
     const std::unique_ptr<hid_device> owned(dev);
     if (owned) {
         close(owned->fd);
     }
 }
 
-HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev)
-{
+HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev) {
     (void)dev;
     return L"trelvo-hidsim: no details";
 }
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id,
-                                                                  unsigned short product_id)
-{
+                                                                  unsigned short product_id) {
     (void)vendor_id;
     (void)product_id;
     return nullptr;  // no list to offer; hid_open finds the simulator directly
 }
 
-void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* devs)
-{
-    (void)devs;
-}
+void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* devs) { (void)devs; }
 
 }  // extern "C"

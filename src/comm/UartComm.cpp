@@ -29,7 +29,8 @@ const char* const PROBE_FAILED =
 const char* const NO_ANSWER = "[ERROR_MESSAGE]No answer from the target!";
 const char* const BAD_ANSWER_CHECKSUM =
     "[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!";
-const char* const ANSWER_TOO_LONG = "[ERROR_MESSAGE]Answer from the target is longer than its buffer!";
+const char* const ANSWER_TOO_LONG =
+    "[ERROR_MESSAGE]Answer from the target is longer than its buffer!";
 constexpr size_t CHECKSUM_SIZE = 2;
 }  // namespace
 
@@ -52,7 +53,9 @@ AnswerLayout UartComm::layout() {
 }
 
 UartComm::UartComm(ModeParams* mode, Util* util)
-    : BslResponseHandler(mode, util, layout()), asio(std::make_unique<Asio>()), rxBuffer(RX_BUFFER_SIZE, 0) {
+    : BslResponseHandler(mode, util, layout()),
+      asio(std::make_unique<Asio>()),
+      rxBuffer(RX_BUFFER_SIZE, 0) {
     initToggleStatus();
 }
 
@@ -292,23 +295,23 @@ void UartComm::setTimer(uint32_t milliseconds) {
 void UartComm::startReadAck(size_t count) {
     readDone = false;
     bytesOfLastRead = 0;
-    boost::asio::async_read(
-        asio->port, boost::asio::buffer(&acknowledgement, count),
-        boost::asio::transfer_exactly(count),
-        [this](const boost::system::error_code& error, size_t bytes) {
-            onRead(error == boost::asio::error::operation_aborted, bytes, false);
-        });
+    boost::asio::async_read(asio->port, boost::asio::buffer(&acknowledgement, count),
+                            boost::asio::transfer_exactly(count),
+                            [this](const boost::system::error_code& error, size_t bytes) {
+                                onRead(error == boost::asio::error::operation_aborted, bytes,
+                                       false);
+                            });
 }
 
 void UartComm::startReadBuf(size_t offset, size_t count) {
     readDone = false;
     bytesOfLastRead = 0;
-    boost::asio::async_read(
-        asio->port, boost::asio::buffer(rxBuffer.data() + slotStart() + offset, count),
-        boost::asio::transfer_exactly(count),
-        [this](const boost::system::error_code& error, size_t bytes) {
-            onRead(error == boost::asio::error::operation_aborted, bytes, true);
-        });
+    boost::asio::async_read(asio->port,
+                            boost::asio::buffer(rxBuffer.data() + slotStart() + offset, count),
+                            boost::asio::transfer_exactly(count),
+                            [this](const boost::system::error_code& error, size_t bytes) {
+                                onRead(error == boost::asio::error::operation_aborted, bytes, true);
+                            });
 }
 
 void UartComm::onRead(bool cancelled, size_t bytes, bool intoBuffer) {
@@ -337,8 +340,8 @@ void UartComm::drainInput(std::chrono::steady_clock::time_point deadline, uint32
             return;
         }
         pollfd waiting{fd, POLLIN, 0};
-        const int wait = static_cast<int>(
-            std::min<long long>(silenceMs, static_cast<long long>(left.count())));
+        const int wait =
+            static_cast<int>(std::min<long long>(silenceMs, static_cast<long long>(left.count())));
         const int ready = ::poll(&waiting, 1, wait);
         if (ready < 0 && errno == EINTR) {
             continue;

@@ -18,22 +18,22 @@ class Util;
 
 class UartComm : public CommInterface, public BslResponseHandler {
 public:
-    static constexpr uint8_t FRAME_HEADER = 0x80;            // first byte of every frame
-    static constexpr uint8_t ACK_ACCEPTED = 0x00;            // target took the frame
-    static constexpr uint8_t PROBE_BYTE = 0xFF;              // wakes the 32-bit loader
-    static constexpr uint8_t LONG_HEADER_PACKET = 0x20;      // 32-bit address: 5-byte header
-    static constexpr size_t FRAME_OVERHEAD = 5;              // header, length, checksum
-    static constexpr size_t FRAME_HEAD_SIZE = 3;             // header and length
-    static constexpr size_t FRAME_SLOT_SIZE = 262;           // frame with 256 data bytes
-    static constexpr size_t RX_BUFFER_SIZE = 67100;          // 256 slots
-    static constexpr uint32_t ANSWER_TIMEOUT_MS = 1000;      // acknowledgement and frame
-    static constexpr uint32_t RATE_SETTLE_MS = 1000;         // after each change of rate
-    static constexpr uint32_t BYTE_PAUSE_US = 100;           // G871x byte-by-byte writes
-    static constexpr uint32_t DRAIN_SILENCE_MS = 20;         // end of a refused answer
+    static constexpr uint8_t FRAME_HEADER = 0x80;        // first byte of every frame
+    static constexpr uint8_t ACK_ACCEPTED = 0x00;        // target took the frame
+    static constexpr uint8_t PROBE_BYTE = 0xFF;          // wakes the 32-bit loader
+    static constexpr uint8_t LONG_HEADER_PACKET = 0x20;  // 32-bit address: 5-byte header
+    static constexpr size_t FRAME_OVERHEAD = 5;          // header, length, checksum
+    static constexpr size_t FRAME_HEAD_SIZE = 3;         // header and length
+    static constexpr size_t FRAME_SLOT_SIZE = 262;       // frame with 256 data bytes
+    static constexpr size_t RX_BUFFER_SIZE = 67100;      // 256 slots
+    static constexpr uint32_t ANSWER_TIMEOUT_MS = 1000;  // acknowledgement and frame
+    static constexpr uint32_t RATE_SETTLE_MS = 1000;     // after each change of rate
+    static constexpr uint32_t BYTE_PAUSE_US = 100;       // G871x byte-by-byte writes
+    static constexpr uint32_t DRAIN_SILENCE_MS = 20;     // end of a refused answer
     // After a failed exchange the next one first waits for this much silence: longer than
     // a slow target's late answer, which must not be taken for the next command's.
     static constexpr uint32_t RESYNC_SILENCE_MS = 500;
-    static constexpr uint32_t RESYNC_LIMIT_MS = 5000;        // a babbling line cannot hold us
+    static constexpr uint32_t RESYNC_LIMIT_MS = 5000;  // a babbling line cannot hold us
     static constexpr int PROBE_ATTEMPTS = 10;
 
     // 0x80 and two length bytes in front of the packet; answers 0x80 L0 L1 code data CRC.
@@ -46,8 +46,9 @@ public:
 
     // Opens and configures the device named by comPort and runs the start-up steps.
     // Throws std::runtime_error ("open: <reason>: <device>") when the device cannot be
-    // opened, boost::system::system_error ("set_option: ...") when it cannot be configured, std::runtime_error when the 32-bit
-    // start-up probe cannot be written or gets no acknowledgement.
+    // opened, boost::system::system_error ("set_option: ...") when it cannot be configured,
+    // std::runtime_error when the 32-bit start-up probe cannot be written or gets no
+    // acknowledgement.
     void init(ModeParams* params) override;
     // Throws std::runtime_error when the frame cannot be written.
     void transmitBuffer(std::vector<uint8_t>* packet) override;

@@ -12,13 +12,14 @@ const char* const INIT_FAILED = "HID init failed";
 const char* const OPEN_FAILED = "Unable to open the HID device";
 const char* const WRITE_FAILED = "[ERROR_MESSAGE]Data is not completely transmitted!";
 const char* const READ_FAILED = "[ERROR_MESSAGE]Data is not completely received!";
-const char* const NO_RATE = "[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!";
+const char* const NO_RATE =
+    "[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!";
 const char* const NO_ANSWER = "[ERROR_MESSAGE]No answer from the target!";
 const char* const BAD_REPORT = "[ERROR_MESSAGE]Answer report from the target is incomplete!";
 constexpr uint8_t DATA_ANSWER = BslResponseHandler::DATA_ANSWER;
 constexpr uint8_t MESSAGE_ANSWER = BslResponseHandler::MESSAGE_ANSWER;
-constexpr size_t MESSAGE_LENGTH = 2;   // code and status byte
-constexpr size_t COMMAND_HEADER = 4;   // code and three address bytes
+constexpr size_t MESSAGE_LENGTH = 2;  // code and status byte
+constexpr size_t COMMAND_HEADER = 4;  // code and three address bytes
 }  // namespace
 
 AnswerLayout UsbComm::layout() {

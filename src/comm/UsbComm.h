@@ -18,17 +18,17 @@ class UsbComm : public CommInterface, public BslResponseHandler {
 public:
     static constexpr uint16_t VENDOR_ID = 0x2047;
     static constexpr uint16_t PRODUCT_ID = 0x0200;
-    static constexpr uint8_t REPORT_ID = 0x3F;             // first byte of every report
-    static constexpr size_t REPORT_HEAD_SIZE = 2;          // report id, length
-    static constexpr size_t ANSWER_HEAD_SIZE = 3;          // report id, length, response code
-    static constexpr size_t MAX_PACKET = 255;              // what the length byte can say
-    static constexpr size_t RX_BUFFER_SIZE = 67100;        // grows for longer read-outs
-    static constexpr size_t SCRATCH_REPORT_SIZE = 64;      // a full-speed HID report
+    static constexpr uint8_t REPORT_ID = 0x3F;         // first byte of every report
+    static constexpr size_t REPORT_HEAD_SIZE = 2;      // report id, length
+    static constexpr size_t ANSWER_HEAD_SIZE = 3;      // report id, length, response code
+    static constexpr size_t MAX_PACKET = 255;          // what the length byte can say
+    static constexpr size_t RX_BUFFER_SIZE = 67100;    // grows for longer read-outs
+    static constexpr size_t SCRATCH_REPORT_SIZE = 64;  // a full-speed HID report
     static constexpr int ANSWER_TIMEOUT_MS = 1000;
     // Longer than a slow target's late answer: after a failed exchange the next one first
     // waits for this much silence, so a late report is never taken for the next answer.
     static constexpr int RESYNC_SILENCE_MS = 300;
-    static constexpr int MAX_DISCARDED_REPORTS = 4096;     // a babbling device cannot hold us
+    static constexpr int MAX_DISCARDED_REPORTS = 4096;  // a babbling device cannot hold us
 
     // Report id and length in front of the packet; answers 0x3F, length, code, data.
     static AnswerLayout layout();

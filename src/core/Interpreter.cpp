@@ -50,6 +50,7 @@ Interpreter::~Interpreter() {
 bool Interpreter::mainControllerCli(int argc, char** argv) {
     namespace po = boost::program_options;
     po::options_description options("Options");
+    // clang-format off
     options.add_options()
         ("help,h", "Display usage information")
         ("?", "Display usage information")
@@ -70,6 +71,7 @@ bool Interpreter::mainControllerCli(int argc, char** argv) {
         ("pwdLockJtag,p", po::value<std::string>()->implicit_value(""), "Lock JTAG Password")
         ("exit,z", po::value<std::string>()->implicit_value(""), "Exit scripter")
         ("version", "Print the program's version");
+    // clang-format on
 
     po::variables_map vm;
     try {
@@ -151,7 +153,8 @@ void Interpreter::cliPreparation(bool quiet, bool noLog, bool debug, int argc, c
             !jtagPassword.empty() && arg.size() >= jtagPassword.size() &&
             arg.compare(arg.size() - jtagPassword.size(), jtagPassword.size(), jtagPassword) == 0 &&
             (arg.size() == jtagPassword.size() || arg[0] == '-');
-        if (holdsSecret) arg.replace(arg.size() - jtagPassword.size(), jtagPassword.size(), "********");
+        if (holdsSecret)
+            arg.replace(arg.size() - jtagPassword.size(), jtagPassword.size(), "********");
         echo += arg + " ";
     }
     stream->writeLogFile(echo, false);
@@ -236,7 +239,8 @@ bool Interpreter::cliErase(bool given, const std::string& value, bool writing) {
     }
     optionValue = value;
     if (util->compareString(value, "ERASE_SEGMENT") && frameless) {
-        stream->writeLogFile("[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!", true);
+        stream->writeLogFile("[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!",
+                             true);
     }
     if (util->compareString(value, "ERASE_ALL") || util->compareString(value, "ERASE_MAIN")) {
         runCliCommand(Command::MASS_ERASE, "MASS_ERASE");
@@ -280,10 +284,9 @@ void Interpreter::cliWrite(const std::string& value, bool segmentErase) {
             // Every segment the entry reaches, also when it runs past one segment.
             const uint64_t end = static_cast<uint64_t>(start) + length;
             for (uint64_t at = start - start % segment; at < end; at += segment) {
-                const std::string text = at <= start
-                                             ? image.startAddresses[i]
-                                             : util->convertUlongToString(
-                                                   static_cast<uint32_t>(at), true);
+                const std::string text =
+                    at <= start ? image.startAddresses[i]
+                                : util->convertUlongToString(static_cast<uint32_t>(at), true);
                 currentCommand.params = {text};
                 runCliCommand(command, util->commandWord(command) + " " + text);
                 if (comm->retErrorAck() || comm->retErrorStatus()) {
@@ -310,9 +313,8 @@ void Interpreter::cliRead(const std::string& value) {
     cliTokens.clear();
     util->getTokens(value, &cliTokens);
     if (cliTokens.size() < 3) {
-        throw std::runtime_error(
-            "[ERROR_MESSAGE]Read needs [file,start,end]: " + value + " gives " +
-            std::to_string(cliTokens.size()) + " of the three!");
+        throw std::runtime_error("[ERROR_MESSAGE]Read needs [file,start,end]: " + value +
+                                 " gives " + std::to_string(cliTokens.size()) + " of the three!");
     }
     const uint32_t start = util->convertHexStringToUlong(cliTokens[1]);
     const uint32_t end = util->convertHexStringToUlong(cliTokens[2]);
@@ -625,21 +627,21 @@ void Interpreter::executeCommand(CommandParams) {
 void Interpreter::checkFileNameIsLast() const {
     size_t fileIndex = 0;
     switch (currentCommand.command) {
-    case Command::RX_DATA_BLOCK:
-    case Command::RX_DATA_BLOCK_FAST:
-    case Command::RX_DATA_BLOCK_32:
-    case Command::RX_SECURE_DATA_BLOCK:
-    case Command::RX_PASSWORD:
-    case Command::RX_PASSWORD_32:
-    case Command::CUSTOM_COMMAND:
-        fileIndex = 0;
-        break;
-    case Command::TX_DATA_BLOCK:
-    case Command::TX_DATA_BLOCK_32:
-        fileIndex = 2;
-        break;
-    default:
-        return;
+        case Command::RX_DATA_BLOCK:
+        case Command::RX_DATA_BLOCK_FAST:
+        case Command::RX_DATA_BLOCK_32:
+        case Command::RX_SECURE_DATA_BLOCK:
+        case Command::RX_PASSWORD:
+        case Command::RX_PASSWORD_32:
+        case Command::CUSTOM_COMMAND:
+            fileIndex = 0;
+            break;
+        case Command::TX_DATA_BLOCK:
+        case Command::TX_DATA_BLOCK_32:
+            fileIndex = 2;
+            break;
+        default:
+            return;
     }
     const auto& params = currentCommand.params;
     const auto comment = std::find_if(params.begin(), params.end(), [](const std::string& token) {
@@ -708,25 +710,25 @@ void Interpreter::getAndTranslateResponse(Verdict verdict) {
         reportError(verdict);
         return;
     }
-    stream->writeLogFile(comm->translateResponse(&currentCommand, comm->retPtrRxBuffer(),
-                                                 static_cast<uint8_t>(
-                                                     comm->retAnswerLayout().dataOffset())),
-                         true);
+    stream->writeLogFile(
+        comm->translateResponse(&currentCommand, comm->retPtrRxBuffer(),
+                                static_cast<uint8_t>(comm->retAnswerLayout().dataOffset())),
+        true);
 }
 
 std::pair<uint32_t, uint32_t> Interpreter::secretRange() const {
     uint32_t firstSecret = 0;  // position in the packet
     switch (currentCommand.command) {
-    case Command::RX_PASSWORD:
-    case Command::RX_PASSWORD_32:
-    case Command::FACTORY_RESET:
-        firstSecret = 1;  // everything after the command code
-        break;
-    case Command::JTAG_PASSWORD:
-        firstSecret = 4;  // the data behind code and three address bytes
-        break;
-    default:
-        return {0, 0};
+        case Command::RX_PASSWORD:
+        case Command::RX_PASSWORD_32:
+        case Command::FACTORY_RESET:
+            firstSecret = 1;  // everything after the command code
+            break;
+        case Command::JTAG_PASSWORD:
+            firstSecret = 4;  // the data behind code and three address bytes
+            break;
+        default:
+            return {0, 0};
     }
     const auto packetSize = static_cast<uint32_t>(target->retPtrCommandBuffer()->size());
     if (packetSize <= firstSecret) return {0, 0};
@@ -742,7 +744,8 @@ void Interpreter::trace(uint32_t rxStart, uint32_t rxCount) {
 void Interpreter::executePcCommand() {
     if (currentCommand.command == Command::VERBOSE) {
         verbose = !verbose;
-        stream->writeLogFile(verbose ? "Verbose mode is now on!" : "Verbose mode is now off!", true);
+        stream->writeLogFile(verbose ? "Verbose mode is now on!" : "Verbose mode is now off!",
+                             true);
         return;
     }
     const std::string& text = util->retParameter(&currentCommand, 0);
@@ -849,8 +852,8 @@ void Interpreter::sendImageFile() {
         stream->clearDataBlock();
         // A fast write has no answer, but an acknowledgement, where the link has one, still
         // tells whether the target took the block.
-        const bool judged = fast ? layout.acknowledged && verdict == Verdict::AckError
-                                 : verdict != Verdict::Good;
+        const bool judged =
+            fast ? layout.acknowledged && verdict == Verdict::AckError : verdict != Verdict::Good;
         if (judged) {
             reportError(verdict);
             failed = true;

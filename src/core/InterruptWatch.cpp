@@ -2,7 +2,6 @@
 
 #include <csignal>
 
-
 namespace {
 
 // A signal handler can reach nothing but a flag of this kind, so this one is file-wide.

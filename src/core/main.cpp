@@ -2,8 +2,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/InterruptWatch.h"
 #include "core/Interpreter.h"
+#include "core/InterruptWatch.h"
 #include "core/RunInterrupted.h"
 #include "stream/ScripterStream.h"
 #include "stream/StrictStop.h"

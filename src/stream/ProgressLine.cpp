@@ -70,8 +70,8 @@ std::string ProgressLine::format(const std::string& what, uint64_t done, uint64_
         std::snprintf(rate, sizeof rate, "%.1f", bytesPerSecond / 1024.0);
         if (done > 0) {
             std::snprintf(left, sizeof left, "%lld",
-                          static_cast<long long>(std::llround(
-                              static_cast<double>(total - done) / bytesPerSecond)));
+                          static_cast<long long>(
+                              std::llround(static_cast<double>(total - done) / bytesPerSecond)));
         }
     }
     return what + " " + std::to_string(done) + "/" + std::to_string(total) + " bytes  " +

@@ -59,7 +59,7 @@ constexpr uint32_t TRACE_ITEMS_PER_LINE = 16;
 constexpr uint32_t DUMP_BYTES_PER_LINE = 16;
 constexpr uint32_t HEX_RECORD_BYTES = 16;
 constexpr uint32_t PAGE_LAST_ADDRESS = 0xFFFF;
-constexpr size_t HEX_MIN_LINE = 11;       // ":", count, address, type, checksum
+constexpr size_t HEX_MIN_LINE = 11;         // ":", count, address, type, checksum
 constexpr uint32_t HEX_EXTENDED_COUNT = 2;  // bytes of an extended linear address
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -164,10 +164,8 @@ ScripterStream::~ScripterStream() {
         if (colourWritten) {
             std::cout << RESET << std::flush;  // the terminal is not left in our colours
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
-
 
 // ---------------------------------------------------------------- script and banner
 
@@ -250,9 +248,11 @@ void ScripterStream::writeColour(const char* escape) {
 void ScripterStream::writeLogFile(const std::string& message, bool indent) {
     progress.clear();
     const std::string lead = indent ? "\t" : "";
-    const bool success = util->compareString(message.substr(0, SUCCESS_PREFIX.size()), SUCCESS_PREFIX);
-    const bool error = util->compareString(message.substr(0, ERROR_PREFIX.size()), ERROR_PREFIX) ||
-                       util->compareString(message.substr(0, ACK_ERROR_PREFIX.size()), ACK_ERROR_PREFIX);
+    const bool success =
+        util->compareString(message.substr(0, SUCCESS_PREFIX.size()), SUCCESS_PREFIX);
+    const bool error =
+        util->compareString(message.substr(0, ERROR_PREFIX.size()), ERROR_PREFIX) ||
+        util->compareString(message.substr(0, ACK_ERROR_PREFIX.size()), ACK_ERROR_PREFIX);
     const std::string shown = success ? message.substr(SUCCESS_PREFIX.size()) : message;
 
     if (enLog && logFile.is_open() && logFile.good()) {
@@ -350,8 +350,8 @@ bool ScripterStream::hasEnding(const std::string& name, const std::string& endin
            util->compareString(name.substr(name.size() - ending.size()), ending);
 }
 
-bool ScripterStream::openForReading(std::ifstream& stream, const std::string& path,
-                                    uint64_t* size, uint64_t* consumed) const {
+bool ScripterStream::openForReading(std::ifstream& stream, const std::string& path, uint64_t* size,
+                                    uint64_t* consumed) const {
     stream.close();
     stream.clear();
     // Checked before opening: a FIFO would block in open, a directory never reaches
@@ -484,8 +484,8 @@ void ScripterStream::getHexLineParams(const std::string& line, uint32_t offset) 
     }
     // Every record's checksum is verified before any field is used, so a record whose type
     // or count was corrupted is refused rather than taken for another kind.
-    lineCheckSum = recordByteCount + (recordAddress >> 8) + (recordAddress & 0xFF) +
-                   hexField(line, 7, 2);
+    lineCheckSum =
+        recordByteCount + (recordAddress >> 8) + (recordAddress & 0xFF) + hexField(line, 7, 2);
     recordBytes.clear();
     for (size_t i = 0; i < recordByteCount; ++i) {
         const uint8_t byte = static_cast<uint8_t>(hexField(line, 9 + 2 * i, 2));
@@ -538,7 +538,8 @@ void ScripterStream::readHexFile() {
     if (!pendingBytes.empty()) {
         const size_t room = data.size() < limit ? limit - data.size() : 0;
         const size_t taken = std::min(room, pendingBytes.size());
-        data.insert(data.end(), pendingBytes.begin(), pendingBytes.begin() + static_cast<long>(taken));
+        data.insert(data.end(), pendingBytes.begin(),
+                    pendingBytes.begin() + static_cast<long>(taken));
         pendingBytes.erase(pendingBytes.begin(), pendingBytes.begin() + static_cast<long>(taken));
         if (data.size() >= limit) {
             emitBlock();
@@ -710,7 +711,8 @@ void ScripterStream::getDataOfProgrammedMemory() {
 ProgrammedMemory* ScripterStream::retProgrammedMemory() { return &programmedMemory; }
 
 void ScripterStream::closeSegment(bool prefixedLength) {
-    programmedMemory.lengths.push_back(util->convertUlongToString(segmentByteCount, prefixedLength));
+    programmedMemory.lengths.push_back(
+        util->convertUlongToString(segmentByteCount, prefixedLength));
     programmedMemory.crcs.push_back(util->convertUlongToString(util->retCrc(), false));
     segmentByteCount = 0;
     util->resetCrc();
@@ -720,7 +722,8 @@ void ScripterStream::getDataOfProgrammedMemoryHexFile() {
     // blockAddress is the start of the segment being counted.
     auto closeHexSegment = [this] {
         if (segmentByteCount != 0) {
-            programmedMemory.startAddresses.push_back(util->convertUlongToString(blockAddress, false));
+            programmedMemory.startAddresses.push_back(
+                util->convertUlongToString(blockAddress, false));
             closeSegment(false);
         }
     };
@@ -830,7 +833,8 @@ void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
     }
     std::string out;
     if (dumpIsTxt) {
-        out = "@" + boost::algorithm::to_upper_copy(util->convertUlongToString(startAddress, false)) +
+        out = "@" +
+              boost::algorithm::to_upper_copy(util->convertUlongToString(startAddress, false)) +
               "\n";
     } else {
         writeRecordAddress = startAddress & 0xFFFF;
@@ -925,8 +929,8 @@ void ScripterStream::writeHexDataRecord(std::string& out) {
 }
 
 void ScripterStream::writeExtendedAddressRecord(std::string& out) {
-    std::string line =
-        HEX_EXTENDED_ADDRESS_HEAD + util->fillInZero(util->convertUlongToString(writePage, false), 4);
+    std::string line = HEX_EXTENDED_ADDRESS_HEAD +
+                       util->fillInZero(util->convertUlongToString(writePage, false), 4);
     line += calcAndConvCheckSumHexLine(line);
     out += line + '\n';
 }
@@ -965,12 +969,10 @@ void ScripterStream::closeWriteFile(bool complete) {
     writeFile.commit();
     if (incomplete) {
         // Last, so the file is in place whatever the message routine does.
-        const std::string count =
-            marked ? std::to_string(got) + " of " + std::to_string(wanted)
-                   : "only " + std::to_string(bytesWritten);
-        writeLogFile("[ERROR_MESSAGE]Dump " + path + " is incomplete: " + count +
-                         " bytes were read!",
-                     true);
+        const std::string count = marked ? std::to_string(got) + " of " + std::to_string(wanted)
+                                         : "only " + std::to_string(bytesWritten);
+        writeLogFile(
+            "[ERROR_MESSAGE]Dump " + path + " is incomplete: " + count + " bytes were read!", true);
     }
 }
 
@@ -1015,9 +1017,8 @@ void ScripterStream::initLogTxtFile(bool enable, std::string baseName) {
     const std::string time = boost::algorithm::erase_all_copy(
         boost::posix_time::to_simple_string(startTime.time_of_day()), ":");
     // Only the script's own name loses its ".txt"; the folders it lies in stay as they are.
-    const size_t nameStart = baseName.find_last_of('/') == std::string::npos
-                                 ? 0
-                                 : baseName.find_last_of('/') + 1;
+    const size_t nameStart =
+        baseName.find_last_of('/') == std::string::npos ? 0 : baseName.find_last_of('/') + 1;
     const std::string base =
         cliMode ? "cli_log"
                 : baseName.substr(0, nameStart) +
@@ -1111,7 +1112,9 @@ void ScripterStream::writeVerbose(std::vector<uint8_t>* buffer, uint32_t start, 
             std::string item;
             if (direction == 1) {
                 const bool masked = pos >= maskFrom && pos < maskEnd;
-                item = "[" + (masked ? std::string("**") : util->convertByteToString((*buffer)[pos], false)) +
+                item = "[" +
+                       (masked ? std::string("**")
+                               : util->convertByteToString((*buffer)[pos], false)) +
                        "] ";
             } else {
                 item = "<" + util->convertByteToString((*buffer)[pos], false) + "> ";

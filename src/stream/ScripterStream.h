@@ -140,7 +140,8 @@ public:
     std::vector<uint8_t>* retPtrCustomCmdBuffer();
 
 private:
-    std::vector<uint8_t> cutAnswerPackets(const std::vector<uint8_t>* rxBuffer, uint32_t count) const;
+    std::vector<uint8_t> cutAnswerPackets(const std::vector<uint8_t>* rxBuffer,
+                                          uint32_t count) const;
     void writeHexDataRecord(std::string& out);
     void writeExtendedAddressRecord(std::string& out);
     void takeHexRecord();

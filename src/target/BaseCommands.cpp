@@ -13,10 +13,8 @@ struct RateCode {
 };
 
 constexpr RateCode RATE_CODES[] = {
-    {9600, BaseCommands::BAUDQ16_9600},
-    {19200, BaseCommands::BAUDQ16_19200},
-    {38400, BaseCommands::BAUDQ16_38400},
-    {57600, BaseCommands::BAUDQ16_57600},
+    {9600, BaseCommands::BAUDQ16_9600},     {19200, BaseCommands::BAUDQ16_19200},
+    {38400, BaseCommands::BAUDQ16_38400},   {57600, BaseCommands::BAUDQ16_57600},
     {115200, BaseCommands::BAUDQ16_115200},
 };
 

@@ -15,7 +15,7 @@ public:
     static constexpr uint8_t DATA_ANSWER = 0x3A;     // data bytes follow
     static constexpr uint8_t MESSAGE_ANSWER = 0x3B;  // one status byte follows
     static constexpr uint8_t HID_REPORT_ID = 0x3F;
-    static constexpr uint8_t NO_ACK = 0xFF;          // set before each frame
+    static constexpr uint8_t NO_ACK = 0xFF;  // set before each frame
 
     // `layout` is the transport's: where the response code stands and whether an
     // acknowledgement byte or the report id tells that the answer was taken.

@@ -96,15 +96,15 @@ struct ProgrammedMemory {
 // Where one transport puts the parts of a packet and of its answer; each transport
 // states its own, so nothing above it decides by protocol.
 struct AnswerLayout {
-    uint16_t packetOffset = 3;    // bytes in front of the packet in what goes out
-    uint16_t codeOffset = 3;      // position of the response code in the receive buffer
-    uint16_t checksumBytes = 2;   // behind each answer
-    uint16_t dataPerPacket = 256; // data bytes per block and per read chunk
-    bool acknowledged = true;     // an acknowledgement byte precedes each answer
-    bool countsDataBytes = false; // receiveBuffer takes the data byte count, not a frame count
-    bool hasLineRate = true;      // the host side has a line rate to change
-    uint16_t readChunkHex = 0;    // memory-read chunk for an Intel HEX dump; 0 keeps the size
-    uint16_t readChunkTxt = 0;    // the same for a text dump
+    uint16_t packetOffset = 3;     // bytes in front of the packet in what goes out
+    uint16_t codeOffset = 3;       // position of the response code in the receive buffer
+    uint16_t checksumBytes = 2;    // behind each answer
+    uint16_t dataPerPacket = 256;  // data bytes per block and per read chunk
+    bool acknowledged = true;      // an acknowledgement byte precedes each answer
+    bool countsDataBytes = false;  // receiveBuffer takes the data byte count, not a frame count
+    bool hasLineRate = true;       // the host side has a line rate to change
+    uint16_t readChunkHex = 0;     // memory-read chunk for an Intel HEX dump; 0 keeps the size
+    uint16_t readChunkTxt = 0;     // the same for a text dump
 
     uint16_t dataOffset() const { return static_cast<uint16_t>(codeOffset + 1); }
 };

@@ -13,12 +13,35 @@ namespace {
 
 // Word tables, in the order of their enumerations.
 const char* const COMMAND_WORDS[] = {
-    "LOG",           "MODE",          "RX_DATA_BLOCK",     "RX_PASSWORD",     "ERASE_SEGMENT",
-    "TOGGLE_INFO",   "ERASE_BLOCK",   "MASS_ERASE",        "CRC_CHECK",       "SET_PC",
-    "TX_DATA_BLOCK", "TX_BSL_VERSION", "TX_BUFFER_SIZE",   "RX_DATA_BLOCK_FAST", "RX_DATA_BLOCK_32",
-    "RX_PASSWORD_32", "ERASE_SEGMENT_32", "REBOOT_RESET",  "CRC_CHECK_32",    "SET_PC_32",
-    "TX_DATA_BLOCK_32", "TX_BSL_VERSION_32", "RX_SECURE_DATA_BLOCK", "CHANGE_BAUD_RATE",
-    "FACTORY_RESET", "JTAG_LOCK",     "JTAG_PASSWORD",     "VERBOSE",         "DELAY",
+    "LOG",
+    "MODE",
+    "RX_DATA_BLOCK",
+    "RX_PASSWORD",
+    "ERASE_SEGMENT",
+    "TOGGLE_INFO",
+    "ERASE_BLOCK",
+    "MASS_ERASE",
+    "CRC_CHECK",
+    "SET_PC",
+    "TX_DATA_BLOCK",
+    "TX_BSL_VERSION",
+    "TX_BUFFER_SIZE",
+    "RX_DATA_BLOCK_FAST",
+    "RX_DATA_BLOCK_32",
+    "RX_PASSWORD_32",
+    "ERASE_SEGMENT_32",
+    "REBOOT_RESET",
+    "CRC_CHECK_32",
+    "SET_PC_32",
+    "TX_DATA_BLOCK_32",
+    "TX_BSL_VERSION_32",
+    "RX_SECURE_DATA_BLOCK",
+    "CHANGE_BAUD_RATE",
+    "FACTORY_RESET",
+    "JTAG_LOCK",
+    "JTAG_PASSWORD",
+    "VERBOSE",
+    "DELAY",
     "CUSTOM_COMMAND",
 };
 
@@ -192,54 +215,54 @@ Family Util::generalizeFamily(Family family) const {
 
 bool Util::combinationFamilyProtocol(Family group, Protocol protocol) const {
     switch (group) {
-    case Family::R7xx:
-        return protocol != Protocol::Usb;
-    case Family::G871x:
-        return protocol == Protocol::Uart;
-    case Family::Flash:
-        return protocol == Protocol::Uart || protocol == Protocol::Usb;
-    default:
-        return protocol == Protocol::Uart || protocol == Protocol::I2c;
+        case Family::R7xx:
+            return protocol != Protocol::Usb;
+        case Family::G871x:
+            return protocol == Protocol::Uart;
+        case Family::Flash:
+            return protocol == Protocol::Uart || protocol == Protocol::Usb;
+        default:
+            return protocol == Protocol::Uart || protocol == Protocol::I2c;
     }
 }
 
 uint32_t Util::checkBaudRate(Protocol protocol, uint32_t value, bool uartSeen, bool i2cSeen,
                              bool spiSeen) const {
     switch (protocol) {
-    case Protocol::Uart:
-        if (uartSeen) return value;
-        std::cout << "\tBaud rate setup for UART is not given / wrong" << std::endl;
-        std::cout << "\tIt will be setup to the default 9600baud" << std::endl;
-        return 9600;
-    case Protocol::I2c:
-        if (i2cSeen) return value;
-        std::cout << "\tBaud rate setup for I2C is not given / wrong" << std::endl;
-        std::cout << "\tIt will be setup to the default 100kHz" << std::endl;
-        return 100000;
-    case Protocol::Spi:
-        if (spiSeen) return value;
-        std::cout << "\tIt will be setup to the default 125kHz" << std::endl;
-        return 125000;
-    case Protocol::Usb:
-        break;
+        case Protocol::Uart:
+            if (uartSeen) return value;
+            std::cout << "\tBaud rate setup for UART is not given / wrong" << std::endl;
+            std::cout << "\tIt will be setup to the default 9600baud" << std::endl;
+            return 9600;
+        case Protocol::I2c:
+            if (i2cSeen) return value;
+            std::cout << "\tBaud rate setup for I2C is not given / wrong" << std::endl;
+            std::cout << "\tIt will be setup to the default 100kHz" << std::endl;
+            return 100000;
+        case Protocol::Spi:
+            if (spiSeen) return value;
+            std::cout << "\tIt will be setup to the default 125kHz" << std::endl;
+            return 125000;
+        case Protocol::Usb:
+            break;
     }
     return 9600;
 }
 
 bool Util::isRxCommand(Command command) const {
     switch (command) {
-    case Command::RX_DATA_BLOCK:
-    case Command::RX_PASSWORD:
-    case Command::RX_DATA_BLOCK_FAST:
-    case Command::RX_DATA_BLOCK_32:
-    case Command::RX_PASSWORD_32:
-    case Command::RX_SECURE_DATA_BLOCK:
-    case Command::JTAG_LOCK:
-    case Command::JTAG_PASSWORD:
-    case Command::CUSTOM_COMMAND:
-        return true;
-    default:
-        return false;
+        case Command::RX_DATA_BLOCK:
+        case Command::RX_PASSWORD:
+        case Command::RX_DATA_BLOCK_FAST:
+        case Command::RX_DATA_BLOCK_32:
+        case Command::RX_PASSWORD_32:
+        case Command::RX_SECURE_DATA_BLOCK:
+        case Command::JTAG_LOCK:
+        case Command::JTAG_PASSWORD:
+        case Command::CUSTOM_COMMAND:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -253,7 +276,8 @@ bool Util::isPcCommand(Command command) const {
 
 std::vector<std::string> Util::getTokens(std::string line) const { return split(line, ",-\t\r "); }
 
-std::vector<std::string> Util::splitAt(const std::string& text, const std::string& separators) const {
+std::vector<std::string> Util::splitAt(const std::string& text,
+                                       const std::string& separators) const {
     return split(text, separators.c_str());
 }
 
@@ -282,12 +306,12 @@ uint32_t Util::readDecimal(std::string text, const std::string& owner) const {
     text = eraseAll(text, "\r\t");
     uint32_t value = 0;
     switch (readUnsigned(text, 10, &value)) {
-    case Reading::Number:
-        return value;
-    case Reading::TooLarge:
-        throw std::runtime_error(tooLargeMessage(text, owner));
-    case Reading::NotANumber:
-        break;
+        case Reading::Number:
+            return value;
+        case Reading::TooLarge:
+            throw std::runtime_error(tooLargeMessage(text, owner));
+        case Reading::NotANumber:
+            break;
     }
     throw std::runtime_error("[ERROR_MESSAGE]Wrong decimal parameters : " + visible(text));
 }
@@ -298,12 +322,12 @@ uint32_t Util::readHex(std::string text, const std::string& owner) const {
     if (hasHexPrefix(text)) text.erase(0, 2);
     uint32_t value = 0;
     switch (readUnsigned(text, 16, &value)) {
-    case Reading::Number:
-        return value;
-    case Reading::TooLarge:
-        throw std::runtime_error(tooLargeMessage(written, owner));
-    case Reading::NotANumber:
-        break;
+        case Reading::Number:
+            return value;
+        case Reading::TooLarge:
+            throw std::runtime_error(tooLargeMessage(written, owner));
+        case Reading::NotANumber:
+            break;
     }
     throw std::runtime_error("[ERROR_MESSAGE]Wrong hexadecimal input:" + visible(text));
 }

@@ -10,8 +10,8 @@
 
 class SeamUartComm : public UartComm {
 public:
-    using UartComm::UartComm;
     using UartComm::retEvenParityRequested;
+    using UartComm::UartComm;
 
     uint32_t retFrameSlotCounter() const { return frameSlotCounter; }
 

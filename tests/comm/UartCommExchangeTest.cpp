@@ -25,7 +25,8 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 const std::string NO_ANSWER = "[ERROR_MESSAGE]No answer from the target!";
-const std::string BAD_CHECKSUM = "[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!";
+const std::string BAD_CHECKSUM =
+    "[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!";
 const std::string TOO_LONG = "[ERROR_MESSAGE]Answer from the target is longer than its buffer!";
 const std::string WRITE_ERROR = "[ERROR_MESSAGE]Error from writing occurs!";
 
@@ -84,11 +85,13 @@ TEST_F(UartCommExchange, FramesArriveExactlyOnBothWritePaths) {
         Bytes frame;
     };
     const std::vector<Case> cases{
-        {"MASS_ERASE", {0x15},
+        {"MASS_ERASE",
+         {0x15},
          {0x80, 0x01, 0x00,  // header, length 1
           0x15,              // MASS_ERASE
           0x64, 0xA3}},      // CRC-16, low byte first
-        {"TX_BSL_VERSION", {0x19},
+        {"TX_BSL_VERSION",
+         {0x19},
          {0x80, 0x01, 0x00,  // header, length 1
           0x19,              // TX_BSL_VERSION
           0xE8, 0x62}},      // CRC-16, low byte first
@@ -121,12 +124,12 @@ TEST(UartCommFrame, DataBytesLeaveOutTheCommandHeader) {
         uint32_t dataBytes;
     };
     const std::vector<Case> cases{
-        {{}, 0},                                      // nothing to count
-        {{0x15}, 0},                                  // shorter than a header: not negative
-        {{0x10, 0x00, 0x44, 0x00}, 0},                // 24-bit address, no data
-        {{0x10, 0x00, 0x44, 0x00, 0xAA}, 1},          // one data byte
-        {{0x20, 0x00, 0x44, 0x00}, 0},                // 32-bit write shorter than its header
-        {{0x20, 0x00, 0x44, 0x00, 0x00}, 0},          // 32-bit address, no data
+        {{}, 0},                              // nothing to count
+        {{0x15}, 0},                          // shorter than a header: not negative
+        {{0x10, 0x00, 0x44, 0x00}, 0},        // 24-bit address, no data
+        {{0x10, 0x00, 0x44, 0x00, 0xAA}, 1},  // one data byte
+        {{0x20, 0x00, 0x44, 0x00}, 0},        // 32-bit write shorter than its header
+        {{0x20, 0x00, 0x44, 0x00, 0x00}, 0},  // 32-bit address, no data
         {{0x20, 0x00, 0x44, 0x00, 0x00, 0xAA, 0xBB}, 2},
         {{0x18, 0x00, 0x44, 0x00, 0x00, 0x01, 0x20}, 3},  // only 0x20 has the long header
     };
@@ -168,7 +171,8 @@ TEST_F(UartCommExchange, ChunkAnswersFillSuccessiveSlots) {
     EXPECT_EQ(comm->retBytesRead(), 522u);
     for (size_t k = 0; k < sizes.size(); ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(rxSlice(262 * k, sizes[k] + 6), frameOf(dataAnswer(sizes[k], static_cast<uint8_t>(k * 7))));
+        EXPECT_EQ(rxSlice(262 * k, sizes[k] + 6),
+                  frameOf(dataAnswer(sizes[k], static_cast<uint8_t>(k * 7))));
     }
     comm->resetIdxAcc();
     EXPECT_EQ(comm->retLastRxBufferIdx(), 0u);
@@ -180,15 +184,15 @@ TEST_F(UartCommExchange, ChunkAnswersFillSuccessiveSlots) {
 
 struct AnswerCase {
     const char* name;
-    Bytes reply;            // what the target sends after the frame
-    uint8_t ack;            // acknowledgement byte afterwards
-    uint32_t rxIndex;       // last receive index afterwards
-    uint32_t slots;         // frames counted
+    Bytes reply;       // what the target sends after the frame
+    uint8_t ack;       // acknowledgement byte afterwards
+    uint32_t rxIndex;  // last receive index afterwards
+    uint32_t slots;    // frames counted
     uint32_t bytesRead;
-    uint8_t errorAck;       // as decoded, with its message
+    uint8_t errorAck;  // as decoded, with its message
     std::string ackMessage;
-    std::string fault;      // the transport's verdict; empty when the exchange is sound
-    size_t leftWaiting;     // reply bytes the transport must not have read
+    std::string fault;   // the transport's verdict; empty when the exchange is sound
+    size_t leftWaiting;  // reply bytes the transport must not have read
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
@@ -237,7 +241,15 @@ const AnswerCase ANSWER_CASES[] = {
     // the header and the rest read away.
     {"LongerThanSlot", concat({0x00}, frameOf(dataAnswer(257, 1))), 0x00, 3, 0, 0, 0, "", TOO_LONG,
      0},
-    {"LengthFieldAtMaximum", {0x00, 0x80, 0xFF, 0xFF, 0x3A, 1, 2, 3}, 0x00, 3, 0, 0, 0, "", TOO_LONG,
+    {"LengthFieldAtMaximum",
+     {0x00, 0x80, 0xFF, 0xFF, 0x3A, 1, 2, 3},
+     0x00,
+     3,
+     0,
+     0,
+     0,
+     "",
+     TOO_LONG,
      0},
     // The two time-outs: about one second each. A missing acknowledgement is no fault
     // of the exchange: the decoder reports the 0xFF left in place.

@@ -19,7 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const std::string PROBE_FAILED = "[ERROR_MESSAGE]Initialization of BSL T32 failed! Exit the scripter!";
+const std::string PROBE_FAILED =
+    "[ERROR_MESSAGE]Initialization of BSL T32 failed! Exit the scripter!";
 
 class UartCommInit : public ::testing::Test {
 protected:

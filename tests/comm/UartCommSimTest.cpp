@@ -61,9 +61,9 @@ TEST(UartCommSim, FaultyAnswersDoNotSpoilTheNextExchange) {
     SeamUartComm comm(&mode, &util);
     comm.init(&mode);
 
-    const std::vector<std::string> faults{"[ERROR_MESSAGE]No answer from the target!", "",
-                                          "[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!",
-                                          ""};
+    const std::vector<std::string> faults{
+        "[ERROR_MESSAGE]No answer from the target!", "",
+        "[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!", ""};
     for (size_t frame = 0; frame < faults.size(); ++frame) {
         SCOPED_TRACE(frame + 1);
         if (faults[frame].empty()) {

@@ -38,7 +38,8 @@ public:
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (listener < 0 ||
+            bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(listener, 1) != 0) {
             throw std::runtime_error("cannot listen on " + path);
         }
@@ -92,7 +93,8 @@ private:
         while (waitReadable(listener)) {
             const int host = accept(listener, nullptr, nullptr);
             if (host < 0) continue;
-            send(host, sim::UsbReport::GREETING_READY, std::strlen(sim::UsbReport::GREETING_READY), MSG_NOSIGNAL);
+            send(host, sim::UsbReport::GREETING_READY, std::strlen(sim::UsbReport::GREETING_READY),
+                 MSG_NOSIGNAL);
             while (waitReadable(host)) {
                 uint8_t buffer[256];
                 const ssize_t n = recv(host, buffer, sizeof buffer, 0);
@@ -107,7 +109,8 @@ private:
                     }
                 }
                 std::this_thread::sleep_for(next.delay);
-                if (!next.report.empty()) send(host, next.report.data(), next.report.size(), MSG_NOSIGNAL);
+                if (!next.report.empty())
+                    send(host, next.report.data(), next.report.size(), MSG_NOSIGNAL);
             }
             ::close(host);
         }
@@ -174,7 +177,8 @@ TEST_F(UsbCommTest, ChunksLandBehindEachOther) {
         Bytes answer{0x3F, 33, 0x3A};  // id, length, data answer
         answer.resize(3 + 32, static_cast<uint8_t>(0xA0 + chunk));
         device.reply(answer);
-        exchange({0x18, static_cast<uint8_t>(32 * chunk), 0x44, 0x00, 0x20, 0x00}, 32);  // TX_DATA_BLOCK
+        exchange({0x18, static_cast<uint8_t>(32 * chunk), 0x44, 0x00, 0x20, 0x00},
+                 32);  // TX_DATA_BLOCK
     }
     EXPECT_EQ(comm.retLastRxBufferIdx(), 105u);
     EXPECT_EQ(comm.retBytesRead(), 96u);
@@ -187,9 +191,9 @@ TEST_F(UsbCommTest, ChunksLandBehindEachOther) {
 
 TEST_F(UsbCommTest, NoAnswerAskedReadsNothingAndStaleReportsAreDropped) {
     comm.init(&mode);
-    device.reply({});                              // SET_PC: the device says nothing
+    device.reply({});  // SET_PC: the device says nothing
     exchange({0x17, 0x00, 0x44, 0x00}, 0);
-    device.unprompted({0x3F, 0x02, 0x3B, 0x07});   // stray report, waiting before the next write
+    device.unprompted({0x3F, 0x02, 0x3B, 0x07});  // stray report, waiting before the next write
     std::this_thread::sleep_for(100ms);
     comm.receiveBuffer(0);
     EXPECT_EQ(comm.retLastRxBufferIdx(), 0u);
@@ -203,8 +207,8 @@ TEST_F(UsbCommTest, NoAnswerAskedReadsNothingAndStaleReportsAreDropped) {
 
 TEST_F(UsbCommTest, StandInFailuresEndTheRunWithTheirMessages) {
     struct Case {
-        const char* fault;      // TRELVO_HIDSIM_FAULT
-        bool socket;            // TRELVO_HIDSIM_SOCKET set
+        const char* fault;  // TRELVO_HIDSIM_FAULT
+        bool socket;        // TRELVO_HIDSIM_SOCKET set
         const char* message;
     } cases[] = {
         {"init", true, "HID init failed"},
@@ -263,7 +267,9 @@ TEST_F(UsbCommTest, ChangeBaudRateIsRefused) {
             comm.changeBaudRate(rate);
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!");
+            EXPECT_STREQ(
+                error.what(),
+                "[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!");
         }
     }
 }

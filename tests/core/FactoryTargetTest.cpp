@@ -18,11 +18,8 @@ struct GroupCase {
 };
 
 const GroupCase GROUP_CASES[] = {
-    {Family::R7xx, true},     // the one 32-bit group
-    {Family::G871x, false},
-    {Family::Flash, false},
-    {Family::Fram, false},
-    {Family::Crypto, false},
+    {Family::R7xx, true},  // the one 32-bit group
+    {Family::G871x, false}, {Family::Flash, false}, {Family::Fram, false}, {Family::Crypto, false},
 };
 
 TEST(FactoryTargetTest, EachGroupGetsItsFamilysBuilder) {
@@ -49,7 +46,8 @@ TEST(FactoryTargetTest, EachGroupGetsItsFamilysBuilder) {
             } catch (const std::runtime_error& e) {
                 refusal = e.what();
             }
-            EXPECT_EQ(refusal, c.thirtyTwoBit ? "Command is not available for seleceted Family" : "");
+            EXPECT_EQ(refusal,
+                      c.thirtyTwoBit ? "Command is not available for seleceted Family" : "");
         }
     }
 }

@@ -69,7 +69,8 @@ TEST(CliInfo, HelpAndExitInformationPrintOnlyThemselves) {
         ASSERT_FALSE(out.lines.empty());
         EXPECT_EQ(out.lines[0], HELP_FIRST);
         EXPECT_EQ(out.lines[1], "Options:");
-        EXPECT_TRUE(has(out, "  -h [ --help ]                     Display usage information")) << out.text;
+        EXPECT_TRUE(has(out, "  -h [ --help ]                     Display usage information"))
+            << out.text;
         EXPECT_TRUE(has(out, "  -n [ --device ] [=arg(=Flash)]    Device family setting"));
         EXPECT_TRUE(has(out, "  --version                         Print the program's version"));
         EXPECT_FALSE(has(out, BANNER));
@@ -133,11 +134,17 @@ TEST(CliInfo, ParserErrorsGoToStandardErrorAndNothingRuns) {
 
 TEST(CliSteps, FixedOrderWhateverTheOrderOfTheOptions) {
     const Memory image = pattern(0x4400, 0x300, 5);
-    const std::vector<std::string> expected = {
-        "Log mode is turned on! ", "Verbose is turned off! ", "Device : Flash",
-        "RX_PASSWORD ", "TOGGLE_INFO ", "MASS_ERASE", "RX_DATA_BLOCK app.hex",
-        "TX_DATA_BLOCK 0x4400 0x10 d.txt", "MEMORY VERIFICATION",
-        "\tVerification memory status is success!", "REBOOT_RESET "};
+    const std::vector<std::string> expected = {"Log mode is turned on! ",
+                                               "Verbose is turned off! ",
+                                               "Device : Flash",
+                                               "RX_PASSWORD ",
+                                               "TOGGLE_INFO ",
+                                               "MASS_ERASE",
+                                               "RX_DATA_BLOCK app.hex",
+                                               "TX_DATA_BLOCK 0x4400 0x10 d.txt",
+                                               "MEMORY VERIFICATION",
+                                               "\tVerification memory status is success!",
+                                               "REBOOT_RESET "};
     std::vector<std::string> firstFrames;
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed);
@@ -145,8 +152,8 @@ TEST(CliSteps, FixedOrderWhateverTheOrderOfTheOptions) {
         dir.write("app.hex", makeHex(image, 16));
         SimTarget sim("16", {"--save", dir.file("saved.hex")});
         std::vector<std::vector<std::string>> options = {
-            {"-n", "Flash"}, {"-i", bracketed(sim)}, {"-b"}, {"-u"}, {"-e"}, {"-w", "app.hex"},
-            {"-r", "[d.txt,0x4400,0x4410]"}, {"-v"}, {"-z", "[RESET]"}};
+            {"-n", "Flash"},   {"-i", bracketed(sim)},          {"-b"}, {"-u"},           {"-e"},
+            {"-w", "app.hex"}, {"-r", "[d.txt,0x4400,0x4410]"}, {"-v"}, {"-z", "[RESET]"}};
         if (reversed) std::reverse(options.begin(), options.end());
         std::vector<std::string> args;
         for (const auto& o : options) args.insert(args.end(), o.begin(), o.end());
@@ -178,7 +185,8 @@ TEST(CliSteps, LogFileUnlessTheLogOptionAndQuietAndDebug) {
     }
     {
         TempDir dir;
-        const auto out = cli(dir, {"-g", "-q", "-d", "-n", "Flash", "-i", bracketed(sim), "-b", "-e"});
+        const auto out =
+            cli(dir, {"-g", "-q", "-d", "-n", "Flash", "-i", bracketed(sim), "-b", "-e"});
         EXPECT_FALSE(hasLog(dir));
         // Quiet hides the results, not the error; debug traces every exchange.
         EXPECT_FALSE(has(out, "\tBSL Password is correct!")) << out.text;
@@ -198,7 +206,8 @@ TEST(CliValues, ConnectionUnlockAndSpeed) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {{"-n", "-i", "BRACKET", "-b"}, {"Device : Flash", "RX_PASSWORD ", "\tBSL Password is correct!"}},
+        {{"-n", "-i", "BRACKET", "-b"},
+         {"Device : Flash", "RX_PASSWORD ", "\tBSL Password is correct!"}},
         {{"-n", "2xx", "-i", "LINK", "-b"},
          {"Init communication parameters : LINK", "RX_PASSWORD ", "\tBSL Password is correct!"}},
         {{"-i", "[2xx,UART,115200,LINK]", "-b", "pass.txt"},
@@ -207,25 +216,31 @@ TEST(CliValues, ConnectionUnlockAndSpeed) {
         {{"-n", "Flash", "-i", "[UART,9600,LINK]", "-j"},
          {"CHANGE_BAUD_RATE 9600", "\tBaud rate change is successful!"}},
         {{"-n", "Flash", "-i", "[UART,9600,LINK]", "-j", "fast", "-b"},
-         {"\tBSL Password is correct!", "CHANGE_BAUD_RATE 115200", "\tBaud rate change is successful!"}},
-        {{"-n", "Flash", "-i", "BRACKET", "-j", "115200"}, {"\tWrong parameters for change speed!"}},
-        {{"-n", "Fram", "-i", "[I2C,100000,LINK]", "-j"}, {"\tChange speed only applicable for UART!"}},
+         {"\tBSL Password is correct!", "CHANGE_BAUD_RATE 115200",
+          "\tBaud rate change is successful!"}},
+        {{"-n", "Flash", "-i", "BRACKET", "-j", "115200"},
+         {"\tWrong parameters for change speed!"}},
+        {{"-n", "Fram", "-i", "[I2C,100000,LINK]", "-j"},
+         {"\tChange speed only applicable for UART!"}},
         {{"-n", "Flash", "-b"},
          {"\t[ERROR_MESSAGE]No connection to a target: give --initComm (-i) for this step!"}},
     };
     for (const Case& c : cases) {
         TempDir dir;
-        dir.write("pass.txt", "@ffe0\n" + [] {
-            std::string bytes;
-            for (int i = 0; i < 32; ++i) bytes += "FF ";
-            return bytes;
-        }() + "\nq\n");
+        dir.write(
+            "pass.txt", "@ffe0\n" + [] {
+                std::string bytes;
+                for (int i = 0; i < 32; ++i) bytes += "FF ";
+                return bytes;
+            }() + "\nq\n");
         SimTarget sim("16");
         std::vector<std::string> args;
         auto fill = [&](std::string text) {
-            for (const auto& [from, to] : {std::pair<std::string, std::string>{"BRACKET", bracketed(sim)},
-                                           {"LINK", sim.link()}}) {
-                for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+            for (const auto& [from, to] :
+                 {std::pair<std::string, std::string>{"BRACKET", bracketed(sim)},
+                  {"LINK", sim.link()}}) {
+                for (size_t at; (at = text.find(from)) != std::string::npos;)
+                    text.replace(at, from.size(), to);
             }
             return text;
         };
@@ -247,17 +262,42 @@ TEST(CliValues, EraseForms) {
         int eraseFrames;
     };
     const Case cases[] = {
-        {"16", {"-n", "Flash", "-e"}, {"MASS_ERASE", "\tMass Erase is successful!"}, "80 01 00 15", 1},
-        {"16", {"-n", "Flash", "-e", "ERASE_MAIN"}, {"MASS_ERASE", "\tMass Erase is successful!"}, "80 01 00 15", 1},
+        {"16",
+         {"-n", "Flash", "-e"},
+         {"MASS_ERASE", "\tMass Erase is successful!"},
+         "80 01 00 15",
+         1},
+        {"16",
+         {"-n", "Flash", "-e", "ERASE_MAIN"},
+         {"MASS_ERASE", "\tMass Erase is successful!"},
+         "80 01 00 15",
+         1},
         {"16", {"-n", "Flash", "-e", "ERASE_SEGMENT"}, {}, "80 04 00 12", 0},
-        {"16", {"-n", "Flash", "-e", "[ERASE_SEGMENT,0x8000-0xC000]"},
-         {"ERASE_SEGMENT 0x8000", "\tErase Segment is successful!"}, "80 04 00 12 00 80 00", 1},
-        {"32", {"-n", "R7xx", "-e", "[ERASE_SEGMENT,0xC000]"},
-         {"ERASE_SEGMENT_32 0xC000", "\tErase Segment is successful!"}, "80 05 00 22 00 C0 00 00", 1},
-        {"16", {"-n", "Flash", "-e", "[ERASE_SEGMENT]"}, {"\tIncorrect CLI parameters for Erase command!"}, "", 0},
-        {"16", {"-n", "Flash", "-e", "[MASS_ERASE,0xC000]"}, {"\tIncorrect CLI parameters for Erase command!"}, "", 0},
-        {"16", {"-n", "Fram", "-e", "ERASE_SEGMENT"},
-         {"\t[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!"}, "80 04 00 12", 0},
+        {"16",
+         {"-n", "Flash", "-e", "[ERASE_SEGMENT,0x8000-0xC000]"},
+         {"ERASE_SEGMENT 0x8000", "\tErase Segment is successful!"},
+         "80 04 00 12 00 80 00",
+         1},
+        {"32",
+         {"-n", "R7xx", "-e", "[ERASE_SEGMENT,0xC000]"},
+         {"ERASE_SEGMENT_32 0xC000", "\tErase Segment is successful!"},
+         "80 05 00 22 00 C0 00 00",
+         1},
+        {"16",
+         {"-n", "Flash", "-e", "[ERASE_SEGMENT]"},
+         {"\tIncorrect CLI parameters for Erase command!"},
+         "",
+         0},
+        {"16",
+         {"-n", "Flash", "-e", "[MASS_ERASE,0xC000]"},
+         {"\tIncorrect CLI parameters for Erase command!"},
+         "",
+         0},
+        {"16",
+         {"-n", "Fram", "-e", "ERASE_SEGMENT"},
+         {"\t[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!"},
+         "80 04 00 12",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -284,13 +324,21 @@ TEST(CliValues, ReadVerifyAndExitForms) {
         const char* framePrefix;  // a frame that must have been sent (hex head), or empty
     };
     const Case cases[] = {
-        {{"-r", "[dump.txt,0x4400-0x4500]"}, {"TX_DATA_BLOCK 0x4400 0x100 dump.txt"}, "80 06 00 18 00 44 00 00 01"},
+        {{"-r", "[dump.txt,0x4400-0x4500]"},
+         {"TX_DATA_BLOCK 0x4400 0x100 dump.txt"},
+         "80 06 00 18 00 44 00 00 01"},
         {{"-r", "[dump.txt,0x4400]"},
-         {"\t[ERROR_MESSAGE]Read needs [file,start,end]: [dump.txt,0x4400] gives 2 of the three!"}, ""},
-        {{"-v"}, {"MEMORY VERIFICATION",
-                  "\t[ERROR_MESSAGE]Verification without programming requires input file, or by CRC check mode!"}, ""},
+         {"\t[ERROR_MESSAGE]Read needs [file,start,end]: [dump.txt,0x4400] gives 2 of the three!"},
+         ""},
+        {{"-v"},
+         {"MEMORY VERIFICATION",
+          "\t[ERROR_MESSAGE]Verification without programming requires input file, or by CRC check "
+          "mode!"},
+         ""},
         {{"-v", "[0x4400-0x4410,0x1234]"}, {"MEMORY VERIFICATION"}, "80 06 00 16 00 44 00 10 00"},
-        {{"-v", "[0x4400]"}, {"\t[ERROR_MESSAGE]Wrong parameters for verification by CRC Check!"}, ""},
+        {{"-v", "[0x4400]"},
+         {"\t[ERROR_MESSAGE]Wrong parameters for verification by CRC Check!"},
+         ""},
         {{"-z"}, {}, ""},
         {{"-z", "[SET_PC,0x4400]"}, {"SET_PC 0x4400"}, "80 04 00 17 00 44 00"},
         {{"-z", "[RESET]"}, {"REBOOT_RESET "}, "80 01 00 25"},
@@ -318,8 +366,10 @@ TEST(CliValues, ReadVerifyAndExitForms) {
     // A range check with its expected CRC says whether it matches.
     TempDir dir;
     SimTarget sim("16");
-    const auto out = cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-v", "[0x4400-0x4410,0x1234]"});
-    EXPECT_EQ(out.lines.back().rfind("\t[ERROR_MESSAGE]CRC check does not match; given: 0x1234", 0), 0u)
+    const auto out =
+        cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-v", "[0x4400-0x4410,0x1234]"});
+    EXPECT_EQ(out.lines.back().rfind("\t[ERROR_MESSAGE]CRC check does not match; given: 0x1234", 0),
+              0u)
         << out.text;
 }
 
@@ -330,7 +380,8 @@ TEST(CliMemory, AutomaticMassEraseOnlyWhereFlashIsWrittenOverTheLine) {
         TempDir dir;
         dir.write("app.hex", makeHex(image, 16));
         SimTarget sim("16", {"--memory", std::string(family) == "Fram" ? "fram" : "flash"});
-        const auto out = cli(dir, {"-g", "-n", family, "-i", bracketed(sim), "-b", "-w", "app.hex"});
+        const auto out =
+            cli(dir, {"-g", "-n", family, "-i", bracketed(sim), "-b", "-w", "app.hex"});
         EXPECT_EQ(has(out, "MASS_ERASE"), std::string(family) == "Flash") << out.text;
         EXPECT_TRUE(has(out, "RX_DATA_BLOCK app.hex"));
     }
@@ -348,11 +399,12 @@ TEST(CliMemory, SegmentEraseModeErasesEverySegmentAnEntryCovers) {
     for (uint32_t a = 0x8000; a < 0x8010; ++a) dirty[a] = 0x00;
     dir.write("dirty.hex", makeHex(dirty, 16));
     SimTarget sim("16", {"--load", dir.file("dirty.hex"), "--save", dir.file("saved.hex")});
-    const auto out = cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-e", "ERASE_SEGMENT",
-                               "-w", "app.hex", "-v"});
-    EXPECT_TRUE(linesInOrder(out, {"ERASE_SEGMENT 4400", "ERASE_SEGMENT 0x4600", "ERASE_SEGMENT 0x4800",
-                                   "ERASE_SEGMENT 8000", "RX_DATA_BLOCK app.hex",
-                                   "\tVerification memory status is success!"}));
+    const auto out = cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-e",
+                               "ERASE_SEGMENT", "-w", "app.hex", "-v"});
+    EXPECT_TRUE(linesInOrder(
+        out,
+        {"ERASE_SEGMENT 4400", "ERASE_SEGMENT 0x4600", "ERASE_SEGMENT 0x4800", "ERASE_SEGMENT 8000",
+         "RX_DATA_BLOCK app.hex", "\tVerification memory status is success!"}));
     EXPECT_FALSE(has(out, "MASS_ERASE"));
     sim.stop();
     EXPECT_EQ(countFrames(sim, "80 04 00 12"), 4);
@@ -365,8 +417,8 @@ TEST(CliMemory, EmptyEntriesAreNeitherErasedNorVerified) {
     const Memory image = pattern(0x4400, 0x200, 2);
     dir.write("app.txt", makeTxt(image));
     SimTarget sim("16");
-    const auto out = cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-e", "ERASE_SEGMENT",
-                               "-w", "app.txt", "-v"});
+    const auto out = cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-e",
+                               "ERASE_SEGMENT", "-w", "app.txt", "-v"});
     EXPECT_TRUE(linesInOrder(out, {"ERASE_SEGMENT 4400", "RX_DATA_BLOCK app.txt",
                                    "\tVerification memory status is success!"}));
     EXPECT_FALSE(has(out, "ERASE_SEGMENT 4600")) << out.text;
@@ -398,8 +450,10 @@ TEST(CliMemory, VerificationFailsOnAChangedByteAndOnAFailedCrcExchange) {
         TempDir dir;
         dir.write("app.hex", makeHex(image, 16));
         dir.write("target.hex", makeHex(image, 16));
-        SimTarget sim("16", {"--load", dir.file("target.hex"), "--fault", "cmd=0x16#2:status=0x04"});
-        const auto out = cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-v", "app.hex"});
+        SimTarget sim("16",
+                      {"--load", dir.file("target.hex"), "--fault", "cmd=0x16#2:status=0x04"});
+        const auto out =
+            cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-v", "app.hex"});
         EXPECT_TRUE(linesInOrder(out, {"\t[ERROR_MESSAGE]BSL is locked!",
                                        "\t[ERROR_MESSAGE]Verification memory failed!"}));
         EXPECT_FALSE(has(out, "\tVerification memory status is success!"));
@@ -415,21 +469,40 @@ TEST(CliJtag, LockWithAndWithoutPassword) {
         std::vector<std::string> sent;  // frames in order (hex heads), after the password
     };
     const Case cases[] = {
-        {"Fram", "fram", {}, {"LOCKING JTAG", "\tby implementing electronic fuse", "\tJTAG Signature is written!"},
+        {"Fram",
+         "fram",
+         {},
+         {"LOCKING JTAG", "\tby implementing electronic fuse", "\tJTAG Signature is written!"},
          {"80 08 00 10 80 FF 00 55 55 55 55"}},
-        {"Flash", "flash", {}, {"LOCKING JTAG", "\tJTAG Signature is written!"}, {"80 08 00 10 FC 17 00 55 55 55 55"}},
-        {"Fram", "fram", {"-p", "[4,11,22,33,44]"},
+        {"Flash",
+         "flash",
+         {},
+         {"LOCKING JTAG", "\tJTAG Signature is written!"},
+         {"80 08 00 10 FC 17 00 55 55 55 55"}},
+        {"Fram",
+         "fram",
+         {"-p", "[4,11,22,33,44]"},
          {"\tJTAG Signature is written!", "\tJTAG Password is written!"},
          {"80 08 00 10 80 FF 00 AA AA AA AA", "80 08 00 10 88 FF 00 11 22 33 44"}},
-        {"Flash", "flash", {"-p", "[4,11,22,33,44]", "-z", "[RESET]"},
+        {"Flash",
+         "flash",
+         {"-p", "[4,11,22,33,44]", "-z", "[RESET]"},
          {"\tJTAG Signature is written!",
-          "\t[ERROR_MESSAGE]No JTAG lock password was given for this device; JTAG_PASSWORD is not sent!",
+          "\t[ERROR_MESSAGE]No JTAG lock password was given for this device; JTAG_PASSWORD is not "
+          "sent!",
           "REBOOT_RESET "},
          {"80 08 00 10 FC 17 00 55 55 55 55", "80 01 00 25"}},
-        {"Fram", "fram", {"-p", "[4,11,22,33]"},
-         {"\t[ERROR_MESSAGE]Given JTAG Lock Password Length is not aligned with given password bytes!"}, {}},
-        {"G871x", "flash", {"-z", "[RESET]"},
-         {"\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!", "REBOOT_RESET "},
+        {"Fram",
+         "fram",
+         {"-p", "[4,11,22,33]"},
+         {"\t[ERROR_MESSAGE]Given JTAG Lock Password Length is not aligned with given password "
+          "bytes!"},
+         {}},
+        {"G871x",
+         "flash",
+         {"-z", "[RESET]"},
+         {"\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!",
+          "REBOOT_RESET "},
          {"80 01 00 25"}},
     };
     for (const Case& c : cases) {
@@ -446,14 +519,16 @@ TEST(CliJtag, LockWithAndWithoutPassword) {
         ASSERT_FALSE(sent.empty());
         sent.erase(sent.begin());  // the password
         ASSERT_EQ(sent.size(), c.sent.size());
-        for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].rfind(c.sent[i], 0), 0u) << sent[i];
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i].rfind(c.sent[i], 0), 0u) << sent[i];
     }
 }
 
 TEST(CliJtag, TheJtagPasswordIsMaskedInEchoLogAndTrace) {
     TempDir dir;
     SimTarget sim("16", {"--memory", "fram"});
-    const auto out = cli(dir, {"-d", "-n", "Fram", "-i", bracketed(sim), "-b", "-l", "-p", "[4,11,22,33,44]"});
+    const auto out =
+        cli(dir, {"-d", "-n", "Fram", "-i", bracketed(sim), "-b", "-l", "-p", "[4,11,22,33,44]"});
     ASSERT_EQ(dir.list("cli_log").size(), 1u);
     const std::string log = dir.read(dir.list("cli_log")[0]);
     for (const std::string& text : {out.text, log}) {
@@ -472,10 +547,12 @@ TEST(CliMemory, OverUsbNothingIsErasedBeforeTheFastWriteAndSpeedIsRefused) {
     SimTarget sim("16", {"--save", dir.file("saved.hex")}, SimLink::Usb);
     const auto out = cli(dir, {"-g", "-n", "Flash", "-i", "usb", "-b", "-w", "app.hex", "-v"},
                          sim.hidEnvironment());
-    EXPECT_TRUE(linesInOrder(out, {"Init communication parameters : usb", "\tBSL Password is correct!",
-                                   "RX_DATA_BLOCK_FAST app.hex", "\tVerification memory status is success!"}));
+    EXPECT_TRUE(linesInOrder(
+        out, {"Init communication parameters : usb", "\tBSL Password is correct!",
+              "RX_DATA_BLOCK_FAST app.hex", "\tVerification memory status is success!"}));
     EXPECT_FALSE(has(out, "MASS_ERASE"));
-    const auto speed = cli(dir, {"-g", "-n", "Flash", "-i", "USB", "-j", "fast"}, sim.hidEnvironment());
+    const auto speed =
+        cli(dir, {"-g", "-n", "Flash", "-i", "USB", "-j", "fast"}, sim.hidEnvironment());
     EXPECT_EQ(speed.lines.back(), "\tChange speed only applicable for UART!") << speed.text;
     sim.stop();
     EXPECT_TRUE(holdsExactly(parseHex(dir.read("saved.hex")), image));

@@ -28,31 +28,32 @@ TEST(Commands16, EveryCommandGivesItsMessage) {
                                    "DELAY 0100\n"
                                    "VERBOSE\n"
                                    "VERBOSE\n");
-    EXPECT_TRUE(linesInOrder(out, {
-                                      "RX_PASSWORD",
-                                      "\tBSL Password is correct!",
-                                      "MASS_ERASE",
-                                      "\tMass Erase is successful!",
-                                      "ERASE_SEGMENT 0x4400",
-                                      "\tErase Segment is successful!",
-                                      "\tInfo Memory is now unlocked!",
-                                      "\tInfo Memory is now locked!",
-                                      "CRC_CHECK 0x4400 0x100",
-                                      "\tCRC calculated from BSL: 0x5b2f",
-                                      "\tCRC check match!",
-                                      "\t[ERROR_MESSAGE]CRC check does not match; given: 0x1234 "
-                                      "calculated from BSL: 0x5b2f",
-                                      "CRC_CHECK 0x4400 0x100 0x1234 // a comment: nothing compared",
-                                      "\tCRC calculated from BSL: 0x5b2f",
-                                      "TX_BUFFER_SIZE",
-                                      "\t",
-                                      "SET_PC 0x4400",
-                                      "REBOOT_RESET",
-                                      "DELAY 0100",
-                                      "\tDelay 0100 ms",
-                                      "\tVerbose mode is now on!",
-                                      "\tVerbose mode is now off!",
-                                  }));
+    EXPECT_TRUE(
+        linesInOrder(out, {
+                              "RX_PASSWORD",
+                              "\tBSL Password is correct!",
+                              "MASS_ERASE",
+                              "\tMass Erase is successful!",
+                              "ERASE_SEGMENT 0x4400",
+                              "\tErase Segment is successful!",
+                              "\tInfo Memory is now unlocked!",
+                              "\tInfo Memory is now locked!",
+                              "CRC_CHECK 0x4400 0x100",
+                              "\tCRC calculated from BSL: 0x5b2f",
+                              "\tCRC check match!",
+                              "\t[ERROR_MESSAGE]CRC check does not match; given: 0x1234 "
+                              "calculated from BSL: 0x5b2f",
+                              "CRC_CHECK 0x4400 0x100 0x1234 // a comment: nothing compared",
+                              "\tCRC calculated from BSL: 0x5b2f",
+                              "TX_BUFFER_SIZE",
+                              "\t",
+                              "SET_PC 0x4400",
+                              "REBOOT_RESET",
+                              "DELAY 0100",
+                              "\tDelay 0100 ms",
+                              "\tVerbose mode is now on!",
+                              "\tVerbose mode is now off!",
+                          }));
     // SET_PC and REBOOT_RESET are sent and nothing is read or reported.
     const auto& lines = out.lines;
     for (const char* word : {"SET_PC 0x4400", "REBOOT_RESET"}) {
@@ -62,7 +63,8 @@ TEST(Commands16, EveryCommandGivesItsMessage) {
         EXPECT_EQ((at + 1)->rfind("\t", 0), std::string::npos) << *(at + 1);
     }
     EXPECT_NE(out.raw.find("\x1b[1;32m\tMass Erase is successful!\n\x1b[97m"), std::string::npos);
-    EXPECT_NE(out.raw.find("\x1b[0;31m\t[ERROR_MESSAGE]CRC check does not match"), std::string::npos);
+    EXPECT_NE(out.raw.find("\x1b[0;31m\t[ERROR_MESSAGE]CRC check does not match"),
+              std::string::npos);
     sim.stop();
     bool setPcSent = false, resetSent = false;
     for (const auto& r : sim.record()) {
@@ -76,11 +78,14 @@ TEST(Commands16, EveryCommandGivesItsMessage) {
 TEST(Commands16, VersionAndRefusals) {
     SimTarget sim("16");
     TempDir dir;
-    const auto out = runScript(dir, "s.txt", modeLine(sim) + "TX_BSL_VERSION\nTX_BSL_VERSION_32\nMASS_ERASE\n");
+    const auto out =
+        runScript(dir, "s.txt", modeLine(sim) + "TX_BSL_VERSION\nTX_BSL_VERSION_32\nMASS_ERASE\n");
     bool version = false;
     for (const auto& l : out.lines) {
-        version |= std::regex_match(l, std::regex(
-                                           R"(\tVendor:\[(ZK|[0-9A-F]{2})\] CI:\[[0-9A-F]{2}\] API:\[[0-9A-F]{2}\] PI:\[[0-9A-F]{2}\])"));
+        version |= std::regex_match(
+            l,
+            std::regex(
+                R"(\tVendor:\[(ZK|[0-9A-F]{2})\] CI:\[[0-9A-F]{2}\] API:\[[0-9A-F]{2}\] PI:\[[0-9A-F]{2}\])"));
     }
     EXPECT_TRUE(version) << out.text;
     EXPECT_EQ(out.lines.back(), "\tCommand is not available for selected Family");
@@ -120,12 +125,14 @@ TEST(Commands16, BuilderRefusalsAndBadParametersEndTheRun) {
 TEST(Commands16, JtagLockSendsTheSignatureForFlashAndFram) {
     SimTarget sim("16", {"--memory", "fram"});
     TempDir dir;
-    const auto out = runScript(dir, "s.txt",
-                               modeLine(sim, "Fram") + "RX_PASSWORD\nJTAG_LOCK\nCRC_CHECK 0xFF80 4\n" +
-                                   "MODE G871x UART 115200 " + sim.link() + "\nJTAG_LOCK\n");
-    EXPECT_TRUE(linesInOrder(out, {"JTAG_LOCK", "\tJTAG Signature is written!", "MODE G871x UART 115200 " + sim.link(),
-                                   "JTAG_LOCK",
-                                   "\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!"}));
+    const auto out =
+        runScript(dir, "s.txt",
+                  modeLine(sim, "Fram") + "RX_PASSWORD\nJTAG_LOCK\nCRC_CHECK 0xFF80 4\n" +
+                      "MODE G871x UART 115200 " + sim.link() + "\nJTAG_LOCK\n");
+    EXPECT_TRUE(linesInOrder(
+        out, {"JTAG_LOCK", "\tJTAG Signature is written!", "MODE G871x UART 115200 " + sim.link(),
+              "JTAG_LOCK",
+              "\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!"}));
     sim.stop();
     int lockFrames = 0;
     for (const auto& r : sim.record()) {
@@ -137,7 +144,8 @@ TEST(Commands16, JtagLockSendsTheSignatureForFlashAndFram) {
 TEST(Commands16, ChangeBaudRateSwitchesBothSides) {
     SimTarget sim("16");
     TempDir dir;
-    const auto out = runScript(dir, "s.txt", modeLine(sim, "2xx", "9600") + "CHANGE_BAUD_RATE 57600\nMASS_ERASE\n");
+    const auto out = runScript(
+        dir, "s.txt", modeLine(sim, "2xx", "9600") + "CHANGE_BAUD_RATE 57600\nMASS_ERASE\n");
     EXPECT_TRUE(linesInOrder(out, {"CHANGE_BAUD_RATE 57600", "\tBaud rate change is successful!",
                                    "MASS_ERASE", "\tMass Erase is successful!"}));
     sim.stop();
@@ -153,10 +161,11 @@ TEST(Commands16, ChangeBaudRateSwitchesBothSides) {
 TEST(Commands16, WrongPasswordAndLockedTarget) {
     SimTarget sim("16", {"--password-len", "16"});
     TempDir dir;
-    const auto out = runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nCRC_CHECK 0x4400 0x10\nMASS_ERASE\n");
-    EXPECT_TRUE(linesInOrder(out, {"RX_PASSWORD", "\t[ERROR_MESSAGE]BSL Password is error!",
-                                   "CRC_CHECK 0x4400 0x10", "\t[ERROR_MESSAGE]BSL is locked!",
-                                   "MASS_ERASE", "\tMass Erase is successful!"}));
+    const auto out =
+        runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nCRC_CHECK 0x4400 0x10\nMASS_ERASE\n");
+    EXPECT_TRUE(linesInOrder(
+        out, {"RX_PASSWORD", "\t[ERROR_MESSAGE]BSL Password is error!", "CRC_CHECK 0x4400 0x10",
+              "\t[ERROR_MESSAGE]BSL is locked!", "MASS_ERASE", "\tMass Erase is successful!"}));
 }
 
 TEST(Commands32, EveryCommandGivesItsMessage) {
@@ -192,14 +201,16 @@ TEST(Commands32, EveryCommandGivesItsMessage) {
     bool version = false;
     for (const auto& l : out.lines) {
         version |= std::regex_match(
-            l, std::regex(R"(\tVendor:\[(ZK|[0-9A-F]{4})\] CI:\[[0-9A-F]{4}\] API:\[[0-9A-F]{4}\] PI:\[[0-9A-F]{4}\] Build-ID:\[[0-9A-F]{4}\])"));
+            l,
+            std::regex(
+                R"(\tVendor:\[(ZK|[0-9A-F]{4})\] CI:\[[0-9A-F]{4}\] API:\[[0-9A-F]{4}\] PI:\[[0-9A-F]{4}\] Build-ID:\[[0-9A-F]{4}\])"));
     }
     EXPECT_TRUE(version) << out.text;
-    EXPECT_TRUE(linesInOrder(out, {"SET_PC_32 0x10000", "\t", "FACTORY_RESET", "\t",
-                                   "FACTORY_RESET ******** ******** ******** ********",
-                                   "\t[ERROR_MESSAGE]BSL Password is error!",
-                                   "\tBaud rate change is successful!", "SET_PC 0x4400",
-                                   "\tCommand is not available for seleceted Family"}));
+    EXPECT_TRUE(linesInOrder(
+        out, {"SET_PC_32 0x10000", "\t", "FACTORY_RESET", "\t",
+              "FACTORY_RESET ******** ******** ******** ********",
+              "\t[ERROR_MESSAGE]BSL Password is error!", "\tBaud rate change is successful!",
+              "SET_PC 0x4400", "\tCommand is not available for seleceted Family"}));
     EXPECT_EQ(out.text.find("FACTORY_RESET 1 2 3 4"), std::string::npos);
 }
 
@@ -224,7 +235,8 @@ TEST(Commands32, RefusalsOfThe32BitBuilder) {
     }
     // Locking JTAG is refused with a message, and the script goes on.
     const auto out = runScript(dir, "s.txt", script + "JTAG_LOCK\nMASS_ERASE\n");
-    EXPECT_TRUE(linesInOrder(out, {"JTAG_LOCK",
-                                   "\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!",
-                                   "MASS_ERASE", "\tMass Erase is successful!"}));
+    EXPECT_TRUE(linesInOrder(
+        out,
+        {"JTAG_LOCK", "\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!",
+         "MASS_ERASE", "\tMass Erase is successful!"}));
 }

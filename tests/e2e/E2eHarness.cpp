@@ -87,7 +87,9 @@ std::string TempDir::read(const std::string& name) const {
     return text.str();
 }
 
-bool TempDir::exists(const std::string& name) const { return access(file(name).c_str(), F_OK) == 0; }
+bool TempDir::exists(const std::string& name) const {
+    return access(file(name).c_str(), F_OK) == 0;
+}
 
 std::vector<std::string> TempDir::list(const std::string& prefix) const {
     std::vector<std::string> names;

@@ -51,5 +51,4 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 // The output with the console colour escapes removed.
 std::string plain(const std::string& output);
 
-
 }  // namespace e2e

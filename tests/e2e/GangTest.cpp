@@ -31,7 +31,8 @@ uint16_t crcOf(const Memory& memory) {
     uint16_t crc = 0xFFFF;
     for (const auto& [address, value] : memory) {
         crc ^= static_cast<uint16_t>(value << 8);
-        for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
     }
     return crc;
 }
@@ -42,14 +43,14 @@ RunResult runGang(const std::vector<std::string>& arguments) {
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-
 // Several simulated targets of the 16-bit family, each saving its memory to a file of its own,
 // and the script that programs and verifies the image on them.
 class GangE2e : public ::testing::Test {
 protected:
     void startTargets(size_t count, size_t faulty = SIZE_MAX) {
         for (size_t i = 0; i < count; ++i) {
-            std::vector<std::string> args{"--save", dir.file("target" + std::to_string(i) + ".hex")};
+            std::vector<std::string> args{"--save",
+                                          dir.file("target" + std::to_string(i) + ".hex")};
             if (i == faulty) {
                 args.push_back("--fault");
                 args.push_back("cmd=0x10#3:status=0x01");  // refuses the third write
@@ -63,12 +64,14 @@ protected:
         dir.write("img.hex", makeHex(image, 16));
         char crc[16];
         std::snprintf(crc, sizeof crc, "0x%04x", crcOf(image));
-        return dir.write("flash.txt", "LOG\n"
-                                      "MODE 2xx UART 115200 /dev/ttyPLACEHOLDER\n"
-                                      "RX_PASSWORD\n"
-                                      "MASS_ERASE\n"
-                                      "RX_DATA_BLOCK img.hex\n"
-                                      "CRC_CHECK 0x4400 0x800 " + std::string(crc) + "\n");
+        return dir.write("flash.txt",
+                         "LOG\n"
+                         "MODE 2xx UART 115200 /dev/ttyPLACEHOLDER\n"
+                         "RX_PASSWORD\n"
+                         "MASS_ERASE\n"
+                         "RX_DATA_BLOCK img.hex\n"
+                         "CRC_CHECK 0x4400 0x800 " +
+                             std::string(crc) + "\n");
     }
 
     Memory saved(size_t i) {
@@ -106,7 +109,8 @@ TEST_F(GangE2e, FourTargetsProgrammedAndVerifiedAtOnce) {
         const size_t started = run.output.find(baseName(device) + ": started\n");
         ASSERT_NE(started, std::string::npos) << run.output;
         EXPECT_LT(started, firstEnd);
-        EXPECT_TRUE(std::regex_match(row(run.output, device), std::regex(baseName(device) + R"( +programmed +\d+\.\d s)")))
+        EXPECT_TRUE(std::regex_match(row(run.output, device),
+                                     std::regex(baseName(device) + R"( +programmed +\d+\.\d s)")))
             << row(run.output, device);
     }
     EXPECT_NE(run.output.find("\n4 of 4 programmed\n"), std::string::npos) << run.output;
@@ -139,16 +143,19 @@ TEST_F(GangE2e, AFaultyTargetFailsAloneWithItsErrorInTheTable) {
     for (size_t i = 0; i < devices.size(); ++i) {
         SCOPED_TRACE(devices[i]);
         if (i == 2) {
-            EXPECT_TRUE(std::regex_match(row(run.output, devices[i]),
-                                         std::regex(baseName(devices[i]) +
-                                                    R"( +failed +\d+\.\d s  \[ERROR_MESSAGE\]Flash write check failed!)")))
+            EXPECT_TRUE(std::regex_match(
+                row(run.output, devices[i]),
+                std::regex(baseName(devices[i]) +
+                           R"( +failed +\d+\.\d s  \[ERROR_MESSAGE\]Flash write check failed!)")))
                 << run.output;
             EXPECT_NE(run.output.find(baseName(devices[i]) + ": failed ("), std::string::npos);
             // Two blocks of 256 bytes landed before the refusal; nothing after it.
-            EXPECT_TRUE(holdsExactly(saved(i), Memory(image.begin(), image.lower_bound(IMAGE_START + 0x200))));
+            EXPECT_TRUE(holdsExactly(
+                saved(i), Memory(image.begin(), image.lower_bound(IMAGE_START + 0x200))));
         } else {
-            EXPECT_TRUE(std::regex_match(row(run.output, devices[i]),
-                                         std::regex(baseName(devices[i]) + R"( +programmed +\d+\.\d s)")))
+            EXPECT_TRUE(
+                std::regex_match(row(run.output, devices[i]),
+                                 std::regex(baseName(devices[i]) + R"( +programmed +\d+\.\d s)")))
                 << run.output;
             EXPECT_TRUE(holdsExactly(saved(i), image));
         }
@@ -166,11 +173,14 @@ TEST_F(GangE2e, OneJobProgramsTheTargetsOneAfterAnother) {
     for (const auto& device : devices) {
         for (const std::string event : {": started\n", ": programmed ("}) {
             const size_t found = run.output.find(baseName(device) + event, at);
-            ASSERT_NE(found, std::string::npos) << "out of order: " << baseName(device) << event << "\n" << run.output;
+            ASSERT_NE(found, std::string::npos)
+                << "out of order: " << baseName(device) << event << "\n"
+                << run.output;
             at = found;
         }
     }
-    for (size_t i = 0; i < devices.size(); ++i) EXPECT_TRUE(holdsExactly(saved(i), image)) << devices[i];
+    for (size_t i = 0; i < devices.size(); ++i)
+        EXPECT_TRUE(holdsExactly(saved(i), image)) << devices[i];
 }
 
 }  // namespace

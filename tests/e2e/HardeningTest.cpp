@@ -27,9 +27,10 @@ TEST(LateAnswers, AnAnswerPastItsTimeOutIsNeverTakenForTheNextCommands) {
     // The first read's answer comes 1.2 s late, while the second read waits for its own.
     SimTarget sim("16", {"--fault", "cmd=0x18#1:delay=1200"});
     const auto out = runScript(dir, "s.txt",
-                               modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK img.txt\n"
-                                               "TX_DATA_BLOCK 0x4400 0x10 first.txt\n"
-                                               "TX_DATA_BLOCK 0x4410 0x10 second.txt\n");
+                               modeLine(sim) +
+                                   "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK img.txt\n"
+                                   "TX_DATA_BLOCK 0x4400 0x10 first.txt\n"
+                                   "TX_DATA_BLOCK 0x4410 0x10 second.txt\n");
     EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]No answer from the target!"), 1) << out.text;
     // The second dump holds the memory at 0x4410, not the late answer for 0x4400.
     const Memory second = parseTxt(dir.read("second.txt"));
@@ -53,11 +54,10 @@ TEST(RateChange, ARefusedOrUnansweredChangeIsSaidAndTheLinkStays) {
         SCOPED_TRACE(c.fault);
         TempDir dir;
         SimTarget sim("16", {"--fault", c.fault});
-        const auto out = runScript(dir, "s.txt",
-                                   modeLine(sim, "2xx", "9600") +
-                                       "CHANGE_BAUD_RATE 115200\nMASS_ERASE\n");
-        EXPECT_TRUE(linesInOrder(out, {"CHANGE_BAUD_RATE 115200", c.line, "MASS_ERASE",
-                                       "\tMass Erase is successful!"}));
+        const auto out = runScript(
+            dir, "s.txt", modeLine(sim, "2xx", "9600") + "CHANGE_BAUD_RATE 115200\nMASS_ERASE\n");
+        EXPECT_TRUE(linesInOrder(
+            out, {"CHANGE_BAUD_RATE 115200", c.line, "MASS_ERASE", "\tMass Erase is successful!"}));
         EXPECT_EQ(out.text.find("Baud rate change is successful"), std::string::npos);
     }
 }
@@ -67,8 +67,9 @@ TEST(FileNames, ANameCutAtASeparatorIsRefusedBeforeAnythingIsOpened) {
     SimTarget sim("16");
     dir.write("image.hex", ":00000001FF\n");
     const auto out = runScript(dir, "s.txt",
-                               modeLine(sim) + "RX_PASSWORD\n"
-                                               "TX_DATA_BLOCK 0x4400 0x10 image.hex-old.hex\n");
+                               modeLine(sim) +
+                                   "RX_PASSWORD\n"
+                                   "TX_DATA_BLOCK 0x4400 0x10 image.hex-old.hex\n");
     EXPECT_EQ(out.lines.back(),
               "\t[ERROR_MESSAGE]TX_DATA_BLOCK: file name image.hex is followed by old.hex; file "
               "names cannot hold blanks, dashes or commas!")
@@ -81,8 +82,8 @@ TEST(FileNames, ANameCutAtASeparatorIsRefusedBeforeAnythingIsOpened) {
     // A trailing comment is not part of the name.
     TempDir dir2;
     SimTarget sim2("16");
-    const auto ok = runScript(dir2, "s.txt",
-                              modeLine(sim2) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x10 d.txt // keep\n");
+    const auto ok = runScript(
+        dir2, "s.txt", modeLine(sim2) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x10 d.txt // keep\n");
     EXPECT_EQ(countLineStarting(ok, "\t[ERROR_MESSAGE]"), 0) << ok.text;
     EXPECT_TRUE(dir2.exists("d.txt"));
 }
@@ -92,14 +93,16 @@ TEST(DeviceOverride, EveryModeLineGoesToTheNamedDevice) {
     SimTarget sim("16");
     ScopedEnv device("TRELVO_DEVICE", sim.link().c_str());
     // The script names a device that does not exist; the override sends it to the target.
-    const auto run = runTrelvo({dir.write("s.txt", "MODE 2xx UART 115200 /dev/ttyNOWHERE\n"
-                                                   "RX_PASSWORD\nMASS_ERASE\n")});
+    const auto run = runTrelvo({dir.write("s.txt",
+                                          "MODE 2xx UART 115200 /dev/ttyNOWHERE\n"
+                                          "RX_PASSWORD\nMASS_ERASE\n")});
     const std::string text = plain(run.output);
     EXPECT_NE(text.find("\tMass Erase is successful!"), std::string::npos) << text;
 
     const auto usb = runTrelvo({dir.write("u.txt", "MODE 2xx USB\nMASS_ERASE\n")});
-    EXPECT_NE(plain(usb.output).find("\t[ERROR_MESSAGE]TRELVO_DEVICE names a serial device; a "
-                                     "MODE line for USB cannot be sent to it!"),
+    EXPECT_NE(plain(usb.output)
+                  .find("\t[ERROR_MESSAGE]TRELVO_DEVICE names a serial device; a "
+                        "MODE line for USB cannot be sent to it!"),
               std::string::npos)
         << usb.output;
 }
@@ -107,22 +110,25 @@ TEST(DeviceOverride, EveryModeLineGoesToTheNamedDevice) {
 TEST(Devices, ADeviceThatCannotBeOpenedIsNamed) {
     TempDir dir;
     const auto out = runScript(dir, "s.txt", "MODE 2xx UART 115200 /dev/ttyTRELVO_NONE\n");
-    EXPECT_EQ(out.lines.back(), "\topen: No such file or directory: /dev/ttyTRELVO_NONE") << out.text;
+    EXPECT_EQ(out.lines.back(), "\topen: No such file or directory: /dev/ttyTRELVO_NONE")
+        << out.text;
 }
 
 TEST(Numbers, AReadBeyondTheFamilysAddressesLeavesNoDump) {
     TempDir dir;
     SimTarget sim("16");
-    const auto out = runScript(dir, "s.txt",
-                               modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x1004400 0x4 c.txt\n");
-    EXPECT_EQ(out.lines.back(),
-              "\t[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x1004400 is beyond the 24-bit address range!")
+    const auto out =
+        runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x1004400 0x4 c.txt\n");
+    EXPECT_EQ(
+        out.lines.back(),
+        "\t[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x1004400 is beyond the 24-bit address range!")
         << out.text;
     EXPECT_FALSE(dir.exists("c.txt"));
     // A read that starts inside the range but runs past its end is refused the same way.
-    const auto across = runScript(dir, "t.txt",
-                                  modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0xFFFFF0 0x20 d.txt\n");
-    EXPECT_EQ(across.lines.back().rfind("\t[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x", 0), 0u) << across.text;
+    const auto across =
+        runScript(dir, "t.txt", modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0xFFFFF0 0x20 d.txt\n");
+    EXPECT_EQ(across.lines.back().rfind("\t[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x", 0), 0u)
+        << across.text;
     EXPECT_FALSE(dir.exists("d.txt"));
 }
 
@@ -133,8 +139,8 @@ TEST(Dumps, AReadThatStopsEarlyIsWrittenWithoutItsEndAndRefusedAsImage) {
         // The third of three 256-byte requests is refused.
         SimTarget sim("16", {"--fault", "cmd=0x18#3:status=0x04"});
         const auto out = runScript(dir, "s.txt",
-                                   modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 " + name +
-                                       "\nRX_DATA_BLOCK " + name + "\n");
+                                   modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 " +
+                                       name + "\nRX_DATA_BLOCK " + name + "\n");
         EXPECT_TRUE(linesInOrder(out, {"\t[ERROR_MESSAGE]BSL is locked!",
                                        "\t[ERROR_MESSAGE]Dump " + dir.file(name) +
                                            " is incomplete: 512 of 768 bytes were read!"}));

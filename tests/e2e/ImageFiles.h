@@ -28,7 +28,8 @@ inline Memory parseHex(const std::string& text) {
         if (type == 1) break;
         if (type == 4) upper = (byteAt(9) << 8) | byteAt(11);
         if (type == 0) {
-            for (uint8_t i = 0; i < count; ++i) memory[(upper << 16) + address + i] = byteAt(9 + 2 * i);
+            for (uint8_t i = 0; i < count; ++i)
+                memory[(upper << 16) + address + i] = byteAt(9 + 2 * i);
         }
     }
     return memory;
@@ -40,7 +41,8 @@ inline Memory parseTxt(const std::string& text) {
     uint32_t address = 0;
     for (std::string token; in >> token;) {
         if (token == "q" || token == "Q") break;
-        if (token[0] == '@') address = static_cast<uint32_t>(std::stoul(token.substr(1), nullptr, 16));
+        if (token[0] == '@')
+            address = static_cast<uint32_t>(std::stoul(token.substr(1), nullptr, 16));
         else memory[address++] = static_cast<uint8_t>(std::stoul(token, nullptr, 16));
     }
     return memory;

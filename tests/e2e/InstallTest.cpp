@@ -59,7 +59,9 @@ bool isFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool isExecutable(const std::string& path) { return isFile(path) && access(path.c_str(), X_OK) == 0; }
+bool isExecutable(const std::string& path) {
+    return isFile(path) && access(path.c_str(), X_OK) == 0;
+}
 
 class Installed : public ::testing::Test {
 protected:

@@ -39,8 +39,10 @@ TEST(Mode, DefaultsAndTheRateSequence) {
 TEST(Mode, ThirtyTwoBitFamilySetsItsRateTwiceAndProbes) {
     SimTarget sim("32");
     TempDir dir;
-    const auto out = runScript(dir, "s.txt", "MODE R7xx UART 38400 " + sim.link() + "\nRX_PASSWORD_32\n");
-    EXPECT_TRUE(linesInOrder(out, {"Initialization of BSL T32 succeed!", "\tBSL Password is correct!"}));
+    const auto out =
+        runScript(dir, "s.txt", "MODE R7xx UART 38400 " + sim.link() + "\nRX_PASSWORD_32\n");
+    EXPECT_TRUE(
+        linesInOrder(out, {"Initialization of BSL T32 succeed!", "\tBSL Password is correct!"}));
     sim.stop();
     const auto rates = lineRates(sim);
     EXPECT_EQ(std::count(rates.begin(), rates.end(), "38401"), 0) << testing::PrintToString(rates);
@@ -56,10 +58,14 @@ TEST(Mode, ErrorsInTheirOrder) {
     } cases[] = {
         {"MODE UART 9600 /dev/ttyS0", "\t\tFamily of the target device is not identified!"},
         {"MODE CRYPTO2 G871x_ UART", "\t\tFamily of the target device is not identified!"},
-        {"MODE G871x USB", "\t\tThe communication protocol chosen is not available for the chosen Family!"},
-        {"MODE Fram USB CRYPTO", "\t\tThe communication protocol chosen is not available for the chosen Family!"},
-        {"MODE 2xx CRYPTO UART", "\t[ERROR_MESSAGE]CryptoBSL is not applicable except for FRAM devices!"},
-        {"MODE CRYPTO 2xx UART", "\t[ERROR_MESSAGE]CryptoBSL is not applicable except for FRAM devices!"},
+        {"MODE G871x USB",
+         "\t\tThe communication protocol chosen is not available for the chosen Family!"},
+        {"MODE Fram USB CRYPTO",
+         "\t\tThe communication protocol chosen is not available for the chosen Family!"},
+        {"MODE 2xx CRYPTO UART",
+         "\t[ERROR_MESSAGE]CryptoBSL is not applicable except for FRAM devices!"},
+        {"MODE CRYPTO 2xx UART",
+         "\t[ERROR_MESSAGE]CryptoBSL is not applicable except for FRAM devices!"},
         {"MODE 2xx UART 9600", "\t\tPlease define the COM PORT!"},
         {"MODE 2xx UART 9600 /dev/serial0", "\t\tPlease define the COM PORT!"},
         {"MODE 2xx UART 9600 /dev/tt", "\t\tPlease define the COM PORT!"},
@@ -96,9 +102,11 @@ TEST(Mode, CryptoSharedRateAndDeviceCase) {
     const auto out = runScript(dir, "s.txt",
                                "MODE QV16KNxx UART CRYPTO " + crypto.link() +
                                    " 115200\nRX_PASSWORD\n"
-                                   "MODE 2xx UART 9600 100000 " + shared.link() +
+                                   "MODE 2xx UART 9600 100000 " +
+                                   shared.link() +
                                    "\nMASS_ERASE\n"
-                                   "MODE Crypto UART 57600 " + cryptoWord.link() + "\nMASS_ERASE\n");
+                                   "MODE Crypto UART 57600 " +
+                                   cryptoWord.link() + "\nMASS_ERASE\n");
     EXPECT_TRUE(linesInOrder(out, {"\tBSL Password is correct!", "\tMass Erase is successful!",
                                    "\tMass Erase is successful!"}))
         << out.text;
@@ -123,23 +131,29 @@ TEST(LogFile, HoldsTheBannerEveryLineAndEveryResult) {
     for (const std::string name : {"flash.txt", "FLASH.TXT"}) {
         SCOPED_TRACE(name);
         TempDir dir;
-        const auto out = runScript(dir, name,
-                                   "LOG\n" + modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nCRC_CHECK 0x4400 0x10 0x1\n");
+        const auto out = runScript(
+            dir, name,
+            "LOG\n" + modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nCRC_CHECK 0x4400 0x10 0x1\n");
         const std::string stem = name == "flash.txt" ? "flash_" : "FLASH.TXT_";
         const auto logs = dir.list(stem);
         ASSERT_EQ(logs.size(), 1u) << out.text;
-        EXPECT_TRUE(std::regex_match(logs[0], std::regex(stem + R"(\d{4}[A-Z][a-z]{2}\d{2}_\d{6}\.log)")))
+        EXPECT_TRUE(
+            std::regex_match(logs[0], std::regex(stem + R"(\d{4}[A-Z][a-z]{2}\d{2}_\d{6}\.log)")))
             << logs[0];
         const std::string log = dir.read(logs[0]);
         const std::string hyphens(57, '-');
         EXPECT_TRUE(std::regex_search(
-            log, std::regex("^" + hyphens + "\nTrelvo 3\\.2\\.1\nPC software for BSL programming\n"
-                            R"(\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2})" "\n" + hyphens +
-                            "\nInput file script is : /")))
+            log, std::regex("^" + hyphens +
+                            "\nTrelvo 3\\.2\\.1\nPC software for BSL programming\n"
+                            R"(\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2})"
+                            "\n" +
+                            hyphens + "\nInput file script is : /")))
             << log;
-        const std::string after = modeLine(sim) + "RX_PASSWORD\n\tBSL Password is correct!\nMASS_ERASE\n"
-                                  "\tMass Erase is successful!\nCRC_CHECK 0x4400 0x10 0x1\n"
-                                  "\t[ERROR_MESSAGE]CRC check does not match; given: 0x1 calculated from BSL: 0x6a4b\n\n";
+        const std::string after =
+            modeLine(sim) +
+            "RX_PASSWORD\n\tBSL Password is correct!\nMASS_ERASE\n"
+            "\tMass Erase is successful!\nCRC_CHECK 0x4400 0x10 0x1\n"
+            "\t[ERROR_MESSAGE]CRC check does not match; given: 0x1 calculated from BSL: 0x6a4b\n\n";
         ASSERT_GE(log.size(), after.size());
         EXPECT_EQ(log.substr(log.size() - after.size()), after);
         EXPECT_EQ(log.find("\nLOG\n"), std::string::npos);
@@ -157,9 +171,10 @@ TEST(LogFile, LogAfterModeIsRefused) {
 TEST(Verbose, TraceFormatAndMaskedSecrets) {
     SimTarget sim("16");
     TempDir dir;
-    const auto out = runScript(dir, "s.txt",
-                               "LOG\n" + modeLine(sim) +
-                                   "VERBOSE\nRX_PASSWORD\nMASS_ERASE\nTX_DATA_BLOCK 0x4400 0xB d.txt\n");
+    const auto out =
+        runScript(dir, "s.txt",
+                  "LOG\n" + modeLine(sim) +
+                      "VERBOSE\nRX_PASSWORD\nMASS_ERASE\nTX_DATA_BLOCK 0x4400 0xB d.txt\n");
     std::string password = "\t[80] [21] [00] [11] ";
     for (int i = 0; i < 12; ++i) password += "[**] ";
     password += "\n\t";
@@ -183,7 +198,9 @@ TEST(Verbose, TraceFormatAndMaskedSecrets) {
 TEST(Verbose, SixteenItemsEndWithALoneTab) {
     SimTarget sim("32");
     TempDir dir;
-    const auto out = runScript(dir, "s.txt", modeLine(sim, "R7xx") + "VERBOSE\nTX_BSL_VERSION_32\nFACTORY_RESET 1 2 3 4\n");
+    const auto out =
+        runScript(dir, "s.txt",
+                  modeLine(sim, "R7xx") + "VERBOSE\nTX_BSL_VERSION_32\nFACTORY_RESET 1 2 3 4\n");
     const std::regex sixteen(R"(\t(<[0-9a-f]{2}> ){16}\n\t\n)");
     EXPECT_TRUE(std::regex_search(out.text, sixteen)) << out.text;
     // The factory reset words are masked like a password.
@@ -206,7 +223,8 @@ TEST_P(TargetErrors, AreReportedAndTheScriptGoesOn) {
     SimTarget sim("16", {"--fault", std::string("cmd=0x15#1:") + c.fault});
     TempDir dir;
     const auto out = runScript(dir, "s.txt", modeLine(sim) + "MASS_ERASE\nMASS_ERASE\n");
-    EXPECT_TRUE(linesInOrder(out, {"MASS_ERASE", c.message, "MASS_ERASE", "\tMass Erase is successful!"}));
+    EXPECT_TRUE(
+        linesInOrder(out, {"MASS_ERASE", c.message, "MASS_ERASE", "\tMass Erase is successful!"}));
     EXPECT_EQ(countLine(out, "\tMass Erase is successful!"), 1);
 }
 
@@ -230,10 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
         TargetFault{"status=0x07", "\t[ERROR_MESSAGE]Unknown Command!"},
         TargetFault{"status=0x09", "\t[ERROR_MESSAGE]Unknown status value 0x09 in the answer!"},
         TargetFault{"drop", "\t[ERROR_MESSAGE]No answer from the target!"},
-        TargetFault{"badcrc", "\t[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!"},
+        TargetFault{"badcrc",
+                    "\t[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!"},
         TargetFault{"garbage", "\t[ERROR_MESSAGE]No answer from the target!"},
         TargetFault{"short", "\t[ERROR_MESSAGE]No answer from the target!"},
-        TargetFault{"longlen", "\t[ERROR_MESSAGE]Answer from the target is longer than its buffer!"}),
+        TargetFault{"longlen",
+                    "\t[ERROR_MESSAGE]Answer from the target is longer than its buffer!"}),
     [](const ::testing::TestParamInfo<TargetFault>& info) {
         std::string name = info.param.fault;
         for (char& ch : name) {

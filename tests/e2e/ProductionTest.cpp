@@ -1,8 +1,8 @@
 // What a production station relies on: exit statuses in strict mode, interrupts that leave
 // files whole, output without colour, and the progress line on a terminal only.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -81,8 +81,10 @@ TEST(Strict, ExitStatusTellsAFailedRunFromAGoodOne) {
         int strict;         // with TRELVO_STRICT=1
     };
     const Case cases[] = {
-        {"good run", "", "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK img.hex\nCRC_CHECK 0x4400 0x40\n", 0, 0},
-        {"error answer", "cmd=0x15:status=0x04", "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK img.hex\n", 0, 1},
+        {"good run", "", "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK img.hex\nCRC_CHECK 0x4400 0x40\n",
+         0, 0},
+        {"error answer", "cmd=0x15:status=0x04", "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK img.hex\n",
+         0, 1},
         {"failed CRC match", "", "RX_PASSWORD\nCRC_CHECK 0x4400 0x40 0x1234\nMASS_ERASE\n", 0, 1},
         {"missing file", "", "RX_PASSWORD\nRX_DATA_BLOCK missing.hex\nMASS_ERASE\n", 0, 1},
     };
@@ -111,7 +113,8 @@ TEST(Strict, ExitStatusTellsAFailedRunFromAGoodOne) {
             if (!strict && std::string(c.name) == "error answer") {
                 EXPECT_GT(after, 0);  // the script goes on as it always did
             }
-            if (strict && std::string(c.name) != "good run" && std::string(c.name) != "missing file") {
+            if (strict && std::string(c.name) != "good run" &&
+                std::string(c.name) != "missing file") {
                 // The error line is the last thing said.
                 const std::string text = plain(run.output);
                 const auto last = text.rfind('\n', text.size() - 2);
@@ -135,8 +138,9 @@ TEST(Interrupts, AnInterruptedReadLeavesTheEarlierDumpAndSaysSoInTheLog) {
         dir.write("d.txt", "@4400\n01 02\nq\n");
         // At 9600 with the line's timing a read of 0xFFFF bytes takes more than a minute.
         SimTarget sim("16", {"--line-timing"});
-        const std::string script = dir.write("s.txt", "LOG\n" + modeLine(sim, "2xx", "9600") +
-                                                          "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0xFFFF d.txt\n");
+        const std::string script =
+            dir.write("s.txt", "LOG\n" + modeLine(sim, "2xx", "9600") +
+                                   "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0xFFFF d.txt\n");
         Background run({script});
         std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // past MODE's pauses
         run.signal(sig);

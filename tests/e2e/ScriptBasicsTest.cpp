@@ -26,9 +26,12 @@ TEST(ScriptBasics, CommentsAndEmptyLinesAreEchoedAndNothingElseHappens) {
     const std::string script = dir.write("only-comments.txt", "// first\n\n//second\n   \n\r\n");
     const auto run = runTrelvo({script});
     EXPECT_EQ(run.exitStatus, 0);
-    const std::string expected = escaped(HYPHENS) + "\nTrelvo 3\\.2\\.1\nPC software for BSL programming\n"
-        "\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n" + escaped(HYPHENS) +
-        "\nInput file script is : " + escaped("/" + script) + "\n// first\n\n//second\n   \n\r\n\n";
+    const std::string expected = escaped(HYPHENS) +
+                                 "\nTrelvo 3\\.2\\.1\nPC software for BSL programming\n"
+                                 "\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n" +
+                                 escaped(HYPHENS) +
+                                 "\nInput file script is : " + escaped("/" + script) +
+                                 "\n// first\n\n//second\n   \n\r\n\n";
     EXPECT_TRUE(std::regex_match(plain(run.output), std::regex(expected))) << plain(run.output);
     // Every plain line is written in white.
     EXPECT_NE(run.output.find("\x1b[97m// first\n"), std::string::npos);
@@ -67,8 +70,9 @@ TEST(ScriptBasics, ATooLongLineIsRefused) {
     for (int i = 0; i < 255; ++i) line += " 0x4400";
     const auto run = runTrelvo({dir.write("long.txt", line + "\n")});
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_NE(run.output.find("\x1b[0;31m\t[ERROR_MESSAGE]A script line holds more than 255 tokens!\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("\x1b[0;31m\t[ERROR_MESSAGE]A script line holds more than 255 tokens!\n"),
+        std::string::npos)
         << plain(run.output);
 }
 
@@ -110,7 +114,8 @@ TEST(ScriptBasics, ModeIsChosenByTheFirstArgument) {
         EXPECT_NE(plain(run.output).find("Input file script is : /" + name + "\n"),
                   std::string::npos);
     }
-    for (const std::string& arg : {std::string("txt"), std::string("--device"), dir.file("a.hex")}) {
+    for (const std::string& arg :
+         {std::string("txt"), std::string("--device"), dir.file("a.hex")}) {
         SCOPED_TRACE(arg);
         const auto run = runTrelvo({arg});
         EXPECT_EQ(run.exitStatus, 0);

@@ -14,8 +14,8 @@
 namespace e2e {
 
 struct ScriptOutput {
-    std::string raw;    // with colour escapes
-    std::string text;   // without them
+    std::string raw;   // with colour escapes
+    std::string text;  // without them
     std::vector<std::string> lines;
 };
 
@@ -38,7 +38,8 @@ inline ScriptOutput toOutput(const RunResult& run) {
 }
 
 // Writes `body` as `name` into `dir` and runs trelvo on it.
-inline ScriptOutput runScript(const TempDir& dir, const std::string& name, const std::string& body) {
+inline ScriptOutput runScript(const TempDir& dir, const std::string& name,
+                              const std::string& body) {
     const auto run = runTrelvo({dir.write(name, body)});
     EXPECT_EQ(run.exitStatus, 0);
     return toOutput(run);
@@ -68,7 +69,8 @@ inline ::testing::AssertionResult holdsExactly(const Memory& saved, const Memory
         const uint8_t held = it == saved.end() ? 0xFF : it->second;
         if (held != value) {
             char text[64];
-            std::snprintf(text, sizeof text, "at 0x%X: held 0x%02X, image 0x%02X", address, held, value);
+            std::snprintf(text, sizeof text, "at 0x%X: held 0x%02X, image 0x%02X", address, held,
+                          value);
             return ::testing::AssertionFailure() << text;
         }
     }
@@ -89,8 +91,9 @@ inline ::testing::AssertionResult linesInOrder(const ScriptOutput& out,
     for (const auto& want : expected) {
         while (at < out.lines.size() && out.lines[at] != want) ++at;
         if (at == out.lines.size()) {
-            return ::testing::AssertionFailure() << "missing (in order): \"" << want
-                                                 << "\"\n--- output ---\n" << out.text;
+            return ::testing::AssertionFailure()
+                   << "missing (in order): \"" << want << "\"\n--- output ---\n"
+                   << out.text;
         }
         ++at;
     }

@@ -46,11 +46,15 @@ TEST(Transfers, IntelHexAndTextImagesAreProgrammed) {
     dir.write("data.txt", makeTxt(txtImage));
     SimTarget sim("16", {"--save", dir.file("target.hex")});
     const auto out = runScript(dir, "s.txt",
-                               modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\n"
-                                               "RX_DATA_BLOCK data.txt\nMASS_ERASE\n");
-    EXPECT_TRUE(linesInOrder(out, {"RX_DATA_BLOCK app.hex", "\tRead Txt File  : " + dir.file("app.hex")}));
-    EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of writing 1280 bytes : )") + NUMBER + " seconds"));
-    EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of writing 304 bytes : )") + NUMBER + " seconds"));
+                               modeLine(sim) +
+                                   "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\n"
+                                   "RX_DATA_BLOCK data.txt\nMASS_ERASE\n");
+    EXPECT_TRUE(
+        linesInOrder(out, {"RX_DATA_BLOCK app.hex", "\tRead Txt File  : " + dir.file("app.hex")}));
+    EXPECT_TRUE(matches(
+        out, std::string(R"(\tTime elapsed of writing 1280 bytes : )") + NUMBER + " seconds"));
+    EXPECT_TRUE(matches(
+        out, std::string(R"(\tTime elapsed of writing 304 bytes : )") + NUMBER + " seconds"));
     EXPECT_TRUE(matches(out, std::string(R"(\tSpeed of writing data :)") + NUMBER + R"(\(kB/s\))"));
     EXPECT_EQ(countLine(out, "\tMass Erase is successful!"), 2);
     sim.stop();
@@ -71,8 +75,10 @@ TEST(Transfers, ImagesLandExactlyWhereTheySay) {
     }
     dir.write("gaps.hex", hex);
     SimTarget sim("16", {"--save", dir.file("target.hex")});
-    const auto out = runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK gaps.hex\n");
-    EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of writing 1060 bytes : )") + NUMBER + " seconds"))
+    const auto out = runScript(dir, "s.txt",
+                               modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK gaps.hex\n");
+    EXPECT_TRUE(matches(
+        out, std::string(R"(\tTime elapsed of writing 1060 bytes : )") + NUMBER + " seconds"))
         << out.text;
     sim.stop();
     EXPECT_TRUE(holdsExactly(parseHex(dir.read("target.hex")), image));
@@ -85,7 +91,9 @@ TEST(Transfers, ProgrammedImagesMatchTheTargetMemory) {
     dir.write("app.hex", makeHex(hexImage, 16));
     dir.write("data.txt", makeTxt(txtImage));
     SimTarget sim("16", {"--save", dir.file("target.hex")});
-    runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\nRX_DATA_BLOCK data.txt\n");
+    runScript(
+        dir, "s.txt",
+        modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\nRX_DATA_BLOCK data.txt\n");
     sim.stop();
     EXPECT_TRUE(holdsExactly(parseHex(dir.read("target.hex")), merged(hexImage, txtImage)));
 }
@@ -96,9 +104,11 @@ TEST(Transfers, ThirtyTwoBitFamilyAboveTheFirst64K) {
     dir.write("app.hex", makeHex(image, 32));
     SimTarget sim("32", {"--save", dir.file("target.hex")});
     const auto out = runScript(dir, "s.txt",
-                               modeLine(sim, "R7xx") + "RX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 app.hex\n"
-                                                       "TX_DATA_BLOCK_32 0x1FF80 0x300 back.hex\n");
-    EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of writing 768 bytes : )") + NUMBER + " seconds"))
+                               modeLine(sim, "R7xx") +
+                                   "RX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 app.hex\n"
+                                   "TX_DATA_BLOCK_32 0x1FF80 0x300 back.hex\n");
+    EXPECT_TRUE(matches(
+        out, std::string(R"(\tTime elapsed of writing 768 bytes : )") + NUMBER + " seconds"))
         << out.text;
     EXPECT_EQ(parseHex(dir.read("back.hex")), image);
     sim.stop();
@@ -113,14 +123,16 @@ TEST(Transfers, FastWritesAndTheirLastingPacketSize) {
     dir.write("fast.hex", makeHex(image, 16));
     SimTarget sim("16", {"--save", dir.file("target.hex")});
     const auto out = runScript(dir, "s.txt",
-                               modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK_FAST fast.hex\n"
-                                               "TX_DATA_BLOCK 0x4400 0x100 back.txt\n");
-    EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of writing 256 bytes : )") + NUMBER + " seconds"))
+                               modeLine(sim) +
+                                   "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK_FAST fast.hex\n"
+                                   "TX_DATA_BLOCK 0x4400 0x100 back.txt\n");
+    EXPECT_TRUE(matches(
+        out, std::string(R"(\tTime elapsed of writing 256 bytes : )") + NUMBER + " seconds"))
         << out.text;
     EXPECT_EQ(parseTxt(dir.read("back.txt")), image);
     sim.stop();
-    EXPECT_EQ(countFrames(sim, "80 24 00 1B"), 8);                    // 32 data bytes a packet
-    EXPECT_EQ(countFrames(sim, "80 06 00 18 00 44 00 20 00"), 1);     // reads in 32-byte chunks too
+    EXPECT_EQ(countFrames(sim, "80 24 00 1B"), 8);                 // 32 data bytes a packet
+    EXPECT_EQ(countFrames(sim, "80 06 00 18 00 44 00 20 00"), 1);  // reads in 32-byte chunks too
     EXPECT_EQ(countFrames(sim, "80 06 00 18"), 8);
     EXPECT_TRUE(holdsExactly(parseHex(dir.read("target.hex")), image));
 }
@@ -129,7 +141,8 @@ TEST(Transfers, AFastBlockTheTargetRefusesStopsTheImage) {
     TempDir dir;
     dir.write("fast.hex", makeHex(pattern(0x4400, 0x100, 12), 16));
     SimTarget sim("16", {"--fault", "cmd=0x1B#2:ack=0x52"});
-    const auto out = runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK_FAST fast.hex\n");
+    const auto out = runScript(
+        dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK_FAST fast.hex\n");
     EXPECT_EQ(countLine(out, "\t[ACK_ERROR_MESSAGE]Checksum incorrect!"), 1) << out.text;
     sim.stop();
     EXPECT_EQ(countFrames(sim, "80 24 00 1B"), 2);
@@ -142,7 +155,9 @@ TEST(Transfers, PasswordFiles) {
     dir.write("good.txt", good + "\nq\n");
     dir.write("bad.txt", "@0000\n01 02 03 04\nq\n");
     SimTarget sim("16");
-    const auto out = runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD bad.txt\nRX_PASSWORD good.txt\nCRC_CHECK 0x4400 0x10\n");
+    const auto out = runScript(
+        dir, "s.txt",
+        modeLine(sim) + "RX_PASSWORD bad.txt\nRX_PASSWORD good.txt\nCRC_CHECK 0x4400 0x10\n");
     EXPECT_TRUE(linesInOrder(out, {"RX_PASSWORD bad.txt", "\t[ERROR_MESSAGE]BSL Password is error!",
                                    "RX_PASSWORD good.txt", "\tBSL Password is correct!",
                                    "\tCRC calculated from BSL: 0x6a4b"}));
@@ -172,13 +187,16 @@ TEST(Transfers, MemoryReadsInBothFormats) {
     EXPECT_EQ(dir.read("a.txt").substr(0, 6), "@4400\n");
     EXPECT_EQ(dir.read("e.txt"), "@4400\nq\n");
     EXPECT_FALSE(dir.exists("f.txt"));
-    EXPECT_TRUE(linesInOrder(out, {"\tWrite Txt File : " + dir.file("a.txt"),
-                                   "TX_DATA_BLOCK 0x4400 0x10000 f.txt",
-                                   "\t[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!",
-                                   "\tMass Erase is successful!"}));
-    EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of reading 768 bytes : )") + NUMBER + " seconds"));
-    EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of reading 0 bytes : )") + NUMBER + " seconds"));
-    EXPECT_TRUE(matches(out, std::string(R"(\tSpeed of reading data : )") + NUMBER + R"(\(kB/s\))"));
+    EXPECT_TRUE(linesInOrder(
+        out, {"\tWrite Txt File : " + dir.file("a.txt"), "TX_DATA_BLOCK 0x4400 0x10000 f.txt",
+              "\t[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!",
+              "\tMass Erase is successful!"}));
+    EXPECT_TRUE(matches(
+        out, std::string(R"(\tTime elapsed of reading 768 bytes : )") + NUMBER + " seconds"));
+    EXPECT_TRUE(
+        matches(out, std::string(R"(\tTime elapsed of reading 0 bytes : )") + NUMBER + " seconds"));
+    EXPECT_TRUE(
+        matches(out, std::string(R"(\tSpeed of reading data : )") + NUMBER + R"(\(kB/s\))"));
     sim.stop();
     for (const char* request : {"80 06 00 18 00 44 00 00 01", "80 06 00 18 00 45 00 00 01",
                                 "80 06 00 18 00 46 00 00 01", "80 06 00 18 00 45 00 20 00"}) {
@@ -195,7 +213,8 @@ TEST(Transfers, AReadThatFailsMidwayDumpsOnlyGoodAnswers) {
     } cases[] = {
         {"cmd=0x18#2:status=0x04", "\t[ERROR_MESSAGE]BSL is locked!"},
         {"cmd=0x18#2:drop", "\t[ERROR_MESSAGE]No answer from the target!"},
-        {"cmd=0x18#2:badcrc", "\t[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!"},
+        {"cmd=0x18#2:badcrc",
+         "\t[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!"},
         {"cmd=0x18#2:noack", "\t[ACK_ERROR_MESSAGE]Unknown ACK value!"},
     };
     for (const auto& c : cases) {
@@ -204,10 +223,13 @@ TEST(Transfers, AReadThatFailsMidwayDumpsOnlyGoodAnswers) {
         const Memory memory = pattern(0x4400, 0x300, 10);
         dir.write("memory.hex", makeHex(memory));
         SimTarget sim("16", {"--load", dir.file("memory.hex"), "--fault", c.fault});
-        const auto out = runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 a.txt\nMASS_ERASE\n");
+        const auto out = runScript(
+            dir, "s.txt",
+            modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 a.txt\nMASS_ERASE\n");
         EXPECT_EQ(countLine(out, c.message), 1) << out.text;
         EXPECT_EQ(parseTxt(dir.read("a.txt")), slice(memory, 0x4400, 0x100));
-        EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of reading 256 bytes : )") + NUMBER + " seconds"));
+        EXPECT_TRUE(matches(
+            out, std::string(R"(\tTime elapsed of reading 256 bytes : )") + NUMBER + " seconds"));
         EXPECT_TRUE(linesInOrder(out, {"MASS_ERASE", "\tMass Erase is successful!"}));
     }
 }
@@ -216,10 +238,14 @@ TEST(Transfers, ABlockRefusedMidImageStopsTheImage) {
     TempDir dir;
     dir.write("app.hex", makeHex(pattern(0x4400, 0x500, 11), 16));
     SimTarget sim("16", {"--fault", "cmd=0x10#3:status=0x01"});
-    const auto out = runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\nTX_BUFFER_SIZE\n");
+    const auto out = runScript(
+        dir, "s.txt",
+        modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\nTX_BUFFER_SIZE\n");
     EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]Flash write check failed!"), 1) << out.text;
-    EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of writing 768 bytes : )") + NUMBER + " seconds"));
-    EXPECT_TRUE(linesInOrder(out, {"\t[ERROR_MESSAGE]Flash write check failed!", "TX_BUFFER_SIZE"}));
+    EXPECT_TRUE(matches(
+        out, std::string(R"(\tTime elapsed of writing 768 bytes : )") + NUMBER + " seconds"));
+    EXPECT_TRUE(
+        linesInOrder(out, {"\t[ERROR_MESSAGE]Flash write check failed!", "TX_BUFFER_SIZE"}));
     sim.stop();
     EXPECT_EQ(countFrames(sim, "80 04 01 10"), 3);
 }
@@ -229,7 +255,9 @@ TEST(Transfers, CustomCommandSendsTheRawPacket) {
     dir.write("erase.txt", "15\nq\n");
     dir.write("version.txt", "0x19 q 20 21\n");
     SimTarget sim("16");
-    const auto out = runScript(dir, "s.txt", modeLine(sim) + "CUSTOM_COMMAND erase.txt\nCUSTOM_COMMAND version.txt\nMASS_ERASE\n");
+    const auto out = runScript(
+        dir, "s.txt",
+        modeLine(sim) + "CUSTOM_COMMAND erase.txt\nCUSTOM_COMMAND version.txt\nMASS_ERASE\n");
     EXPECT_TRUE(linesInOrder(out, {"CUSTOM_COMMAND erase.txt",
                                    "\tRead Txt File for custom command  : " + dir.file("erase.txt"),
                                    "\t", "CUSTOM_COMMAND version.txt", "\t", "MASS_ERASE"}));
@@ -252,7 +280,8 @@ TEST(Transfers, FilesWithoutTheirEndEndTheRun) {
         {"CUSTOM_COMMAND c.txt", "c.txt", "15\n",
          "\t[ERROR_MESSAGE]Custom command file ends without its end mark (q)!"},
         {"RX_DATA_BLOCK a.bin", "a.bin", "", "\tFile type is not valid for Trelvo!"},
-        {"RX_DATA_BLOCK missing.hex", "other.hex", "", "\tFile is not available/accessed by other program..."},
+        {"RX_DATA_BLOCK missing.hex", "other.hex", "",
+         "\tFile is not available/accessed by other program..."},
         {"CUSTOM_COMMAND c.hex", "c.hex", "15 q\n", "\tFile type is not valid for Custom Command!"},
         {"RX_DATA_BLOCK bad.hex", "bad.hex", ":0444000001020304AF\n:00000001FF\n",
          "\t[ERROR_MESSAGE]Invalid check sum on the hex line!"},
@@ -263,7 +292,8 @@ TEST(Transfers, FilesWithoutTheirEndEndTheRun) {
         SCOPED_TRACE(c.line);
         TempDir dir;
         dir.write(c.file, c.content);
-        const auto out = runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\n" + c.line + "\nMASS_ERASE\n");
+        const auto out =
+            runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\n" + c.line + "\nMASS_ERASE\n");
         ASSERT_FALSE(out.lines.empty());
         EXPECT_EQ(out.lines.back(), c.message) << out.text;
         EXPECT_EQ(out.text.find("Time elapsed"), std::string::npos);

@@ -17,7 +17,8 @@ const char* const MODE_USB = "MODE 2xx USB\n";
 const char* const NUMBER = R"([0-9.e+-]+)";
 
 // Runs `body` as a script with the environment given (the stand-in's, usually).
-ScriptOutput runUsbScript(const TempDir& dir, const std::string& body, const std::vector<std::string>& env) {
+ScriptOutput runUsbScript(const TempDir& dir, const std::string& body,
+                          const std::vector<std::string>& env) {
     const auto run = runTrelvo({dir.write("usb.txt", body)}, "", 180, env);
     EXPECT_EQ(run.exitStatus, 0);
     return toOutput(run);
@@ -32,7 +33,8 @@ int countReports(const SimTarget& sim, const std::string& prefix) {
 
 bool matches(const ScriptOutput& out, const std::string& pattern) {
     const std::regex re(pattern);
-    return std::any_of(out.lines.begin(), out.lines.end(), [&](const std::string& l) { return std::regex_match(l, re); });
+    return std::any_of(out.lines.begin(), out.lines.end(),
+                       [&](const std::string& l) { return std::regex_match(l, re); });
 }
 
 Memory slice(const Memory& memory, uint32_t from, uint32_t length) {
@@ -41,7 +43,8 @@ Memory slice(const Memory& memory, uint32_t from, uint32_t length) {
 
 // Memory without its erased bytes: the simulator saves only what is not erased.
 Memory withoutErased(Memory memory) {
-    for (auto it = memory.begin(); it != memory.end();) it = it->second == 0xFF ? memory.erase(it) : std::next(it);
+    for (auto it = memory.begin(); it != memory.end();)
+        it = it->second == 0xFF ? memory.erase(it) : std::next(it);
     return memory;
 }
 
@@ -73,7 +76,8 @@ TEST(Usb, SinglePacketCommands) {
         if (*c.message) {
             EXPECT_EQ(*(at + 1), c.message);
         } else {
-            EXPECT_EQ((at + 1)->rfind("\t", 0), std::string::npos) << *(at + 1);  // nothing read, nothing said
+            EXPECT_EQ((at + 1)->rfind("\t", 0), std::string::npos)
+                << *(at + 1);  // nothing read, nothing said
         }
         EXPECT_EQ(countReports(sim, c.report), 1);
     }
@@ -96,10 +100,10 @@ TEST(Usb, ImagesAreProgrammedInReportSizedBlocks) {
         const char* block;  // report of a full block: id, length, code
         int blocks;
     } cases[] = {
-        {"RX_DATA_BLOCK", "app.hex", "3F 24 10", 9},        // 32 data bytes a block
+        {"RX_DATA_BLOCK", "app.hex", "3F 24 10", 9},  // 32 data bytes a block
         {"RX_DATA_BLOCK", "app.txt", "3F 24 10", 9},
         {"RX_DATA_BLOCK_FAST", "app.hex", "3F 24 1B", 9},
-        {"RX_DATA_BLOCK_FAST", "app.txt", "3F 34 1B", 6},   // 48 for text images
+        {"RX_DATA_BLOCK_FAST", "app.txt", "3F 34 1B", 6},  // 48 for text images
     };
     const Memory image = pattern(0x4400, 0x120, 21);
     for (const auto& c : cases) {
@@ -108,9 +112,12 @@ TEST(Usb, ImagesAreProgrammedInReportSizedBlocks) {
         dir.write("app.hex", makeHex(image, 16));
         dir.write("app.txt", makeTxt(image));
         SimTarget sim("16", {"--save", dir.file("target.hex")}, SimLink::Usb);
-        const auto out = runUsbScript(dir, std::string(MODE_USB) + "RX_PASSWORD\nMASS_ERASE\n" + c.command + " " +
-                                               c.file + "\n", sim.hidEnvironment());
-        EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of writing 288 bytes : )") + NUMBER + " seconds"))
+        const auto out = runUsbScript(
+            dir,
+            std::string(MODE_USB) + "RX_PASSWORD\nMASS_ERASE\n" + c.command + " " + c.file + "\n",
+            sim.hidEnvironment());
+        EXPECT_TRUE(matches(
+            out, std::string(R"(\tTime elapsed of writing 288 bytes : )") + NUMBER + " seconds"))
             << out.text;
         EXPECT_EQ(out.text.find("ERROR"), std::string::npos) << out.text;
         sim.stop();
@@ -137,7 +144,8 @@ TEST(Usb, MemoryReadsInBothFormats) {
     EXPECT_EQ(parseTxt(dir.read("b.txt")), slice(memory, 0x4400, 0x60));
     EXPECT_EQ(parseHex(dir.read("c.hex")), memory);
     EXPECT_EQ(parseTxt(dir.read("d.txt")), memory);
-    EXPECT_TRUE(matches(out, std::string(R"(\tTime elapsed of reading 65535 bytes : )") + NUMBER + " seconds"));
+    EXPECT_TRUE(matches(
+        out, std::string(R"(\tTime elapsed of reading 65535 bytes : )") + NUMBER + " seconds"));
     sim.stop();
     // Hex dumps are read 32 bytes a report, text dumps 48: 3 + 2 + 2048 + 1366 requests.
     EXPECT_EQ(countReports(sim, "3F 06 18"), 3 + 2 + 2048 + 1366);
@@ -148,10 +156,11 @@ TEST(Usb, MemoryReadsInBothFormats) {
 TEST(Usb, ChangeBaudRateIsRefused) {
     SimTarget sim("16", {}, SimLink::Usb);
     TempDir dir;
-    const auto out = runUsbScript(dir, std::string(MODE_USB) + "CHANGE_BAUD_RATE 9600\nMASS_ERASE\n",
-                                  sim.hidEnvironment());
+    const auto out = runUsbScript(
+        dir, std::string(MODE_USB) + "CHANGE_BAUD_RATE 9600\nMASS_ERASE\n", sim.hidEnvironment());
     ASSERT_FALSE(out.lines.empty());
-    EXPECT_EQ(out.lines.back(), "\t[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!")
+    EXPECT_EQ(out.lines.back(),
+              "\t[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!")
         << out.text;
     EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), "MASS_ERASE"), 0);
 }
@@ -177,7 +186,8 @@ TEST(Usb, HidFailuresEndTheRunWithTheirMessages) {
         } else {
             env.push_back(std::string("TRELVO_HIDSIM_FAULT=") + c.fault);
         }
-        const auto out = runUsbScript(dir, std::string(MODE_USB) + "MASS_ERASE\nTX_BSL_VERSION\n", env);
+        const auto out =
+            runUsbScript(dir, std::string(MODE_USB) + "MASS_ERASE\nTX_BSL_VERSION\n", env);
         ASSERT_FALSE(out.lines.empty());
         EXPECT_EQ(out.lines.back(), c.message) << out.text;
         EXPECT_EQ(out.text.find("successful"), std::string::npos) << out.text;
@@ -186,7 +196,7 @@ TEST(Usb, HidFailuresEndTheRunWithTheirMessages) {
 
 TEST(Usb, AMissedAnswerIsAFailedExchange) {
     struct Case {
-        const char* simFault;    // the report comes after the program's time-out
+        const char* simFault;  // the report comes after the program's time-out
         const char* standInFault;
     } cases[] = {
         {"cmd=0x15#1:delay=1200", ""},
@@ -203,8 +213,8 @@ TEST(Usb, AMissedAnswerIsAFailedExchange) {
         ASSERT_NE(first, out.lines.end()) << out.text;
         ASSERT_NE(first + 1, out.lines.end());
         EXPECT_EQ((first + 1)->rfind("\t[ERROR_MESSAGE]", 0), 0u) << out.text;
-        const int successes =
-            static_cast<int>(std::count(out.lines.begin(), out.lines.end(), "\tMass Erase is successful!"));
+        const int successes = static_cast<int>(
+            std::count(out.lines.begin(), out.lines.end(), "\tMass Erase is successful!"));
         // The late report of the first must not pass for the second's answer, nor for success.
         EXPECT_EQ(successes, *c.standInFault ? 0 : 1) << out.text;
     }

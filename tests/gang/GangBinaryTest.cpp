@@ -51,7 +51,8 @@ Ran runGang(const std::vector<std::string>& args, const std::string& trelvo,
     close(out[1]);
     Ran ran;
     bool signalled = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS);
     for (;;) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);
@@ -96,7 +97,8 @@ TEST(GangBinary, BadUsageExitsWithTwoAndAMessage) {
         {{dir.file("s.hex"), "/dev/a"}, "does not end in txt"},
         {{"--jobs", "0", script, "/dev/a"}, "--jobs needs a whole number of at least 1, not '0'"},
         {{"--jobs", "many", script, "/dev/a"}, "not 'many'"},
-        {{dir.file("missing.txt"), "/dev/a"}, "[ERROR_MESSAGE]The script '" + dir.file("missing.txt") + "' cannot be read"},
+        {{dir.file("missing.txt"), "/dev/a"},
+         "[ERROR_MESSAGE]The script '" + dir.file("missing.txt") + "' cannot be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -107,28 +109,35 @@ TEST(GangBinary, BadUsageExitsWithTwoAndAMessage) {
     }
     const Ran missing = runGang({script, "/dev/a"}, dir.file("no-trelvo"));
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.output.find("[ERROR_MESSAGE]Cannot run " + dir.file("no-trelvo")), std::string::npos);
+    EXPECT_NE(missing.output.find("[ERROR_MESSAGE]Cannot run " + dir.file("no-trelvo")),
+              std::string::npos);
 }
 
 TEST(GangBinary, HelpExplainsTheCommand) {
     const Ran ran = runGang({"--help"}, "");
     EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.output.rfind("Usage: trelvo-gang [--jobs N] SCRIPT DEVICE...\n", 0), 0u) << ran.output;
+    EXPECT_EQ(ran.output.rfind("Usage: trelvo-gang [--jobs N] SCRIPT DEVICE...\n", 0), 0u)
+        << ran.output;
     EXPECT_NE(ran.output.find("TRELVO_BIN"), std::string::npos);
 }
 
 TEST(GangBinary, PlainLinesThenTheTableAndTheFailureCount) {
     GangScratch dir;
-    const std::string trelvo = fakeTrelvo(dir,
-                                          "case $TRELVO_DEVICE in */ttyBAD) printf '\\t\\033[0;31m[ERROR_MESSAGE]no "
-                                          "answer\\n'; exit 1;; esac; sleep 0.2; echo done");
+    const std::string trelvo =
+        fakeTrelvo(dir,
+                   "case $TRELVO_DEVICE in */ttyBAD) printf '\\t\\033[0;31m[ERROR_MESSAGE]no "
+                   "answer\\n'; exit 1;; esac; sleep 0.2; echo done");
     const std::string script = dir.write("s.txt", "LOG\n");
     const Ran ran = runGang({"-j", "1", script, "/dev/ttyA", "/dev/ttyBAD", "/dev/ttyC"}, trelvo);
     EXPECT_EQ(ran.status, 1);
     const std::string expected[] = {
-        "ttyA: started\n",    "ttyA: programmed (",
-        "ttyBAD: started\n",  "ttyBAD: failed (", "): [ERROR_MESSAGE]no answer\n",
-        "ttyC: started\n",    "ttyC: programmed (",
+        "ttyA: started\n",
+        "ttyA: programmed (",
+        "ttyBAD: started\n",
+        "ttyBAD: failed (",
+        "): [ERROR_MESSAGE]no answer\n",
+        "ttyC: started\n",
+        "ttyC: programmed (",
     };
     size_t at = 0;
     for (const auto& piece : expected) {
@@ -136,12 +145,14 @@ TEST(GangBinary, PlainLinesThenTheTableAndTheFailureCount) {
         ASSERT_NE(found, std::string::npos) << "missing in order: " << piece << "\n" << ran.output;
         at = found + piece.size();
     }
-    EXPECT_TRUE(std::regex_search(ran.output.substr(at), std::regex("\n"
-                                                                    "Device  Result       Time  Error\n"
-                                                                    "ttyA    programmed  \\d\\.\\d s\n"
-                                                                    "ttyBAD  failed      \\d\\.\\d s  \\[ERROR_MESSAGE\\]no answer\n"
-                                                                    "ttyC    programmed  \\d\\.\\d s\n"
-                                                                    "2 of 3 programmed\n$")))
+    EXPECT_TRUE(std::regex_search(
+        ran.output.substr(at),
+        std::regex("\n"
+                   "Device  Result       Time  Error\n"
+                   "ttyA    programmed  \\d\\.\\d s\n"
+                   "ttyBAD  failed      \\d\\.\\d s  \\[ERROR_MESSAGE\\]no answer\n"
+                   "ttyC    programmed  \\d\\.\\d s\n"
+                   "2 of 3 programmed\n$")))
         << ran.output;
     EXPECT_EQ(ran.output.find('\x1b'), std::string::npos) << "no colour escapes reach the console";
 }
@@ -152,21 +163,24 @@ TEST(GangBinary, StopStopsEveryRunAndStillPrintsTheTable) {
         GangScratch dir;
         // Ends only when told to, and says so into its output file.
         const std::string trelvo =
-            fakeTrelvo(dir, "trap 'echo stopping; exit 143' TERM; trap '' INT; echo running; "
-                            "while :; do sleep 0.05; done");
+            fakeTrelvo(dir,
+                       "trap 'echo stopping; exit 143' TERM; trap '' INT; echo running; "
+                       "while :; do sleep 0.05; done");
         const std::string script = dir.write("s.txt", "LOG\n");
         const auto bothRunning = [&dir](const std::string&) {
             const auto outs = dir.list("s_tty", ".out");
-            return outs.size() == 2 && dir.read(outs[0]) == "running\n" && dir.read(outs[1]) == "running\n";
+            return outs.size() == 2 && dir.read(outs[0]) == "running\n" &&
+                   dir.read(outs[1]) == "running\n";
         };
-        const Ran ran = runGang({"--jobs", "2", script, "/dev/ttyA", "/dev/ttyB", "/dev/ttyC"}, trelvo,
-                                bothRunning, sig);
+        const Ran ran = runGang({"--jobs", "2", script, "/dev/ttyA", "/dev/ttyB", "/dev/ttyC"},
+                                trelvo, bothRunning, sig);
         EXPECT_EQ(ran.status, 3) << ran.output;
-        EXPECT_TRUE(std::regex_search(ran.output, std::regex("\n"
-                                                             "ttyA    failed  \\d\\.\\d s  stopped\n"
-                                                             "ttyB    failed  \\d\\.\\d s  stopped\n"
-                                                             "ttyC    failed      -  not started\n"
-                                                             "0 of 3 programmed\n$")))
+        EXPECT_TRUE(
+            std::regex_search(ran.output, std::regex("\n"
+                                                     "ttyA    failed  \\d\\.\\d s  stopped\n"
+                                                     "ttyB    failed  \\d\\.\\d s  stopped\n"
+                                                     "ttyC    failed      -  not started\n"
+                                                     "0 of 3 programmed\n$")))
             << ran.output;
         EXPECT_EQ(ran.output.find("ttyC: started"), std::string::npos);
         for (const char* name : {"s_ttyA_", "s_ttyB_"}) {
@@ -179,7 +193,8 @@ TEST(GangBinary, StopStopsEveryRunAndStillPrintsTheTable) {
 
 TEST(GangBinary, ARunThatIgnoresTheStopIsKilledOnASecondRequest) {
     GangScratch dir;
-    const std::string trelvo = fakeTrelvo(dir, "trap '' TERM INT; echo running; while :; do sleep 0.05; done");
+    const std::string trelvo =
+        fakeTrelvo(dir, "trap '' TERM INT; echo running; while :; do sleep 0.05; done");
     const std::string script = dir.write("s.txt", "LOG\n");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -189,7 +204,8 @@ TEST(GangBinary, ARunThatIgnoresTheStopIsKilledOnASecondRequest) {
         close(out[0]);
         close(out[1]);
         setenv("TRELVO_BIN", trelvo.c_str(), 1);
-        execl(TRELVO_GANG_BIN, TRELVO_GANG_BIN, script.c_str(), "/dev/ttyA", static_cast<char*>(nullptr));
+        execl(TRELVO_GANG_BIN, TRELVO_GANG_BIN, script.c_str(), "/dev/ttyA",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -201,19 +217,22 @@ TEST(GangBinary, ARunThatIgnoresTheStopIsKilledOnASecondRequest) {
         output.append(buf, static_cast<size_t>(n));
     }
     for (int i = 0; i < 100 && !(dir.list("s_ttyA_", ".out").size() == 1 &&
-                                 dir.read(dir.list("s_ttyA_", ".out")[0]) == "running\n"); ++i) {
+                                 dir.read(dir.list("s_ttyA_", ".out")[0]) == "running\n");
+         ++i) {
         usleep(50000);  // until its trap is set
     }
     kill(gang, SIGINT);
     usleep(300000);
     kill(gang, SIGINT);  // asked again: no more waiting
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        output.append(buf, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
     waitpid(gang, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_TRUE(std::regex_search(output, std::regex("\nttyA    failed  \\d\\.\\d s  stopped\n"))) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("\nttyA    failed  \\d\\.\\d s  stopped\n")))
+        << output;
 }
 
 }  // namespace

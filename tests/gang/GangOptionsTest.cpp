@@ -13,16 +13,25 @@ using Args = std::vector<std::string>;
 TEST(GangOptions, AcceptedCommandLines) {
     struct Case {
         Args args;
-        unsigned jobs;        // 0: all at once
+        unsigned jobs;  // 0: all at once
         std::string script;
         Args devices;
     };
     const Case cases[] = {
         {{"flash.txt", "/dev/ttyUSB0"}, 0, "flash.txt", {"/dev/ttyUSB0"}},
-        {{"--jobs", "2", "f.TXT", "/dev/a", "/dev/b", "/dev/c"}, 2, "f.TXT", {"/dev/a", "/dev/b", "/dev/c"}},
-        {{"f.txt", "/dev/a", "--jobs=3", "/dev/b"}, 3, "f.txt", {"/dev/a", "/dev/b"}},  // options anywhere
-        {{"-j", "007", "sub/ftxt", "ttyS0"}, 7, "sub/ftxt", {"ttyS0"}},               // txt without a dot
-        {{"--jobs", "99999999999", "f.txt", "/dev/a"}, 1000000, "f.txt", {"/dev/a"}}, // more than any gang
+        {{"--jobs", "2", "f.TXT", "/dev/a", "/dev/b", "/dev/c"},
+         2,
+         "f.TXT",
+         {"/dev/a", "/dev/b", "/dev/c"}},
+        {{"f.txt", "/dev/a", "--jobs=3", "/dev/b"},
+         3,
+         "f.txt",
+         {"/dev/a", "/dev/b"}},                                          // options anywhere
+        {{"-j", "007", "sub/ftxt", "ttyS0"}, 7, "sub/ftxt", {"ttyS0"}},  // txt without a dot
+        {{"--jobs", "99999999999", "f.txt", "/dev/a"},
+         1000000,
+         "f.txt",
+         {"/dev/a"}},  // more than any gang
         {{"--", "f.txt", "/dev/a"}, 0, "f.txt", {"/dev/a"}},
     };
     for (const auto& c : cases) {
@@ -36,7 +45,8 @@ TEST(GangOptions, AcceptedCommandLines) {
 }
 
 TEST(GangOptions, HelpNeedsNothingElse) {
-    for (const Args& args : {Args{"--help"}, Args{"flash.hex", "-h"}, Args{"--jobs", "2", "--help", "--bad"}}) {
+    for (const Args& args :
+         {Args{"--help"}, Args{"flash.hex", "-h"}, Args{"--jobs", "2", "--help", "--bad"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         EXPECT_TRUE(GangOptions::parse(args).help);
     }

@@ -26,12 +26,14 @@ struct GangRun {
 };
 
 // Runs `body` as the child (its $1 is the script) on each device; the script lives in `dir`.
-GangRun runGang(const GangScratch& dir, const std::string& body, const std::vector<std::string>& devices,
-                unsigned jobs = 0, std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
+GangRun runGang(const GangScratch& dir, const std::string& body,
+                const std::vector<std::string>& devices, unsigned jobs = 0,
+                std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
     Gang::Settings settings;
     settings.command = {"/bin/sh", "-c", body, "sh"};
     settings.environment = std::move(environment);
-    settings.script = dir.write("flash.txt", "LOG\nMODE 2xx UART 115200 /dev/ttyPLACEHOLDER\nMASS_ERASE\n");
+    settings.script =
+        dir.write("flash.txt", "LOG\nMODE 2xx UART 115200 /dev/ttyPLACEHOLDER\nMASS_ERASE\n");
     settings.devices = devices;
     settings.jobs = jobs;
     settings.tickMs = 20;
@@ -56,11 +58,13 @@ size_t mostAtOnce(const std::string& events) {
     return most;
 }
 
-const std::string RECORD_EVENTS = "echo \"+ $TRELVO_DEVICE\" >> \"$(dirname \"$1\")/events\"; sleep 0.3; "
-                                  "echo \"- $TRELVO_DEVICE\" >> \"$(dirname \"$1\")/events\"";
+const std::string RECORD_EVENTS =
+    "echo \"+ $TRELVO_DEVICE\" >> \"$(dirname \"$1\")/events\"; sleep 0.3; "
+    "echo \"- $TRELVO_DEVICE\" >> \"$(dirname \"$1\")/events\"";
 
 TEST(GangRun, NoMoreRunsAtOnceThanJobs) {
-    const std::vector<std::string> devices = {"/dev/tA", "/dev/tB", "/dev/tC", "/dev/tD", "/dev/tE"};
+    const std::vector<std::string> devices = {"/dev/tA", "/dev/tB", "/dev/tC", "/dev/tD",
+                                              "/dev/tE"};
     struct Case {
         unsigned jobs;
         size_t most;  // runs seen going at once
@@ -78,14 +82,16 @@ TEST(GangRun, NoMoreRunsAtOnceThanJobs) {
 TEST(GangRun, OneJobRunsTheDevicesInTheirOrder) {
     GangScratch dir;
     const auto run = runGang(dir, RECORD_EVENTS, {"/dev/t2", "/dev/t1", "/dev/t3"}, 1);
-    EXPECT_EQ(dir.read("events"), "+ /dev/t2\n- /dev/t2\n+ /dev/t1\n- /dev/t1\n+ /dev/t3\n- /dev/t3\n");
+    EXPECT_EQ(dir.read("events"),
+              "+ /dev/t2\n- /dev/t2\n+ /dev/t1\n- /dev/t1\n+ /dev/t3\n- /dev/t3\n");
     EXPECT_EQ(run.console.substr(0, run.console.find('(')), "t2: started\nt2: programmed ");
 }
 
 TEST(GangRun, EachRunGetsItsDeviceAndStrictModeAndNothingElseChanges) {
     GangScratch dir;
-    const auto run = runGang(dir, "echo \"$TRELVO_DEVICE|$TRELVO_STRICT|$KEEP|$#|$1\"", {"/dev/ttyQ"}, 0,
-                             {"PATH=/usr/bin:/bin", "TRELVO_DEVICE=/dev/old", "KEEP=kept", "TRELVO_STRICT=0"});
+    const auto run =
+        runGang(dir, "echo \"$TRELVO_DEVICE|$TRELVO_STRICT|$KEEP|$#|$1\"", {"/dev/ttyQ"}, 0,
+                {"PATH=/usr/bin:/bin", "TRELVO_DEVICE=/dev/old", "KEEP=kept", "TRELVO_STRICT=0"});
     ASSERT_EQ(run.runs.size(), 1u);
     EXPECT_EQ(dir.read(run.runs[0].outPath.substr(run.runs[0].outPath.rfind('/') + 1)),
               "/dev/ttyQ|1|kept|1|" + dir.file("flash.txt") + "\n");
@@ -93,19 +99,20 @@ TEST(GangRun, EachRunGetsItsDeviceAndStrictModeAndNothingElseChanges) {
 
 TEST(GangRun, VerdictOfEachWayARunCanEnd) {
     struct Case {
-        std::string body;    // the child
+        std::string body;  // the child
         State state;
         std::string detail;  // in the table
     };
     const Case cases[] = {
         {"printf 'LOG\\n\\t\\033[1;32mdone\\n'", State::Programmed, ""},
-        {"printf '\\t\\033[0;31m[ACK_ERROR_MESSAGE]Header incorrect!\\033[97m\\n\\t[ERROR_MESSAGE]later\\n'; exit 1",
+        {"printf '\\t\\033[0;31m[ACK_ERROR_MESSAGE]Header "
+         "incorrect!\\033[97m\\n\\t[ERROR_MESSAGE]later\\n'; exit 1",
          State::Failed, "[ACK_ERROR_MESSAGE]Header incorrect!"},
         // An error line fails the run even when the exit status says otherwise.
         {"printf '\\t[ERROR_MESSAGE]CRC check does not match\\n'", State::Failed,
          "[ERROR_MESSAGE]CRC check does not match"},
-        {"echo 'error to stderr' >&2; printf '\\tPlease define the COM PORT!\\n'; exit 3", State::Failed,
-         "exit status 3: Please define the COM PORT!"},
+        {"echo 'error to stderr' >&2; printf '\\tPlease define the COM PORT!\\n'; exit 3",
+         State::Failed, "exit status 3: Please define the COM PORT!"},
         {"exit 1", State::Failed, "exit status 1"},
         {"kill -KILL $$", State::Failed, "killed by Killed"},
         {"kill -SEGV $$", State::Failed, "killed by Segmentation fault"},
@@ -125,10 +132,11 @@ TEST(GangRun, VerdictOfEachWayARunCanEnd) {
 
 TEST(GangRun, AFailedDeviceFailsOnlyItsOwnRow) {
     GangScratch dir;
-    const auto run = runGang(dir,
-                             "case $TRELVO_DEVICE in *bad) sleep 0.1; echo '[ERROR_MESSAGE]gone'; exit 1;; esac; "
-                             "sleep 0.4; echo ok",
-                             {"/dev/ok1", "/dev/bad", "/dev/ok2"});
+    const auto run = runGang(
+        dir,
+        "case $TRELVO_DEVICE in *bad) sleep 0.1; echo '[ERROR_MESSAGE]gone'; exit 1;; esac; "
+        "sleep 0.4; echo ok",
+        {"/dev/ok1", "/dev/bad", "/dev/ok2"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.runs[0].state, State::Programmed);
     EXPECT_EQ(run.runs[1].state, State::Failed);
@@ -144,7 +152,8 @@ TEST(GangRun, OutputFileHoldsTheWholeConsoleAndTakesTheLogsName) {
     // The child names its log a second or more after the gang named the output.
     const std::string body =
         "echo out; echo err >&2; sleep 1.1; "
-        "touch \"${1%.txt}_$(basename $TRELVO_DEVICE)_$(date +%Y%b%d_%H%M%S).log\"; sleep 0.1; echo after";
+        "touch \"${1%.txt}_$(basename $TRELVO_DEVICE)_$(date +%Y%b%d_%H%M%S).log\"; sleep 0.1; "
+        "echo after";
     const auto run = runGang(dir, body, {"/dev/ttyUSB3"});
     ASSERT_EQ(run.runs.size(), 1u);
     const auto logs = dir.list("flash_ttyUSB3_", ".log");
@@ -165,7 +174,8 @@ TEST(GangRun, WithoutALogTheOutputIsNamedFromTheStartTime) {
     const auto outs = dir.list("flash_ttyS0_", ".out");
     ASSERT_EQ(outs.size(), 1u);
     bool named = false;
-    for (std::time_t t = before; t <= after; ++t) named |= dir.file(outs[0]) == RunFiles::outPath(dir.file("flash.txt"), "/dev/ttyS0", t);
+    for (std::time_t t = before; t <= after; ++t)
+        named |= dir.file(outs[0]) == RunFiles::outPath(dir.file("flash.txt"), "/dev/ttyS0", t);
     EXPECT_TRUE(named) << outs[0];
     EXPECT_EQ(run.runs[0].logPath, "");
 }
@@ -182,7 +192,8 @@ TEST(GangRun, AProgramThatCannotStartFailsEveryRowWithTheReason) {
     EXPECT_EQ(gang.run(), 2);
     for (const auto& r : gang.runs()) {
         EXPECT_EQ(r.state, State::Failed);
-        EXPECT_EQ(r.detail, "[ERROR_MESSAGE]Cannot run " + dir.file("no-such-trelvo") + ": No such file or directory");
+        EXPECT_EQ(r.detail, "[ERROR_MESSAGE]Cannot run " + dir.file("no-such-trelvo") +
+                                ": No such file or directory");
     }
 }
 
@@ -212,7 +223,8 @@ TEST(GangRun, ExitStatusCountsFailuresUpTo125AndAStopIsNeverSuccess) {
     };
     for (const Case c : {Case{3, 0, false, 0}, Case{3, 2, false, 2}, Case{0, 130, false, 125},
                          Case{3, 0, true, 1}, Case{1, 4, true, 4}, Case{0, 0, false, 0}}) {
-        SCOPED_TRACE(std::to_string(c.programmed) + " " + std::to_string(c.failed) + " " + std::to_string(c.stopped));
+        SCOPED_TRACE(std::to_string(c.programmed) + " " + std::to_string(c.failed) + " " +
+                     std::to_string(c.stopped));
         EXPECT_EQ(Gang::exitStatus(runs(c.programmed, c.failed), c.stopped), c.status);
     }
 }

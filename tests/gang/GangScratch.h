@@ -33,13 +33,15 @@ public:
     }
     std::string read(const std::string& name) const { return readFile(file(name)); }
     // Names in the folder that begin with `prefix` and end with `suffix`, sorted.
-    std::vector<std::string> list(const std::string& prefix = "", const std::string& suffix = "") const {
+    std::vector<std::string> list(const std::string& prefix = "",
+                                  const std::string& suffix = "") const {
         std::vector<std::string> names;
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d)) {
                 const std::string name = e->d_name;
                 if (name == "." || name == ".." || name.rfind(prefix, 0) != 0) continue;
-                if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                if (name.size() < suffix.size() ||
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
                     continue;
                 names.push_back(name);
             }

@@ -10,8 +10,8 @@
 
 namespace {
 
-RunRecord record(const std::string& name, RunRecord::State state, double seconds, const std::string& detail = "",
-                 bool started = true) {
+RunRecord record(const std::string& name, RunRecord::State state, double seconds,
+                 const std::string& detail = "", bool started = true) {
     RunRecord r;
     r.device = "/dev/" + name;
     r.name = name;
@@ -56,7 +56,8 @@ TEST(PlainView, OneLineAtStartAndAtEnd) {
     run.state = State::Programmed;
     run.seconds = 12.31;
     view.finished(run);
-    RunRecord bad = record("ttyUSB4", State::Failed, 4.12, "[ERROR_MESSAGE]CRC check does not match");
+    RunRecord bad =
+        record("ttyUSB4", State::Failed, 4.12, "[ERROR_MESSAGE]CRC check does not match");
     view.finished(bad);
     view.close({run, bad});
     EXPECT_EQ(out.str(),

@@ -39,8 +39,10 @@ TEST_F(RunFilesTest, NamesFollowTheLogOfTheRun) {
     const Case cases[] = {
         {"/home/u/flash.txt", "/dev/ttyUSB3", "/home/u/flash_ttyUSB3_2024Mar07_090503.out"},
         {"flash.txt", "ttyS0", "flash_ttyS0_2024Mar07_090503.out"},
-        {"/x/FLASH.TXT", "/dev/ttyUSB0", "/x/FLASH.TXT_ttyUSB0_2024Mar07_090503.out"},  // only ".txt" goes
-        {"/a.txt/b.txt", "/dev/serial/by-id/usb-1", "/a/b_usb-1_2024Mar07_090503.out"},  // every ".txt" goes
+        {"/x/FLASH.TXT", "/dev/ttyUSB0",
+         "/x/FLASH.TXT_ttyUSB0_2024Mar07_090503.out"},  // only ".txt" goes
+        {"/a.txt/b.txt", "/dev/serial/by-id/usb-1",
+         "/a/b_usb-1_2024Mar07_090503.out"},  // every ".txt" goes
         {"/x/ftxt", "/dev/ttyA", "/x/ftxt_ttyA_2024Mar07_090503.out"},
     };
     for (const auto& c : cases) {
@@ -71,7 +73,8 @@ TEST_F(RunFilesTest, FindLogLooksOnlyWithinTheRunsSeconds) {
     dir.write("s_ttyA_2024Mar07_090505.log", "");  // the run's log, two seconds after its start
     dir.write("s_ttyB_2024Mar07_090502.log", "");  // an older run's
     EXPECT_EQ(RunFiles::findLog(script, "/dev/ttyA", t, t + 1), "");
-    EXPECT_EQ(RunFiles::findLog(script, "/dev/ttyA", t, t + 2), dir.file("s_ttyA_2024Mar07_090505.log"));
+    EXPECT_EQ(RunFiles::findLog(script, "/dev/ttyA", t, t + 2),
+              dir.file("s_ttyA_2024Mar07_090505.log"));
     EXPECT_EQ(RunFiles::findLog(script, "/dev/ttyB", t, t + 5), "");
 }
 

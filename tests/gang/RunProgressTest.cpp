@@ -20,9 +20,10 @@ const std::vector<std::string> SCRIPT = {
 };
 
 // What trelvo prints for the script: banner, echoed lines, indented results in colour.
-const std::string BANNER = "\x1b[97m----------------------------------\n\x1b[97mTrelvo 3.2.1\n"
-                           "\x1b[97mPC software for BSL programming\n\x1b[97m2024-Mar-07 09:05:03\n"
-                           "\x1b[97m----------------------------------\n\x1b[97mInput file script is : /x/s.txt\n";
+const std::string BANNER =
+    "\x1b[97m----------------------------------\n\x1b[97mTrelvo 3.2.1\n"
+    "\x1b[97mPC software for BSL programming\n\x1b[97m2024-Mar-07 09:05:03\n"
+    "\x1b[97m----------------------------------\n\x1b[97mInput file script is : /x/s.txt\n";
 
 TEST(RunProgress, FollowsTheEchoedScriptLines) {
     RunProgress p(SCRIPT);
@@ -35,11 +36,14 @@ TEST(RunProgress, FollowsTheEchoedScriptLines) {
     const Step steps[] = {
         {BANNER, "", 0},
         {"\x1b[97mLOG\n", "LOG", 1},
-        {"\x1b[97mMODE 2xx UART 115200 /dev/ttyUSB3\n", "MODE 2xx UART 115200 /dev/ttyUSB3", 2},  // device replaced
-        {"\x1b[97m// unlock\n\x1b[97m\n\x1b[97mRX_PASS", "MODE 2xx UART 115200 /dev/ttyUSB3", 2},  // half a line
+        {"\x1b[97mMODE 2xx UART 115200 /dev/ttyUSB3\n", "MODE 2xx UART 115200 /dev/ttyUSB3",
+         2},  // device replaced
+        {"\x1b[97m// unlock\n\x1b[97m\n\x1b[97mRX_PASS", "MODE 2xx UART 115200 /dev/ttyUSB3",
+         2},  // half a line
         {"WORD\r\n", "RX_PASSWORD", 3},
         {"\x1b[1;32m\tBSL Password is correct!\n\x1b[97m", "RX_PASSWORD", 3},
-        {"RX_DATA_BLOCK img.hex\n\t\x1b[97mRead Txt File  : /x/img.hex\n", "RX_DATA_BLOCK img.hex", 4},
+        {"RX_DATA_BLOCK img.hex\n\t\x1b[97mRead Txt File  : /x/img.hex\n", "RX_DATA_BLOCK img.hex",
+         4},
         {"LOG\n", "RX_DATA_BLOCK img.hex", 4},  // lines already passed do not go back
     };
     unsigned moves = 0;
@@ -72,9 +76,11 @@ TEST(RunProgress, FirstErrorLineWithoutColourOrIndent) {
     };
     const Case cases[] = {
         {"LOG\n\t\x1b[1;32mok\n", ""},
-        {"\x1b[0;31m\t[ERROR_MESSAGE]CRC check does not match\n\x1b[97m\x1b[0;31m\t[ERROR_MESSAGE]second\n",
+        {"\x1b[0;31m\t[ERROR_MESSAGE]CRC check does not "
+         "match\n\x1b[97m\x1b[0;31m\t[ERROR_MESSAGE]second\n",
          "[ERROR_MESSAGE]CRC check does not match"},
-        {"\t\x1b[0;31m[ACK_ERROR_MESSAGE]Header incorrect!\x1b[97m\r\n", "[ACK_ERROR_MESSAGE]Header incorrect!"},
+        {"\t\x1b[0;31m[ACK_ERROR_MESSAGE]Header incorrect!\x1b[97m\r\n",
+         "[ACK_ERROR_MESSAGE]Header incorrect!"},
         {"x [ERROR_MESSAGE]in the middle\n", "x [ERROR_MESSAGE]in the middle"},
         {"\t[ERROR_MESSAGE]no newline at the end", "[ERROR_MESSAGE]no newline at the end"},
         {"\t[error_message]not our prefix\n", ""},  // trelvo prints its prefixes in capitals
@@ -91,15 +97,16 @@ TEST(RunProgress, FirstErrorLineWithoutColourOrIndent) {
 TEST(RunProgress, StripColourRemovesOnlyEscapes) {
     EXPECT_EQ(RunProgress::stripColour("\x1b[0;31ma\x1b[97mb\x1b[1;32m"), "ab");
     EXPECT_EQ(RunProgress::stripColour("\x1b[2Kx"), "x");
-    EXPECT_EQ(RunProgress::stripColour("a\x1b"), "a\x1b");      // a lone escape stays
-    EXPECT_EQ(RunProgress::stripColour("a\x1b[31"), "a");      // cut off at the end
+    EXPECT_EQ(RunProgress::stripColour("a\x1b"), "a\x1b");  // a lone escape stays
+    EXPECT_EQ(RunProgress::stripColour("a\x1b[31"), "a");   // cut off at the end
     EXPECT_EQ(RunProgress::stripColour("[97m plain"), "[97m plain");
 }
 
 TEST(RunProgress, ScriptThatCannotBeReadIsRefused) {
     GangScratch dir;
     const std::string path = dir.write("s.txt", "LOG\r\nMODE 2xx\nlast without newline");
-    EXPECT_EQ(RunProgress::readScript(path), (std::vector<std::string>{"LOG\r", "MODE 2xx", "last without newline"}));
+    EXPECT_EQ(RunProgress::readScript(path),
+              (std::vector<std::string>{"LOG\r", "MODE 2xx", "last without newline"}));
     EXPECT_EQ(RunProgress::readScript(dir.write("empty.txt", "")), std::vector<std::string>{});
     for (const std::string& bad : {dir.file("missing.txt"), std::string("/tmp")}) {
         SCOPED_TRACE(bad);
@@ -107,7 +114,8 @@ TEST(RunProgress, ScriptThatCannotBeReadIsRefused) {
             RunProgress::readScript(bad);
             ADD_FAILURE() << "read";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "[ERROR_MESSAGE]The script '" + bad + "' cannot be read");
+            EXPECT_EQ(std::string(e.what()),
+                      "[ERROR_MESSAGE]The script '" + bad + "' cannot be read");
         }
     }
 }

@@ -18,14 +18,12 @@ struct Outcome {
     bool operator==(const Outcome& o) const { return kind == o.kind && ack == o.ack; }
 };
 
-std::ostream& operator<<(std::ostream& os, const Outcome& o)
-{
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     return os << "kind " << static_cast<int>(o.kind) << " ack " << static_cast<int>(o.ack);
 }
 
 // Feeds all bytes at one instant, then lets a second pass so every pending unit ends.
-std::vector<Outcome> parseAll(sim::FrameParser& parser, const sim::Bytes& bytes)
-{
+std::vector<Outcome> parseAll(sim::FrameParser& parser, const sim::Bytes& bytes) {
     std::vector<Outcome> outcomes;
     for (uint8_t b : bytes) {
         for (const auto& unit : parser.feed(b, T0, true)) {
@@ -46,34 +44,43 @@ struct ParseCase {
 };
 
 const ParseCase PARSE_CASES[] = {
-    {"mass erase", false,
+    {"mass erase",
+     false,
      {0x80, 0x01, 0x00,  // header, length 1
       0x15,              // MASS_ERASE
       0x64, 0xA3},       // CRC-16, low byte first
      {{Kind::Frame, 0x00}}},
     {"checksum wrong", false, {0x80, 0x01, 0x00, 0x15, 0x64, 0xA4}, {{Kind::BadChecksum, 0x52}}},
-    {"checksum bytes swapped", false, {0x80, 0x01, 0x00, 0x15, 0xA3, 0x64}, {{Kind::BadChecksum, 0x52}}},
-    {"header byte wrong, rest discarded", false, {0x81, 0x01, 0x00, 0x15, 0x64, 0xA3}, {{Kind::Refused, 0x51}}},
+    {"checksum bytes swapped",
+     false,
+     {0x80, 0x01, 0x00, 0x15, 0xA3, 0x64},
+     {{Kind::BadChecksum, 0x52}}},
+    {"header byte wrong, rest discarded",
+     false,
+     {0x81, 0x01, 0x00, 0x15, 0x64, 0xA3},
+     {{Kind::Refused, 0x51}}},
     {"length zero", false, {0x80, 0x00, 0x00, 0xFF, 0xFF}, {{Kind::Refused, 0x53}}},
     {"length 261 over the 16-bit buffer", false, {0x80, 0x05, 0x01}, {{Kind::Refused, 0x54}}},
     {"length 262 over the 32-bit buffer", true, {0x80, 0x06, 0x01}, {{Kind::Refused, 0x54}}},
     {"lone 0xFF, 16-bit: a bad header", false, {0xFF}, {{Kind::Refused, 0x51}}},
     {"lone 0xFF, 32-bit: start-up byte", true, {0xFF}, {{Kind::StartupByte, 0x00}}},
-    {"start-up byte, then a frame", true,
-     {0xFF,                                  // start-up probe
-      0x80, 0x01, 0x00, 0x15, 0x64, 0xA3},   // MASS_ERASE
+    {"start-up byte, then a frame",
+     true,
+     {0xFF,                                 // start-up probe
+      0x80, 0x01, 0x00, 0x15, 0x64, 0xA3},  // MASS_ERASE
      {{Kind::StartupByte, 0x00}, {Kind::Frame, 0x00}}},
-    {"0xFF inside a frame is data", true,
+    {"0xFF inside a frame is data",
+     true,
      {0x80, 0x02, 0x00, 0x15, 0xFF, 0x00, 0x00},  // checksum deliberately wrong
      {{Kind::BadChecksum, 0x52}}},
     {"frame cut short", false, {0x80, 0x01, 0x00, 0x15}, {{Kind::Incomplete, 0x00}}},
-    {"two frames back to back", false,
+    {"two frames back to back",
+     false,
      {0x80, 0x01, 0x00, 0x15, 0x64, 0xA3, 0x80, 0x01, 0x00, 0x19, 0xE8, 0x62},
      {{Kind::Frame, 0x00}, {Kind::Frame, 0x00}}},
 };
 
-TEST(FrameParser, RefusesBadFramesWithTheirAcknowledgement)
-{
+TEST(FrameParser, RefusesBadFramesWithTheirAcknowledgement) {
     for (const ParseCase& c : PARSE_CASES) {
         SCOPED_TRACE(c.name);
         sim::FrameParser parser(c.family32 ? 261 : 260, c.family32);
@@ -82,15 +89,13 @@ TEST(FrameParser, RefusesBadFramesWithTheirAcknowledgement)
     }
 }
 
-TEST(FrameParser, LargestPayloadFitsTheBuffer)
-{
+TEST(FrameParser, LargestPayloadFitsTheBuffer) {
     sim::FrameParser parser(260, false);
     const sim::Bytes frame = sim::FrameParser::encode(sim::Bytes(260, 0x10));
     EXPECT_EQ(parseAll(parser, frame), (std::vector<Outcome>{{Kind::Frame, 0x00}}));
 }
 
-TEST(FrameParser, UnitKeepsEveryByteTaken)
-{
+TEST(FrameParser, UnitKeepsEveryByteTaken) {
     sim::FrameParser parser(260, false);
     std::vector<sim::ReceivedUnit> units;
     for (uint8_t b : sim::Bytes{0x80, 0x02, 0x00, 0x52, 0x06, 0x14, 0x15}) {
@@ -103,8 +108,7 @@ TEST(FrameParser, UnitKeepsEveryByteTaken)
     EXPECT_EQ(units[0].payload(), (sim::Bytes{0x52, 0x06}));
 }
 
-TEST(FrameParser, DiscardLastsUntilTheLineIsQuiet)
-{
+TEST(FrameParser, DiscardLastsUntilTheLineIsQuiet) {
     sim::FrameParser parser(260, false);
     const sim::Bytes good{0x80, 0x01, 0x00, 0x15, 0x64, 0xA3};
     EXPECT_TRUE(parser.feed(0x00, T0, true).empty());
@@ -129,8 +133,7 @@ TEST(FrameParser, DiscardLastsUntilTheLineIsQuiet)
     EXPECT_EQ(units[0].kind, Kind::Frame);
 }
 
-TEST(FrameParser, GapWithinAFrame)
-{
+TEST(FrameParser, GapWithinAFrame) {
     struct GapCase {
         std::chrono::milliseconds gap;
         std::vector<Kind> expected;
@@ -156,8 +159,7 @@ TEST(FrameParser, GapWithinAFrame)
     }
 }
 
-TEST(FrameParser, NotUnderstoodStartMakesTheUnitNoise)
-{
+TEST(FrameParser, NotUnderstoodStartMakesTheUnitNoise) {
     sim::FrameParser parser(260, true);
     for (uint8_t b : sim::Bytes{0x80, 0x01, 0x00, 0x15, 0x64, 0xA3}) {
         // Only the first byte's verdict counts.
@@ -168,8 +170,7 @@ TEST(FrameParser, NotUnderstoodStartMakesTheUnitNoise)
     EXPECT_EQ(units[0].kind, Kind::Garbled);
 }
 
-TEST(FrameParser, DeadlineFollowsTheState)
-{
+TEST(FrameParser, DeadlineFollowsTheState) {
     sim::FrameParser parser(260, false);
     EXPECT_FALSE(parser.deadline());
     parser.feed(0x80, T0, true);
@@ -179,8 +180,7 @@ TEST(FrameParser, DeadlineFollowsTheState)
     EXPECT_EQ(refusing.deadline(), T0 + sim::FrameParser::RESYNC_IDLE_MS);
 }
 
-TEST(FrameParser, EncodeWrapsPayload)
-{
+TEST(FrameParser, EncodeWrapsPayload) {
     struct EncodeCase {
         sim::Bytes payload;
         sim::Bytes frame;

@@ -13,15 +13,13 @@ using sim::IntelHex;
 using sim::Memory;
 using sim::MemoryKind;
 
-std::string saved(const Memory& memory)
-{
+std::string saved(const Memory& memory) {
     std::ostringstream out;
     IntelHex::write(out, memory);
     return out.str();
 }
 
-TEST(IntelHex, WritesRecordsAndPageChanges)
-{
+TEST(IntelHex, WritesRecordsAndPageChanges) {
     Memory memory(MemoryKind::Flash);
     memory.store(0x4400, {0xAA, 0xBB, 0xCC});
     Bytes twenty;
@@ -37,13 +35,11 @@ TEST(IntelHex, WritesRecordsAndPageChanges)
               ":00000001FF\n");
 }
 
-TEST(IntelHex, EmptyMemoryIsJustTheEndRecord)
-{
+TEST(IntelHex, EmptyMemoryIsJustTheEndRecord) {
     EXPECT_EQ(saved(Memory(MemoryKind::Flash)), ":00000001FF\n");
 }
 
-TEST(IntelHex, SixteenBytesPerRecord)
-{
+TEST(IntelHex, SixteenBytesPerRecord) {
     Memory memory(MemoryKind::Flash);
     memory.store(0x1000, Bytes(33, 0x00));
     std::istringstream lines(saved(memory));
@@ -55,8 +51,7 @@ TEST(IntelHex, SixteenBytesPerRecord)
     EXPECT_EQ(counts, (std::vector<size_t>{16, 16, 1, 0}));
 }
 
-TEST(IntelHex, RoundTrip)
-{
+TEST(IntelHex, RoundTrip) {
     Memory original(MemoryKind::Flash);
     original.store(0x0000, {0x01});
     original.store(0x4400, Bytes(300, 0x5A));
@@ -76,17 +71,16 @@ TEST(IntelHex, RoundTrip)
     }
 }
 
-TEST(IntelHex, ReadsAddressRecordsAndToleratesLineEnds)
-{
+TEST(IntelHex, ReadsAddressRecordsAndToleratesLineEnds) {
     std::istringstream in(
         ":020000040001F9\r\n"
         ":0100100042AD\r\n"
         "\n"
-        ":020000021000EC\n"      // segment base 0x1000 * 16
+        ":020000021000EC\n"  // segment base 0x1000 * 16
         ":0100020043BA\n"
         ":0400000500001234B1\n"  // start address: ignored
         ":00000001FF\n"
-        ":01000000FF00\n");     // after the end: not read
+        ":01000000FF00\n");  // after the end: not read
     Memory memory(MemoryKind::Flash);
     IntelHex::read(in, memory);
     EXPECT_EQ(memory.at(0x10010), 0x42);
@@ -94,15 +88,15 @@ TEST(IntelHex, ReadsAddressRecordsAndToleratesLineEnds)
     EXPECT_EQ(memory.runs().size(), 2u);
 }
 
-TEST(IntelHex, RefusesMalformedInput)
-{
+TEST(IntelHex, RefusesMalformedInput) {
     struct BadCase {
         const char* text;
         const char* message;
     } cases[] = {
         {"0100000042BD\n:00000001FF\n", "line 1: record does not start with ':'"},
         {":0100000042BE\n:00000001FF\n", "line 1: checksum wrong"},
-        {":01000000G2BD\n:00000001FF\n", "line 1: record holds a character that is not a hex digit"},
+        {":01000000G2BD\n:00000001FF\n",
+         "line 1: record holds a character that is not a hex digit"},
         {":0200000042BC\n:00000001FF\n", "line 1: byte count does not match the record's length"},
         {":0100000042B\n", "line 1: record has a wrong number of digits"},
         {":00000006FA\n", "line 1: unknown record type 6"},
@@ -122,8 +116,7 @@ TEST(IntelHex, RefusesMalformedInput)
     }
 }
 
-TEST(IntelHex, DirectoryIsNotAnImage)
-{
+TEST(IntelHex, DirectoryIsNotAnImage) {
     Memory memory(MemoryKind::Flash);
     EXPECT_THROW(IntelHex::readFile("/tmp", memory), std::runtime_error);
 }

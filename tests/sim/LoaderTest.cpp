@@ -15,31 +15,26 @@ using sim::MemoryKind;
 
 const Bytes DIGITS{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
-Bytes status(uint8_t value)
-{
-    return {0x3B, value};
-}
+Bytes status(uint8_t value) { return {0x3B, value}; }
 
 class LoaderTest : public ::testing::Test {
 protected:
     explicit LoaderTest(Family family = Family::Bits16, MemoryKind kind = MemoryKind::Flash)
         : family_(family),
           memory_(kind),
-          loader_(sim::LoaderConfig{family, Bytes(Loader::defaultPasswordLength(family), 0xFF), {1, 2, 3, 4}},
-                  memory_)
-    {
-    }
+          loader_(
+              sim::LoaderConfig{
+                  family, Bytes(Loader::defaultPasswordLength(family), 0xFF), {1, 2, 3, 4}},
+              memory_) {}
 
-    void unlock()
-    {
+    void unlock() {
         Bytes packet(Loader::defaultPasswordLength(family_) + 1, 0xFF);
         packet[0] = family_ == Family::Bits16 ? Loader::RX_PASSWORD : Loader::RX_PASSWORD_32;
         ASSERT_EQ(loader_.handle(packet).answer, status(0x00));
     }
 
     // Answer payload, or "no answer" for an acknowledgement-only reply.
-    std::optional<Bytes> answer(const Bytes& packet)
-    {
+    std::optional<Bytes> answer(const Bytes& packet) {
         const sim::Reply reply = loader_.handle(packet);
         EXPECT_EQ(reply.ack, 0x00);
         return reply.answer;
@@ -61,8 +56,7 @@ struct AnswerCase {
     std::optional<Bytes> expected;  // nullopt: acknowledgement only
 };
 
-TEST_F(LoaderTest, Family16Answers)
-{
+TEST_F(LoaderTest, Family16Answers) {
     memory_.store(0x4400, DIGITS);
     unlock();
     const AnswerCase cases[] = {
@@ -86,14 +80,15 @@ TEST_F(LoaderTest, Family16Answers)
     }
 }
 
-TEST_F(Loader32Test, Family32Answers)
-{
+TEST_F(Loader32Test, Family32Answers) {
     memory_.store(0x20001000, DIGITS);
     memory_.store(0x4400, DIGITS);
     unlock();
     const AnswerCase cases[] = {
-        {"TX_BSL_VERSION_32", {0x19},
-         Bytes{0x3A, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x12, 0x34}},  // high byte first
+        {"TX_BSL_VERSION_32",
+         {0x19},
+         Bytes{0x3A, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x12,
+               0x34}},  // high byte first
         {"CRC_CHECK_32", {0x26, 0x00, 0x10, 0x00, 0x20, 0x09, 0x00}, Bytes{0x3A, 0xB1, 0x29}},
         {"CRC_CHECK, 24-bit", {0x16, 0x00, 0x44, 0x00, 0x09, 0x00}, Bytes{0x3A, 0xB1, 0x29}},
         {"TX_DATA_BLOCK_32", {0x28, 0x00, 0x10, 0x00, 0x20, 0x02, 0x00}, Bytes{0x3A, '1', '2'}},
@@ -111,8 +106,7 @@ TEST_F(Loader32Test, Family32Answers)
     }
 }
 
-TEST_F(LoaderTest, WritesFollowTheFlashRule)
-{
+TEST_F(LoaderTest, WritesFollowTheFlashRule) {
     unlock();
     EXPECT_EQ(answer({0x10, 0x00, 0x44, 0x00, 0x0F, 0xF0}), status(0x00));
     EXPECT_EQ(answer({0x10, 0x00, 0x44, 0x00, 0xFF, 0x00}), status(0x01));  // would set bits
@@ -124,8 +118,7 @@ TEST_F(LoaderTest, WritesFollowTheFlashRule)
     EXPECT_EQ(memory_.at(0x4402), 0x01);
 }
 
-TEST_F(Loader32Test, WritesUseTheirAddressWidth)
-{
+TEST_F(Loader32Test, WritesUseTheirAddressWidth) {
     unlock();
     EXPECT_EQ(answer({0x20, 0x00, 0x10, 0x00, 0x20, 0xAB}), status(0x00));
     EXPECT_EQ(answer({0x10, 0x00, 0x10, 0x00, 0xCD}), status(0x00));
@@ -133,8 +126,7 @@ TEST_F(Loader32Test, WritesUseTheirAddressWidth)
     EXPECT_EQ(memory_.at(0x001000), 0xCD);
 }
 
-TEST(LoaderSegment, EraseSizeByFamily)
-{
+TEST(LoaderSegment, EraseSizeByFamily) {
     struct Probe {
         uint32_t address;
         uint8_t after16;  // 512-byte segments: 0x2200..0x23FF erased
@@ -147,9 +139,11 @@ TEST(LoaderSegment, EraseSizeByFamily)
         SCOPED_TRACE(family == Family::Bits16 ? "16" : "32");
         Memory memory(MemoryKind::Flash);
         Loader loader(sim::LoaderConfig{family, {0x01}, {}}, memory);
-        loader.handle({family == Family::Bits16 ? Loader::RX_PASSWORD : Loader::RX_PASSWORD_32, 0x01});
+        loader.handle(
+            {family == Family::Bits16 ? Loader::RX_PASSWORD : Loader::RX_PASSWORD_32, 0x01});
         memory.store(0x1FFF, Bytes(0x1002, 0x00));
-        EXPECT_EQ(loader.handle({0x12, 0x00, 0x23, 0x00}).answer, status(0x00));  // inside 0x2200..0x23FF
+        EXPECT_EQ(loader.handle({0x12, 0x00, 0x23, 0x00}).answer,
+                  status(0x00));  // inside 0x2200..0x23FF
         for (const Probe& p : probes) {
             SCOPED_TRACE(p.address);
             EXPECT_EQ(memory.at(p.address), family == Family::Bits16 ? p.after16 : p.after32);
@@ -157,8 +151,7 @@ TEST(LoaderSegment, EraseSizeByFamily)
     }
 }
 
-TEST_F(LoaderTest, LockedRefusesMemoryCommands)
-{
+TEST_F(LoaderTest, LockedRefusesMemoryCommands) {
     memory_.store(0x4400, DIGITS);
     const Bytes refused[] = {
         {0x10, 0x00, 0x44, 0x00, 0x00},        // RX_DATA_BLOCK
@@ -188,8 +181,7 @@ TEST_F(LoaderTest, LockedRefusesMemoryCommands)
     EXPECT_TRUE(loader_.locked());
 }
 
-TEST_F(LoaderTest, PasswordUnlocksAndRebootLocksAgain)
-{
+TEST_F(LoaderTest, PasswordUnlocksAndRebootLocksAgain) {
     const Bytes crc{0x16, 0x00, 0x44, 0x00, 0x01, 0x00};
     Bytes wrong(33, 0xFF);
     wrong[0] = Loader::RX_PASSWORD;
@@ -212,8 +204,7 @@ TEST_F(LoaderTest, PasswordUnlocksAndRebootLocksAgain)
     EXPECT_TRUE(loader_.locked());  // a wrong password locks an unlocked loader
 }
 
-TEST(LoaderPassword, ExplicitBytes)
-{
+TEST(LoaderPassword, ExplicitBytes) {
     Memory memory(MemoryKind::Flash);
     Loader loader(sim::LoaderConfig{Family::Bits32, {0x01, 0x02, 0xAA, 0xBB}, {}}, memory);
     EXPECT_EQ(loader.handle({0x21, 0x01, 0x02, 0xAA}).answer, status(0x05));
@@ -221,8 +212,7 @@ TEST(LoaderPassword, ExplicitBytes)
     EXPECT_FALSE(loader.locked());
 }
 
-TEST_F(Loader32Test, FactoryResetNeedsTheRightWords)
-{
+TEST_F(Loader32Test, FactoryResetNeedsTheRightWords) {
     // Words 1, 2, 3, 4 (fixture), each little-endian.
     const Bytes right{0x30, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
     Bytes wrongWord = right;
@@ -237,15 +227,15 @@ TEST_F(Loader32Test, FactoryResetNeedsTheRightWords)
     EXPECT_EQ(memory_.at(0x1000), 0xFF);
 }
 
-TEST_F(LoaderTest, ChangeBaudRateCodes)
-{
+TEST_F(LoaderTest, ChangeBaudRateCodes) {
     struct RateCase {
         Bytes packet;
         uint8_t ack;
         std::optional<uint32_t> rate;
     } cases[] = {
-        {{0x52, 0x02}, 0x00, 9600},   {{0x52, 0x03}, 0x00, 19200},  {{0x52, 0x04}, 0x00, 38400},
-        {{0x52, 0x05}, 0x00, 57600},  {{0x52, 0x06}, 0x00, 115200}, {{0x52, 0x01}, 0x56, std::nullopt},
+        {{0x52, 0x02}, 0x00, 9600},         {{0x52, 0x03}, 0x00, 19200},
+        {{0x52, 0x04}, 0x00, 38400},        {{0x52, 0x05}, 0x00, 57600},
+        {{0x52, 0x06}, 0x00, 115200},       {{0x52, 0x01}, 0x56, std::nullopt},
         {{0x52, 0x07}, 0x56, std::nullopt}, {{0x52}, 0x56, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -8,15 +8,13 @@ using sim::Bytes;
 using sim::Memory;
 using sim::MemoryKind;
 
-TEST(Memory, UnwrittenReadsErased)
-{
+TEST(Memory, UnwrittenReadsErased) {
     Memory memory(MemoryKind::Flash);
     EXPECT_EQ(memory.read(0xFFFFFFFE, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));  // wraps past the top
     EXPECT_TRUE(memory.runs().empty());
 }
 
-TEST(Memory, FlashOnlyClearsBits)
-{
+TEST(Memory, FlashOnlyClearsBits) {
     struct WriteCase {
         const char* name;
         Bytes before;  // at 0x4400
@@ -39,26 +37,21 @@ TEST(Memory, FlashOnlyClearsBits)
     }
 }
 
-TEST(Memory, FramAlwaysStores)
-{
+TEST(Memory, FramAlwaysStores) {
     Memory memory(MemoryKind::Fram);
     memory.store(0x4400, {0x00, 0x00});
     EXPECT_TRUE(memory.write(0x4400, {0xAB, 0xFF}));
     EXPECT_EQ(memory.read(0x4400, 2), (Bytes{0xAB, 0xFF}));
 }
 
-TEST(Memory, SegmentEraseKeepsItsNeighbours)
-{
+TEST(Memory, SegmentEraseKeepsItsNeighbours) {
     struct SegmentCase {
         uint32_t size;
         uint32_t address;  // somewhere inside the segment
         uint32_t start;    // the segment's first byte
     } cases[] = {
-        {512, 0x4400, 0x4400},
-        {512, 0x45FF, 0x4400},
-        {512, 0x4523, 0x4400},
-        {4096, 0x20001234, 0x20001000},
-        {4096, 0x0FFF, 0x0000},
+        {512, 0x4400, 0x4400},          {512, 0x45FF, 0x4400},  {512, 0x4523, 0x4400},
+        {4096, 0x20001234, 0x20001000}, {4096, 0x0FFF, 0x0000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -77,8 +70,7 @@ TEST(Memory, SegmentEraseKeepsItsNeighbours)
     }
 }
 
-TEST(Memory, MassEraseClearsEverything)
-{
+TEST(Memory, MassEraseClearsEverything) {
     Memory memory(MemoryKind::Flash);
     memory.store(0x10, {1});
     memory.store(0xFFFF0000, {2});
@@ -87,11 +79,10 @@ TEST(Memory, MassEraseClearsEverything)
     EXPECT_EQ(memory.at(0x10), 0xFF);
 }
 
-TEST(Memory, RunsJoinAcrossPagesAndSplitAtErasedBytes)
-{
+TEST(Memory, RunsJoinAcrossPagesAndSplitAtErasedBytes) {
     Memory memory(MemoryKind::Fram);
-    memory.store(0x0FFE, {1, 2, 3, 4});         // crosses a 4 KiB page boundary
-    memory.store(0x2000, {5, 0xFF, 6});         // an erased byte in the middle
+    memory.store(0x0FFE, {1, 2, 3, 4});  // crosses a 4 KiB page boundary
+    memory.store(0x2000, {5, 0xFF, 6});  // an erased byte in the middle
     memory.store(0x12345678, {7});
     const auto runs = memory.runs();
     ASSERT_EQ(runs.size(), 4u);

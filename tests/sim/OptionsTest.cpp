@@ -10,8 +10,7 @@ namespace {
 using sim::Options;
 using Args = std::vector<std::string>;
 
-TEST(Options, Defaults)
-{
+TEST(Options, Defaults) {
     const Options o16 = Options::parse({"--family", "16", "--link", "/dev/ttySIM0"});
     EXPECT_EQ(o16.family, sim::Family::Bits16);
     EXPECT_EQ(o16.link, "/dev/ttySIM0");
@@ -27,12 +26,30 @@ TEST(Options, Defaults)
     EXPECT_EQ(o32.factoryWords[3], 0xFFFFFFFFu);
 }
 
-TEST(Options, EveryOption)
-{
-    const Options o = Options::parse({"--family", "32", "--link", "/dev/ttySIM1", "--memory", "fram", "--rate",
-                                      "115200", "--password", "0102aaBB", "--factory-words", "1,0x2,a,FFFFFFFF",
-                                      "--record", "r.txt", "--load", "in.hex", "--save=out.hex", "--line-timing",
-                                      "--parity", "--fault", "frame=2:noack", "--fault", "cmd=0x18#3:delay=1500"});
+TEST(Options, EveryOption) {
+    const Options o = Options::parse({"--family",
+                                      "32",
+                                      "--link",
+                                      "/dev/ttySIM1",
+                                      "--memory",
+                                      "fram",
+                                      "--rate",
+                                      "115200",
+                                      "--password",
+                                      "0102aaBB",
+                                      "--factory-words",
+                                      "1,0x2,a,FFFFFFFF",
+                                      "--record",
+                                      "r.txt",
+                                      "--load",
+                                      "in.hex",
+                                      "--save=out.hex",
+                                      "--line-timing",
+                                      "--parity",
+                                      "--fault",
+                                      "frame=2:noack",
+                                      "--fault",
+                                      "cmd=0x18#3:delay=1500"});
     EXPECT_EQ(o.memory, sim::MemoryKind::Fram);
     EXPECT_EQ(o.rate, 115200u);
     EXPECT_EQ(o.password, (sim::Bytes{0x01, 0x02, 0xAA, 0xBB}));
@@ -48,32 +65,30 @@ TEST(Options, EveryOption)
     EXPECT_EQ(o.faults[1].value, 1500u);
 }
 
-TEST(Options, UsbInsteadOfTheTerminal)
-{
-    const Options o = Options::parse({"--family", "16", "--usb", "/tmp/t.sock", "--fault", "cmd=0x15:drop"});
+TEST(Options, UsbInsteadOfTheTerminal) {
+    const Options o =
+        Options::parse({"--family", "16", "--usb", "/tmp/t.sock", "--fault", "cmd=0x15:drop"});
     EXPECT_EQ(o.usb, "/tmp/t.sock");
     EXPECT_EQ(o.link, "");
     EXPECT_EQ(o.password, sim::Bytes(32, 0xFF));
     EXPECT_EQ(o.faults.size(), 1u);
 }
 
-TEST(Options, PasswordLength)
-{
+TEST(Options, PasswordLength) {
     EXPECT_EQ(Options::parse({"--family", "16", "--link", "x", "--password-len", "16"}).password,
               sim::Bytes(16, 0xFF));
 }
 
-TEST(Options, HelpStopsParsing)
-{
+TEST(Options, HelpStopsParsing) {
     EXPECT_TRUE(Options::parse({"--help", "--bogus"}).help);
     EXPECT_NE(Options::helpText().find("--fault WHEN:WHAT"), std::string::npos);
     EXPECT_NE(Options::helpText().find("--usb SOCKET"), std::string::npos);
-    EXPECT_NE(Options::helpText().find("LD_PRELOAD=build/libtrelvo-hidsim.so TRELVO_HIDSIM_SOCKET=SOCKET"),
+    EXPECT_NE(Options::helpText().find(
+                  "LD_PRELOAD=build/libtrelvo-hidsim.so TRELVO_HIDSIM_SOCKET=SOCKET"),
               std::string::npos);
 }
 
-TEST(Options, RefusesBadCommandLines)
-{
+TEST(Options, RefusesBadCommandLines) {
     struct BadCase {
         Args args;
         const char* message;
@@ -81,28 +96,37 @@ TEST(Options, RefusesBadCommandLines)
         {{"--link", "x"}, "--family 16|32 is required"},
         {{"--family", "16"}, "--link PATH or --usb SOCKET is required"},
         {{"--family", "16", "--link", "x", "--usb", "s"}, "--link and --usb exclude each other"},
-        {{"--family", "32", "--usb", "s"}, "--usb needs --family 16: the 32-bit family has no USB loader"},
+        {{"--family", "32", "--usb", "s"},
+         "--usb needs --family 16: the 32-bit family has no USB loader"},
         {{"--family", "16", "--usb", "s", "--rate", "9600"},
          "--rate, --line-timing and --parity need --link: a USB link has no line"},
         {{"--family", "16", "--usb", "s", "--line-timing"},
          "--rate, --line-timing and --parity need --link: a USB link has no line"},
         {{"--family", "16", "--usb="}, "--usb needs a socket path"},
         {{"--family", "8", "--link", "x"}, "--family must be 16 or 32, not '8'"},
-        {{"--family", "16", "--link", "x", "--memory", "eeprom"}, "--memory must be flash or fram, not 'eeprom'"},
-        {{"--family", "16", "--link", "x", "--rate", "fast"}, "--rate: 'fast' is not a valid number"},
+        {{"--family", "16", "--link", "x", "--memory", "eeprom"},
+         "--memory must be flash or fram, not 'eeprom'"},
+        {{"--family", "16", "--link", "x", "--rate", "fast"},
+         "--rate: 'fast' is not a valid number"},
         {{"--family", "16", "--link", "x", "--rate", "0"}, "--rate must be above 0"},
-        {{"--family", "16", "--link", "x", "--rate", "99999999"}, "--rate: '99999999' is out of range"},
+        {{"--family", "16", "--link", "x", "--rate", "99999999"},
+         "--rate: '99999999' is out of range"},
         {{"--family", "16", "--link", "x", "--password", "123"},
          "--password: expected an even number of hex digits, e.g. 0102AABB"},
-        {{"--family", "16", "--link", "x", "--password", "zz"}, "--password: 'zz' is not a valid number"},
+        {{"--family", "16", "--link", "x", "--password", "zz"},
+         "--password: 'zz' is not a valid number"},
         {{"--family", "16", "--link", "x", "--password", "01", "--password-len", "4"},
          "--password and --password-len exclude each other"},
-        {{"--family", "16", "--link", "x", "--password-len", "0"}, "--password-len must be 1 to 259"},
-        {{"--family", "32", "--link", "x", "--password-len", "261"}, "--password-len must be 1 to 260"},
+        {{"--family", "16", "--link", "x", "--password-len", "0"},
+         "--password-len must be 1 to 259"},
+        {{"--family", "32", "--link", "x", "--password-len", "261"},
+         "--password-len must be 1 to 260"},
         {{"--family", "16", "--link", "x", "--factory-words", "1,2,3"},
          "--factory-words needs four hex words separated by commas"},
-        {{"--family", "16", "--link", "x", "--fault", "frame=0:noack"}, "--fault 'frame=0:noack': frames are counted from 1"},
-        {{"--family", "16", "--link", "x", "--fault", "noack"}, "--fault 'noack': expected WHEN:WHAT"},
+        {{"--family", "16", "--link", "x", "--fault", "frame=0:noack"},
+         "--fault 'frame=0:noack': frames are counted from 1"},
+        {{"--family", "16", "--link", "x", "--fault", "noack"},
+         "--fault 'noack': expected WHEN:WHAT"},
         {{"--family", "16", "--link"}, "--link needs a value"},
         {{"--family", "16", "--link", "x", "--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--family", "16", "--link", "x", "extra"}, "unexpected argument 'extra'"},
@@ -119,8 +143,7 @@ TEST(Options, RefusesBadCommandLines)
     }
 }
 
-TEST(FaultRule, Parses)
-{
+TEST(FaultRule, Parses) {
     using Action = sim::FaultRule::Action;
     using Trigger = sim::FaultRule::Trigger;
     struct RuleCase {
@@ -154,12 +177,11 @@ TEST(FaultRule, Parses)
     }
 }
 
-TEST(FaultRule, RefusesBadRules)
-{
+TEST(FaultRule, RefusesBadRules) {
     const char* const bad[] = {
-        "frame=x:noack", "cmd=0x100:noack", "cmd=0x15#0:noack", "cmd=0x15#:noack", "when=1:noack",
-        "frame=1:explode", "frame=1:ack", "frame=1:drop=3", "frame=1:ack=0x1FF", "frame=1:delay=0x10",
-        "frame=1:", "cmd=:noack",
+        "frame=x:noack",     "cmd=0x100:noack",    "cmd=0x15#0:noack", "cmd=0x15#:noack",
+        "when=1:noack",      "frame=1:explode",    "frame=1:ack",      "frame=1:drop=3",
+        "frame=1:ack=0x1FF", "frame=1:delay=0x10", "frame=1:",         "cmd=:noack",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);

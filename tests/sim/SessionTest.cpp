@@ -19,15 +19,11 @@ const sim::TimePoint T0 = sim::TimePoint{} + 1h;
 const Bytes MASS_ERASE{0x80, 0x01, 0x00, 0x15, 0x64, 0xA3};
 const Bytes VERSION{0x80, 0x01, 0x00, 0x19, 0xE8, 0x62};
 const Bytes SET_PC{0x80, 0x04, 0x00, 0x17, 0x00, 0x44, 0x00, 0x42, 0x0F};  // A0 A1 A2 = 00 44 00
-const Bytes OK_ANSWER{0x80, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC4};         // status 0x00
+const Bytes OK_ANSWER{0x80, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC4};           // status 0x00
 
-Bytes frameOf(const Bytes& payload)
-{
-    return sim::FrameParser::encode(payload);
-}
+Bytes frameOf(const Bytes& payload) { return sim::FrameParser::encode(payload); }
 
-Bytes concat(const Bytes& a, const Bytes& b)
-{
+Bytes concat(const Bytes& a, const Bytes& b) {
     Bytes all = a;
     all.insert(all.end(), b.begin(), b.end());
     return all;
@@ -36,8 +32,7 @@ Bytes concat(const Bytes& a, const Bytes& b)
 class SessionTest : public ::testing::Test {
 protected:
     void start(Family family, std::optional<uint32_t> rate = std::nullopt,
-               const std::vector<std::string>& faultSpecs = {})
-    {
+               const std::vector<std::string>& faultSpecs = {}) {
         std::vector<sim::FaultRule> rules;
         for (const auto& spec : faultSpecs) {
             rules.push_back(sim::FaultRule::parse(spec));
@@ -50,8 +45,7 @@ protected:
     }
 
     // Sends bytes at one instant, lets every time-out pass, returns the output in order.
-    std::vector<sim::Outgoing> exchange(const Bytes& bytes, uint32_t rate = 9600)
-    {
+    std::vector<sim::Outgoing> exchange(const Bytes& bytes, uint32_t rate = 9600) {
         std::vector<sim::Outgoing> out;
         for (uint8_t b : bytes) {
             for (auto& o : session_->receive(b, now_, rate)) {
@@ -65,8 +59,7 @@ protected:
         return out;
     }
 
-    Bytes sent(const Bytes& bytes, uint32_t rate = 9600)
-    {
+    Bytes sent(const Bytes& bytes, uint32_t rate = 9600) {
         Bytes all;
         for (const auto& o : exchange(bytes, rate)) {
             all.insert(all.end(), o.bytes.begin(), o.bytes.end());
@@ -83,8 +76,7 @@ protected:
     std::optional<sim::Session> session_;
 };
 
-TEST_F(SessionTest, AnswersAcknowledgementThenFrame)
-{
+TEST_F(SessionTest, AnswersAcknowledgementThenFrame) {
     start(Family::Bits16);
     const auto out = exchange(MASS_ERASE);
     ASSERT_EQ(out.size(), 2u);
@@ -94,28 +86,24 @@ TEST_F(SessionTest, AnswersAcknowledgementThenFrame)
     EXPECT_EQ(sent({0x80, 0x01, 0x00, 0x15, 0x00, 0x00}), Bytes{0x52});
 }
 
-TEST_F(SessionTest, StartupByteOnlyForFamily32)
-{
+TEST_F(SessionTest, StartupByteOnlyForFamily32) {
     start(Family::Bits32);
     EXPECT_EQ(sent({0xFF}), Bytes{0x00});
     start(Family::Bits16);
     EXPECT_EQ(sent({0xFF}), Bytes{0x51});
 }
 
-TEST_F(SessionTest, AdoptsTheFirstRateAndIgnoresOthers)
-{
+TEST_F(SessionTest, AdoptsTheFirstRateAndIgnoresOthers) {
     struct RateCase {
         uint32_t rate;
         bool heard;
     } cases[] = {
-        {9600, true},    // first frame: adopted
-        {9601, true},    // the program's first setting, well inside the tolerance
-        {9888, true},    // +3 %
-        {9889, false},   // just beyond
-        {9312, true},    // -3 %
-        {9311, false},
-        {19200, false},
-        {0, true},  // rate unknown: not judged
+        {9600, true},   // first frame: adopted
+        {9601, true},   // the program's first setting, well inside the tolerance
+        {9888, true},   // +3 %
+        {9889, false},  // just beyond
+        {9312, true},   // -3 %
+        {9311, false}, {19200, false}, {0, true},  // rate unknown: not judged
     };
     start(Family::Bits16);
     for (const auto& c : cases) {
@@ -125,8 +113,7 @@ TEST_F(SessionTest, AdoptsTheFirstRateAndIgnoresOthers)
     EXPECT_EQ(session_->expectedRate(), 9600u);
 }
 
-TEST_F(SessionTest, GivenRateAndChangeBaudRate)
-{
+TEST_F(SessionTest, GivenRateAndChangeBaudRate) {
     start(Family::Bits32, 9600);
     EXPECT_EQ(sent({0xFF}, 115200), Bytes{});  // start-up byte at the wrong rate is not heard
     EXPECT_EQ(sent({0xFF}, 9600), Bytes{0x00});
@@ -141,8 +128,7 @@ TEST_F(SessionTest, GivenRateAndChangeBaudRate)
     EXPECT_EQ(sent(MASS_ERASE, 9600), concat({0x00}, OK_ANSWER));
 }
 
-TEST_F(SessionTest, RebootWithoutGivenRateAdoptsAnew)
-{
+TEST_F(SessionTest, RebootWithoutGivenRateAdoptsAnew) {
     start(Family::Bits16);
     sent(frameOf({0x52, 0x06}), 9600);
     sent(frameOf({0x25}), 115200);
@@ -150,8 +136,7 @@ TEST_F(SessionTest, RebootWithoutGivenRateAdoptsAnew)
     EXPECT_EQ(session_->expectedRate(), 57600u);
 }
 
-TEST_F(SessionTest, FaultActions)
-{
+TEST_F(SessionTest, FaultActions) {
     struct FaultCase {
         const char* fault;
         Bytes output;   // everything sent for MASS_ERASE
@@ -177,8 +162,7 @@ TEST_F(SessionTest, FaultActions)
     }
 }
 
-TEST_F(SessionTest, DelayHoldsBackTheAnswerOrTheLoneAcknowledgement)
-{
+TEST_F(SessionTest, DelayHoldsBackTheAnswerOrTheLoneAcknowledgement) {
     start(Family::Bits16, std::nullopt, {"cmd=0x15:delay=250", "cmd=0x17:delay=40"});
     auto out = exchange(MASS_ERASE);
     ASSERT_EQ(out.size(), 2u);
@@ -189,30 +173,29 @@ TEST_F(SessionTest, DelayHoldsBackTheAnswerOrTheLoneAcknowledgement)
     EXPECT_EQ(out[0].delay, 40ms);
 }
 
-TEST_F(SessionTest, FaultTriggersCountFramesAndOccurrences)
-{
-    // Frame 1 is refused (counted), the start-up byte is not counted, frame 3 is the second MASS_ERASE.
+TEST_F(SessionTest, FaultTriggersCountFramesAndOccurrences) {
+    // Frame 1 is refused (counted), the start-up byte is not counted, frame 3 is the second
+    // MASS_ERASE.
     start(Family::Bits32, std::nullopt, {"frame=3:ack=0x55", "cmd=0x19#2:status=0x07"});
-    EXPECT_EQ(sent({0x80, 0x01, 0x00, 0x15, 0x00, 0x00}), Bytes{0x52});   // frame 1
-    EXPECT_EQ(sent({0xFF}), Bytes{0x00});                                  // start-up byte
-    EXPECT_EQ(sent(MASS_ERASE), concat({0x00}, OK_ANSWER));                // frame 2
-    EXPECT_EQ(sent(MASS_ERASE), Bytes{0x55});                              // frame 3
-    const Bytes version = sent(VERSION);                                   // first TX_BSL_VERSION
+    EXPECT_EQ(sent({0x80, 0x01, 0x00, 0x15, 0x00, 0x00}), Bytes{0x52});  // frame 1
+    EXPECT_EQ(sent({0xFF}), Bytes{0x00});                                // start-up byte
+    EXPECT_EQ(sent(MASS_ERASE), concat({0x00}, OK_ANSWER));              // frame 2
+    EXPECT_EQ(sent(MASS_ERASE), Bytes{0x55});                            // frame 3
+    const Bytes version = sent(VERSION);                                 // first TX_BSL_VERSION
     EXPECT_EQ(version.at(4), 0x3A);
-    EXPECT_EQ(sent(VERSION), concat({0x00}, frameOf({0x3B, 0x07})));       // second
-    EXPECT_EQ(sent(VERSION).at(4), 0x3A);                                  // third
+    EXPECT_EQ(sent(VERSION), concat({0x00}, frameOf({0x3B, 0x07})));  // second
+    EXPECT_EQ(sent(VERSION).at(4), 0x3A);                             // third
 }
 
-TEST_F(SessionTest, CommandOccurrencesCountOnlyAcceptedFrames)
-{
+TEST_F(SessionTest, CommandOccurrencesCountOnlyAcceptedFrames) {
     start(Family::Bits16, std::nullopt, {"cmd=0x15#1:noack"});
-    EXPECT_EQ(sent({0x80, 0x01, 0x00, 0x15, 0x00, 0x00}), Bytes{0x52});  // bad checksum: not an occurrence
+    EXPECT_EQ(sent({0x80, 0x01, 0x00, 0x15, 0x00, 0x00}),
+              Bytes{0x52});  // bad checksum: not an occurrence
     EXPECT_EQ(sent(MASS_ERASE), Bytes{});
     EXPECT_EQ(sent(MASS_ERASE), concat({0x00}, OK_ANSWER));
 }
 
-TEST_F(SessionTest, RecordsEveryEvent)
-{
+TEST_F(SessionTest, RecordsEveryEvent) {
     start(Family::Bits32, std::nullopt, {"cmd=0x15:badcrc"});
     sent({0xFF}, 9600);
     sent(MASS_ERASE, 9600);

@@ -34,25 +34,21 @@ const Bytes MASS_ERASE{0x80, 0x01, 0x00, 0x15, 0x64, 0xA3};
 const Bytes MASS_ERASE_REPLY{0x00,                                       // acknowledgement
                              0x80, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC4};  // status 0x00
 
-std::string uniquePath(const std::string& prefix, const std::string& tag)
-{
+std::string uniquePath(const std::string& prefix, const std::string& tag) {
     return prefix + std::to_string(getpid()) + tag;
 }
 
-Bytes concat(Bytes a, const Bytes& b)
-{
+Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
 }
 
-std::string slurp(const std::string& path)
-{
+std::string slurp(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -62,8 +58,7 @@ std::string slurp(const std::string& path)
 // Files a test creates, removed however it ends.
 struct TempFiles {
     std::vector<std::string> paths;
-    ~TempFiles()
-    {
+    ~TempFiles() {
         for (const auto& p : paths) {
             unlink(p.c_str());
         }
@@ -73,8 +68,7 @@ struct TempFiles {
 // One trelvo-sim process, stopped with SIGTERM at the latest when the test ends.
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args)
-    {
+    explicit SimProcess(const std::vector<std::string>& args) {
         int out[2];
         int err[2];
         if (pipe(out) != 0 || pipe(err) != 0) {
@@ -101,8 +95,7 @@ public:
         err_ = err[0];
     }
 
-    ~SimProcess()
-    {
+    ~SimProcess() {
         if (pid_ > 0 && !reaped_) {
             stop();
         }
@@ -115,14 +108,12 @@ public:
     std::string errorText() { return readLine(err_); }
 
     // SIGTERM, then the exit status (-1 when it did not exit normally).
-    int stop()
-    {
+    int stop() {
         kill(pid_, SIGTERM);
         return wait();
     }
 
-    int wait()
-    {
+    int wait() {
         int status = 0;
         waitpid(pid_, &status, 0);
         reaped_ = true;
@@ -130,11 +121,12 @@ public:
     }
 
 private:
-    static std::string readLine(int fd)
-    {
+    static std::string readLine(int fd) {
         std::string line;
         char c = 0;
-        struct pollfd p {fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         while (poll(&p, 1, WAIT_CAP_MS) > 0 && read(fd, &c, 1) == 1 && c != '\n') {
             line += c;
         }
@@ -150,8 +142,7 @@ private:
 // The host end: the device opened as a serial port, raw, at a chosen rate.
 class Host {
 public:
-    Host(const std::string& path, speed_t speed)
-    {
+    Host(const std::string& path, speed_t speed) {
         fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
         if (fd_ < 0) {
             ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
@@ -159,15 +150,13 @@ public:
         }
         setSpeed(speed);
     }
-    ~Host()
-    {
+    ~Host() {
         if (fd_ >= 0) {
             close(fd_);
         }
     }
 
-    void setSpeed(speed_t speed)
-    {
+    void setSpeed(speed_t speed) {
         struct termios t {};
         tcgetattr(fd_, &t);
         cfmakeraw(&t);
@@ -176,13 +165,16 @@ public:
         tcsetattr(fd_, TCSANOW, &t);
     }
 
-    void send(const Bytes& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void send(const Bytes& bytes) {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
 
     // Up to `count` bytes; fewer when the line stays quiet for the wait cap.
-    Bytes receive(size_t count)
-    {
+    Bytes receive(size_t count) {
         Bytes got;
-        struct pollfd p {fd_, POLLIN, 0};
+        struct pollfd p {
+            fd_, POLLIN, 0
+        };
         while (got.size() < count && poll(&p, 1, WAIT_CAP_MS) > 0) {
             uint8_t buffer[512];
             const ssize_t n = read(fd_, buffer, std::min(sizeof buffer, count - got.size()));
@@ -201,37 +193,39 @@ private:
 // A host on the USB socket, speaking in whole reports as the hidapi stand-in does.
 class UsbHost {
 public:
-    explicit UsbHost(const std::string& path)
-    {
+    explicit UsbHost(const std::string& path) {
         struct sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || connect(fd_, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
+        if (fd_ < 0 ||
+            connect(fd_, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
             ADD_FAILURE() << "cannot connect to " << path << ": " << std::strerror(errno);
         }
     }
     ~UsbHost() { close(); }
 
-    void close()
-    {
+    void close() {
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
         }
     }
 
-    void send(const Bytes& report) { ASSERT_EQ(::send(fd_, report.data(), report.size(), 0), ssize_t(report.size())); }
+    void send(const Bytes& report) {
+        ASSERT_EQ(::send(fd_, report.data(), report.size(), 0), ssize_t(report.size()));
+    }
 
-    // The next message as text or bytes; "" / empty after the wait cap or when the simulator closed.
-    std::string greeting()
-    {
+    // The next message as text or bytes; "" / empty after the wait cap or when the simulator
+    // closed.
+    std::string greeting() {
         const Bytes got = receive();
         return std::string(got.begin(), got.end());
     }
-    Bytes receive(int waitMs = WAIT_CAP_MS)
-    {
-        struct pollfd p {fd_, POLLIN, 0};
+    Bytes receive(int waitMs = WAIT_CAP_MS) {
+        struct pollfd p {
+            fd_, POLLIN, 0
+        };
         uint8_t buffer[256];
         if (poll(&p, 1, waitMs) <= 0) {
             return {};
@@ -240,9 +234,10 @@ public:
         return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
     }
     // True when the simulator has closed its end.
-    bool closedByPeer()
-    {
-        struct pollfd p {fd_, POLLIN, 0};
+    bool closedByPeer() {
+        struct pollfd p {
+            fd_, POLLIN, 0
+        };
         uint8_t byte = 0;
         return poll(&p, 1, WAIT_CAP_MS) > 0 && recv(fd_, &byte, 1, 0) == 0;
     }
@@ -252,8 +247,7 @@ private:
 };
 
 // Waits until the file holds `text`; gives up after the wait cap.
-bool waitForText(const std::string& path, const std::string& text)
-{
+bool waitForText(const std::string& path, const std::string& text) {
     for (int waited = 0; waited < WAIT_CAP_MS; waited += 10) {
         if (slurp(path).find(text) != std::string::npos) {
             return true;
@@ -263,8 +257,7 @@ bool waitForText(const std::string& path, const std::string& text)
     return false;
 }
 
-TEST(SimBinary, MassEraseOverTheTerminalAndLinkRemovedOnStop)
-{
+TEST(SimBinary, MassEraseOverTheTerminalAndLinkRemovedOnStop) {
     const std::string link = uniquePath("/dev/ttySIMsimtest", "a");
     SimProcess sim({"--family", "16", "--link", link});
     ASSERT_EQ(sim.firstLine(), "trelvo-sim: ready on " + link) << sim.errorText();
@@ -277,17 +270,18 @@ TEST(SimBinary, MassEraseOverTheTerminalAndLinkRemovedOnStop)
     EXPECT_FALSE(exists(link));
 }
 
-TEST(SimBinary, LoadsServesRecordsSavesAndFollowsRateChange)
-{
+TEST(SimBinary, LoadsServesRecordsSavesAndFollowsRateChange) {
     const std::string link = uniquePath("/dev/ttySIMsimtest", "b");
     const std::string image = uniquePath("/tmp/simtest", "-in.hex");
     const std::string saved = uniquePath("/tmp/simtest", "-out.hex");
     const std::string record = uniquePath("/tmp/simtest", "-record.txt");
     const TempFiles cleanup{{image, saved, record}};
     {
-        std::ofstream(image) << ":020000042000DA\n:041000001122334442\n:00000001FF\n";  // 11 22 33 44 at 0x20001000
+        std::ofstream(image)
+            << ":020000042000DA\n:041000001122334442\n:00000001FF\n";  // 11 22 33 44 at 0x20001000
     }
-    SimProcess sim({"--family", "32", "--link", link, "--load", image, "--save", saved, "--record", record});
+    SimProcess sim(
+        {"--family", "32", "--link", link, "--load", image, "--save", saved, "--record", record});
     ASSERT_EQ(sim.firstLine(), "trelvo-sim: ready on " + link) << sim.errorText();
     {
         Host host(link, B9600);
@@ -301,9 +295,12 @@ TEST(SimBinary, LoadsServesRecordsSavesAndFollowsRateChange)
     {
         // Reopened: the terminal and the unlocked state are still there.
         Host host(link, B9600);
-        host.send(sim::FrameParser::encode({0x28, 0x00, 0x10, 0x00, 0x20, 0x04, 0x00}));  // TX_DATA_BLOCK_32, 4
-        EXPECT_EQ(host.receive(1 + 10), concat({0x00}, sim::FrameParser::encode({0x3A, 0x11, 0x22, 0x33, 0x44})));
-        host.send(sim::FrameParser::encode({0x20, 0x00, 0x44, 0x00, 0x00, 0xAB, 0xCD}));  // write at 0x4400
+        host.send(sim::FrameParser::encode(
+            {0x28, 0x00, 0x10, 0x00, 0x20, 0x04, 0x00}));  // TX_DATA_BLOCK_32, 4
+        EXPECT_EQ(host.receive(1 + 10),
+                  concat({0x00}, sim::FrameParser::encode({0x3A, 0x11, 0x22, 0x33, 0x44})));
+        host.send(sim::FrameParser::encode(
+            {0x20, 0x00, 0x44, 0x00, 0x00, 0xAB, 0xCD}));  // write at 0x4400
         EXPECT_EQ(host.receive(8), MASS_ERASE_REPLY);
         host.send(sim::FrameParser::encode({0x52, 0x06}));  // CHANGE_BAUD_RATE 115200
         EXPECT_EQ(host.receive(1), Bytes{0x00});
@@ -321,12 +318,12 @@ TEST(SimBinary, LoadsServesRecordsSavesAndFollowsRateChange)
     const std::string events = slurp(record);
     EXPECT_NE(events.find("frame 9600 FF\nack 00\n"), std::string::npos) << events;
     EXPECT_NE(events.find("ack 00\nline 115200\n"), std::string::npos) << events;
-    EXPECT_NE(events.find("frame 115200 80 01 00 19 E8 62\nack 00\nanswer 80 0B 00 3A"), std::string::npos)
+    EXPECT_NE(events.find("frame 115200 80 01 00 19 E8 62\nack 00\nanswer 80 0B 00 3A"),
+              std::string::npos)
         << events;
 }
 
-TEST(SimBinary, InputAtAnotherRateIsNotHeard)
-{
+TEST(SimBinary, InputAtAnotherRateIsNotHeard) {
     const std::string link = uniquePath("/dev/ttySIMsimtest", "c");
     const std::string record = uniquePath("/tmp/simtest", "-rate.txt");
     const TempFiles cleanup{{record}};
@@ -342,8 +339,7 @@ TEST(SimBinary, InputAtAnotherRateIsNotHeard)
     EXPECT_EQ(sim.stop(), 0);
 }
 
-TEST(SimBinary, AnswerPendingWhenTheHostClosesIsNotHandedToTheNextHost)
-{
+TEST(SimBinary, AnswerPendingWhenTheHostClosesIsNotHandedToTheNextHost) {
     const std::string link = uniquePath("/dev/ttySIMsimtest", "d");
     SimProcess sim({"--family", "16", "--link", link, "--fault", "cmd=0x15:delay=200"});
     ASSERT_EQ(sim.firstLine(), "trelvo-sim: ready on " + link) << sim.errorText();
@@ -355,13 +351,12 @@ TEST(SimBinary, AnswerPendingWhenTheHostClosesIsNotHandedToTheNextHost)
     Host host(link, B9600);
     host.send({0x80, 0x01, 0x00, 0x1A, 0x8B, 0x52});  // TX_BUFFER_SIZE
     // The held-back MASS_ERASE answer would come first if it had survived the close.
-    EXPECT_EQ(host.receive(9), (Bytes{0x00,                                            // acknowledgement
+    EXPECT_EQ(host.receive(9), (Bytes{0x00,  // acknowledgement
                                       0x80, 0x03, 0x00, 0x3A, 0x04, 0x01, 0x1D, 0x12}));  // 260
     EXPECT_EQ(sim.stop(), 0);
 }
 
-TEST(SimBinary, UsbServesOneHostAtATimeAndRemovesTheSocketOnStop)
-{
+TEST(SimBinary, UsbServesOneHostAtATimeAndRemovesTheSocketOnStop) {
     const std::string socketPath = uniquePath("/tmp/simtest-usb", "a.sock");
     const std::string record = uniquePath("/tmp/simtest", "-usb-record.txt");
     const TempFiles cleanup{{record}};
@@ -389,12 +384,12 @@ TEST(SimBinary, UsbServesOneHostAtATimeAndRemovesTheSocketOnStop)
               "answer 3F 05 3A 00 05 08 0A\n");
 }
 
-TEST(SimBinary, UsbReportsSentBeforeACloseAreCarriedOutButTheirAnswersLost)
-{
+TEST(SimBinary, UsbReportsSentBeforeACloseAreCarriedOutButTheirAnswersLost) {
     const std::string socketPath = uniquePath("/tmp/simtest-usb", "b.sock");
     const std::string saved = uniquePath("/tmp/simtest", "-usb-out.hex");
     const TempFiles cleanup{{saved}};
-    SimProcess sim({"--family", "16", "--usb", socketPath, "--save", saved, "--fault", "cmd=0x15:delay=300"});
+    SimProcess sim(
+        {"--family", "16", "--usb", socketPath, "--save", saved, "--fault", "cmd=0x15:delay=300"});
     ASSERT_EQ(sim.firstLine(), "trelvo-sim: ready on " + socketPath) << sim.errorText();
     {
         UsbHost host(socketPath);
@@ -403,7 +398,7 @@ TEST(SimBinary, UsbReportsSentBeforeACloseAreCarriedOutButTheirAnswersLost)
         password.resize(2 + 33, 0xFF);
         host.send(password);
         EXPECT_EQ(host.receive(), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
-        host.send({0x3F, 0x01, 0x15});                          // MASS_ERASE, answer held back
+        host.send({0x3F, 0x01, 0x15});  // MASS_ERASE, answer held back
         host.send({0x3F, 0x06, 0x1B, 0x00, 0x44, 0x00, 0xAB, 0xCD});  // FAST write queued behind it
     }  // closed before the answer is out
     UsbHost host(socketPath);
@@ -416,8 +411,7 @@ TEST(SimBinary, UsbReportsSentBeforeACloseAreCarriedOutButTheirAnswersLost)
     EXPECT_EQ(slurp(saved), ":02440000ABCD42\n:00000001FF\n");
 }
 
-TEST(SimBinary, ExistingPathIsLeftAlone)
-{
+TEST(SimBinary, ExistingPathIsLeftAlone) {
     const std::string path = uniquePath("/dev/ttySIMsimtest", "busy");
     const TempFiles cleanup{{path}};
     std::ofstream(path) << "someone else's";
@@ -434,8 +428,7 @@ TEST(SimBinary, ExistingPathIsLeftAlone)
     EXPECT_EQ(slurp(path), "someone else's");
 }
 
-TEST(SimBinary, BadCommandLineExitsWithTwo)
-{
+TEST(SimBinary, BadCommandLineExitsWithTwo) {
     SimProcess sim({"--family", "16", "--link", "/dev/ttySIMunused", "--fault", "frame=1:explode"});
     EXPECT_NE(sim.errorText().find("unknown fault 'explode'"), std::string::npos);
     EXPECT_EQ(sim.wait(), 2);

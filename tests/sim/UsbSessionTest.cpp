@@ -17,8 +17,7 @@ using sim::UsbReport;
 
 const Bytes PASSWORD(32, 0xFF);
 
-Bytes report(const Bytes& packet)
-{
+Bytes report(const Bytes& packet) {
     Bytes r{0x3F, static_cast<uint8_t>(packet.size())};
     r.insert(r.end(), packet.begin(), packet.end());
     return r;
@@ -26,8 +25,7 @@ Bytes report(const Bytes& packet)
 
 class UsbSessionTest : public ::testing::Test {
 protected:
-    void start(const std::vector<std::string>& faultSpecs = {})
-    {
+    void start(const std::vector<std::string>& faultSpecs = {}) {
         std::vector<sim::FaultRule> rules;
         for (const auto& spec : faultSpecs) {
             rules.push_back(sim::FaultRule::parse(spec));
@@ -40,14 +38,12 @@ protected:
     }
 
     // The answer report to one packet, or nullopt when none is sent.
-    std::optional<Bytes> answer(const Bytes& packet)
-    {
+    std::optional<Bytes> answer(const Bytes& packet) {
         const auto out = session_->receive(report(packet));
         return out ? std::optional<Bytes>(out->bytes) : std::nullopt;
     }
 
-    void unlock()
-    {
+    void unlock() {
         Bytes packet{0x11};  // RX_PASSWORD
         packet.insert(packet.end(), PASSWORD.begin(), PASSWORD.end());
         ASSERT_EQ(answer(packet), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
@@ -61,8 +57,7 @@ protected:
     std::optional<sim::UsbSession> session_;
 };
 
-TEST(UsbReport, HostReportsAndTheirPackets)
-{
+TEST(UsbReport, HostReportsAndTheirPackets) {
     struct Case {
         const char* what;
         Bytes report;
@@ -83,8 +78,7 @@ TEST(UsbReport, HostReportsAndTheirPackets)
     EXPECT_EQ(UsbReport::encode({0x3B, 0x00}), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
 }
 
-TEST_F(UsbSessionTest, AnswersAsReportsAndSilenceWhereUartOnlyAcknowledges)
-{
+TEST_F(UsbSessionTest, AnswersAsReportsAndSilenceWhereUartOnlyAcknowledges) {
     start();
     struct Case {
         const char* what;
@@ -94,7 +88,9 @@ TEST_F(UsbSessionTest, AnswersAsReportsAndSilenceWhereUartOnlyAcknowledges)
         {"MASS_ERASE", {0x15}, Bytes{0x3F, 0x02, 0x3B, 0x00}},
         {"TX_BSL_VERSION", {0x19}, Bytes{0x3F, 0x05, 0x3A, 0x00, 0x05, 0x08, 0x0A}},
         {"TX_BUFFER_SIZE", {0x1A}, Bytes{0x3F, 0x03, 0x3A, 0x04, 0x01}},
-        {"CRC_CHECK while locked", {0x16, 0x00, 0x44, 0x00, 0x10, 0x00}, Bytes{0x3F, 0x02, 0x3B, 0x04}},
+        {"CRC_CHECK while locked",
+         {0x16, 0x00, 0x44, 0x00, 0x10, 0x00},
+         Bytes{0x3F, 0x02, 0x3B, 0x04}},
         {"SET_PC", {0x17, 0x00, 0x44, 0x00}, std::nullopt},
         {"REBOOT_RESET", {0x25}, std::nullopt},
         {"RX_DATA_BLOCK_FAST", {0x1B, 0x00, 0x44, 0x00, 0x01}, std::nullopt},
@@ -109,8 +105,7 @@ TEST_F(UsbSessionTest, AnswersAsReportsAndSilenceWhereUartOnlyAcknowledges)
     EXPECT_EQ(session_->receive({0x3E, 0x01, 0x15}), std::nullopt);  // malformed: nothing at all
 }
 
-TEST_F(UsbSessionTest, WritesReadsAndTheReportSizeLimit)
-{
+TEST_F(UsbSessionTest, WritesReadsAndTheReportSizeLimit) {
     start();
     unlock();
     Bytes write{0x10, 0x00, 0x44, 0x00};  // RX_DATA_BLOCK at 0x4400, 32 bytes
@@ -118,7 +113,8 @@ TEST_F(UsbSessionTest, WritesReadsAndTheReportSizeLimit)
         write.push_back(i);
     }
     EXPECT_EQ(answer(write), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
-    EXPECT_EQ(answer({0x1B, 0x20, 0x44, 0x00, 0xAA}), std::nullopt);  // FAST at 0x4420, stored silently
+    EXPECT_EQ(answer({0x1B, 0x20, 0x44, 0x00, 0xAA}),
+              std::nullopt);  // FAST at 0x4420, stored silently
     EXPECT_EQ(memory_->at(0x4420), 0xAA);
 
     const auto read = answer({0x18, 0x10, 0x44, 0x00, 0x20, 0x00});  // 32 bytes from 0x4410
@@ -132,8 +128,7 @@ TEST_F(UsbSessionTest, WritesReadsAndTheReportSizeLimit)
     EXPECT_EQ(answer({0x18, 0x00, 0x44, 0x00, 62, 0x00}), (Bytes{0x3F, 0x02, 0x3B, 0x07}));
 }
 
-TEST_F(UsbSessionTest, FaultsMappedToReports)
-{
+TEST_F(UsbSessionTest, FaultsMappedToReports) {
     const Bytes ok{0x3F, 0x02, 0x3B, 0x00};
     struct Case {
         const char* fault;
@@ -165,12 +160,11 @@ TEST_F(UsbSessionTest, FaultsMappedToReports)
     }
 }
 
-TEST_F(UsbSessionTest, MalformedReportsCountAsFramesAndAreRecorded)
-{
+TEST_F(UsbSessionTest, MalformedReportsCountAsFramesAndAreRecorded) {
     start({"frame=2:status=0x04"});
-    EXPECT_EQ(session_->receive({0x3F, 0x00}), std::nullopt);         // frame 1, malformed
-    EXPECT_EQ(answer({0x19}), (Bytes{0x3F, 0x02, 0x3B, 0x04}));      // frame 2 hit by the rule
-    EXPECT_EQ(answer({0x17, 0x00, 0x44, 0x00}), std::nullopt);       // SET_PC: no answer line
+    EXPECT_EQ(session_->receive({0x3F, 0x00}), std::nullopt);    // frame 1, malformed
+    EXPECT_EQ(answer({0x19}), (Bytes{0x3F, 0x02, 0x3B, 0x04}));  // frame 2 hit by the rule
+    EXPECT_EQ(answer({0x17, 0x00, 0x44, 0x00}), std::nullopt);   // SET_PC: no answer line
     EXPECT_EQ(record_.str(),
               "frame 0 3F 00\n"
               "frame 0 3F 01 19\n"

@@ -9,18 +9,16 @@ namespace {
 using namespace std::chrono_literals;
 const sim::TimePoint T0 = sim::TimePoint{} + 1h;
 
-TEST(WireTiming, ByteTime)
-{
+TEST(WireTiming, ByteTime) {
     struct TimeCase {
         bool enabled;
         bool parity;
         uint32_t rate;
         std::chrono::nanoseconds expected;
     } cases[] = {
-        {true, false, 9600, 1041666ns},   // 10 bits
-        {true, true, 9600, 1145833ns},    // 11 bits
-        {true, false, 115200, 86805ns},
-        {true, false, 0, 0ns},            // rate unknown
+        {true, false, 9600, 1041666ns},                         // 10 bits
+        {true, true, 9600, 1145833ns},                          // 11 bits
+        {true, false, 115200, 86805ns}, {true, false, 0, 0ns},  // rate unknown
         {false, false, 9600, 0ns},
     };
     for (const auto& c : cases) {
@@ -29,8 +27,7 @@ TEST(WireTiming, ByteTime)
     }
 }
 
-TEST(WireTiming, BytesQueueBehindEachOther)
-{
+TEST(WireTiming, BytesQueueBehindEachOther) {
     sim::WireTiming timing(true, false);
     const auto byte = timing.byteTime(100000);  // 100 us
     EXPECT_EQ(timing.received(T0, 100000), T0 + byte);
@@ -43,16 +40,14 @@ TEST(WireTiming, BytesQueueBehindEachOther)
     EXPECT_EQ(timing.transmitted(T0, 100000), T0 + 10ms + 2 * byte);
 }
 
-TEST(WireTiming, DisabledKeepsOnlyTheOrder)
-{
+TEST(WireTiming, DisabledKeepsOnlyTheOrder) {
     sim::WireTiming timing(false, false);
     EXPECT_EQ(timing.received(T0, 9600), T0);
     EXPECT_EQ(timing.transmitted(T0 + 5ms, 9600), T0 + 5ms);
     EXPECT_EQ(timing.transmitted(T0, 9600), T0 + 5ms);  // never before an earlier byte
 }
 
-TEST(WireTiming, AbandonedOutputFreesTheLine)
-{
+TEST(WireTiming, AbandonedOutputFreesTheLine) {
     for (bool enabled : {true, false}) {
         SCOPED_TRACE(enabled);
         sim::WireTiming timing(enabled, false);

@@ -16,7 +16,8 @@ inline std::string hex2(unsigned value) {
 
 // One record with its checksum; the address's low 16 bits go into it.
 inline std::string record(unsigned type, unsigned address, const std::vector<uint8_t>& bytes) {
-    unsigned sum = static_cast<unsigned>(bytes.size()) + ((address >> 8) & 0xFF) + (address & 0xFF) + type;
+    unsigned sum =
+        static_cast<unsigned>(bytes.size()) + ((address >> 8) & 0xFF) + (address & 0xFF) + type;
     std::string line = ":" + hex2(static_cast<unsigned>(bytes.size())) + hex2(address >> 8) +
                        hex2(address) + hex2(type);
     for (uint8_t b : bytes) {

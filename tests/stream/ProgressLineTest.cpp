@@ -24,7 +24,8 @@ TEST(ProgressLineTest, Format) {
     };
     const std::vector<Case> cases = {
         // 2 kB/s leaves 8192 bytes for 4 s
-        {"Writing a.hex", 2048, 10240, 1.0, "Writing a.hex 2048/10240 bytes  20%  2.0 kB/s  4 s left"},
+        {"Writing a.hex", 2048, 10240, 1.0,
+         "Writing a.hex 2048/10240 bytes  20%  2.0 kB/s  4 s left"},
         // no time passed yet: no rate and no estimate, never a division by zero
         {"Writing a.hex", 0, 1000, 0.0, "Writing a.hex 0/1000 bytes  0%  -- kB/s  -- s left"},
         {"Reading", 0, 1000, 1.5, "Reading 0/1000 bytes  0%  0.0 kB/s  -- s left"},
@@ -67,7 +68,8 @@ TEST_F(ProgressLineClockTest, RedrawnAtMostEveryIntervalAndAtTheTotal) {
     progress.update(400);  // 200 ms after the last drawing
     at(250);
     progress.update(1000);  // the total is always shown
-    EXPECT_EQ(out.str(), drawing(100, 1000, 0.0) + drawing(400, 1000, 0.2) + drawing(1000, 1000, 0.25));
+    EXPECT_EQ(out.str(),
+              drawing(100, 1000, 0.0) + drawing(400, 1000, 0.2) + drawing(1000, 1000, 0.25));
     out.str("");
     progress.end();
     EXPECT_EQ(out.str(), "\r\e[K");

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
 
 #include "stream/ScripterStream.h"
 #include "support/CoutCapture.h"
@@ -157,8 +157,9 @@ TEST_F(StreamConsoleTest, CommandLineModePreparesHeaderWithoutPrinting) {
     EXPECT_EQ(capture.take(), "");
     stream.showHeaderFileStatus();
     const std::string time = stamp(stream.retStartTime(), "%Y-%b-%d %H:%M:%S");
-    EXPECT_EQ(capture.take(), WHITE + HYPHENS + "\nTrelvo 3.2.1\nPC software for BSL programming\n" +
-                                  time + "\n" + HYPHENS + "\n\n");
+    EXPECT_EQ(capture.take(), WHITE + HYPHENS +
+                                  "\nTrelvo 3.2.1\nPC software for BSL programming\n" + time +
+                                  "\n" + HYPHENS + "\n\n");
 }
 
 TEST_F(StreamConsoleTest, ScriptModePrintsBannerAndOpensTheScript) {
@@ -170,8 +171,8 @@ TEST_F(StreamConsoleTest, ScriptModePrintsBannerAndOpensTheScript) {
     const std::string time = stamp(stream.retStartTime(), "%Y-%b-%d %H:%M:%S");
     EXPECT_EQ(capture.take(), WHITE + HYPHENS + "\n" + WHITE + "Trelvo 3.2.1\n" + WHITE +
                                   "PC software for BSL programming\n" + WHITE + time + "\n" +
-                                  WHITE + HYPHENS + "\n" + WHITE + "Input file script is : " +
-                                  scriptPath + "\n");
+                                  WHITE + HYPHENS + "\n" + WHITE +
+                                  "Input file script is : " + scriptPath + "\n");
     ASSERT_TRUE(stream.getLine());
     EXPECT_EQ(stream.retStringCommand(), "LOG");
 }
@@ -278,7 +279,7 @@ TEST_F(StreamConsoleTest, FileNamesResolveAgainstTheBasePath) {
         {"../fw/app.hex", "/home/user/proj/script.txt", "/home/user/fw/app.hex"},
         {"/tmp/a.hex", "/home/user/proj/script.txt", "//tmp/a.hex"},
         {"../../x.txt", "/a/b/script.txt", "/x.txt"},
-        {"../../../x.txt", "/a/b/script.txt", "/x.txt"},  // more steps up than directories
+        {"../../../x.txt", "/a/b/script.txt", "/x.txt"},           // more steps up than directories
         {"a.txt", "/home/us,er/script.txt", "/home/us/er/a.txt"},  // a comma splits
         {"a.txt", "\\work\\proj\\s.txt", "/work/proj/a.txt"},
         {"a.txt", "/tmp/w/addition", "/tmp/w/a.txt"},
@@ -309,7 +310,8 @@ TEST_F(StreamConsoleTest, LogNameDropsOnlyLowerCaseTxtAndStartsWithTheHeader) {
             ScripterStream stream(&util, false);
             const std::string scriptPath = stream.startScripter(name.c_str());
             stream.initLogTxtFile(true, scriptPath);
-            logPath = dir / (c.logBase + "_" + stamp(stream.retStartTime(), "%Y%b%d_%H%M%S") + ".log");
+            logPath =
+                dir / (c.logBase + "_" + stamp(stream.retStartTime(), "%Y%b%d_%H%M%S") + ".log");
             stream.writeLogFile("MODE 5xx UART", false);
             ASSERT_TRUE(fs::exists(logPath)) << logPath;
             EXPECT_EQ(readAll(logPath), header(stream, scriptPath) + "MODE 5xx UART\n");
@@ -422,14 +424,38 @@ TEST_F(StreamConsoleTest, VerboseTraceFormat) {
     const std::vector<uint8_t> sixteen(seventeen.begin(), seventeen.begin() + 16);
     const std::vector<Case> cases = {
         {"two sent bytes", {0x80, 0x01}, {}, 0, 0, 0, 0, "\t[80] [01] \n"},
-        {"16 items end with a line of only a tab", sixteen, {}, 0, 0, 0, 0,
+        {"16 items end with a line of only a tab",
+         sixteen,
+         {},
+         0,
+         0,
+         0,
+         0,
          "\t" + items("[", "]", 0, 16) + "\n\t\n"},
-        {"17 items", seventeen, {}, 0, 0, 0, 0,
+        {"17 items",
+         seventeen,
+         {},
+         0,
+         0,
+         0,
+         0,
          "\t" + items("[", "]", 0, 16) + "\n\t" + items("[", "]", 16, 1) + "\n"},
-        {"received window", {0x19}, {0x00, 0x01, 0x02, 0x3b, 0x04}, 2, 2, 0, 0,
+        {"received window",
+         {0x19},
+         {0x00, 0x01, 0x02, 0x3b, 0x04},
+         2,
+         2,
+         0,
+         0,
          "\t[19] \n\t<02> <3b> \n"},
         // secrets: sent items in the mask range are hidden; received bytes never are
-        {"masked items", {0x10, 0x11, 0x12, 0x13}, {0xaa, 0xbb}, 0, 2, 1, 2,
+        {"masked items",
+         {0x10, 0x11, 0x12, 0x13},
+         {0xaa, 0xbb},
+         0,
+         2,
+         1,
+         2,
          "\t[10] [**] [**] [13] \n\t<aa> <bb> \n"},
         {"empty sent packet", {}, {}, 0, 0, 0, 0, "\n"},
     };

@@ -7,15 +7,15 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <set>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "stream/ScripterStream.h"
 #include "support/CoutCapture.h"
@@ -133,8 +133,7 @@ TEST_F(StreamDumpTest, ExactDumps) {
          "@4400\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n10 11 12 13 \nq\n"},
         {"text, 16 bytes: no blank before the newline", "d.txt", "4400", counting(16, 0xF0),
          "@4400\nF0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF\nq\n"},
-        {"text address in upper case without prefix", "d.TXT", "0xab00", {0x5A},
-         "@AB00\n5A \nq\n"},
+        {"text address in upper case without prefix", "d.TXT", "0xab00", {0x5A}, "@AB00\n5A \nq\n"},
         {"text, no bytes", "d.txt", "0x4400", {}, "@4400\nq\n"},
         {"hex, 20 bytes of FF from 0x4400", "d.hex", "0x4400", ff20,
          ":10440000" + repeat("F", 32) + "BC\n:04441000FFFFFFFFAC\n:00000001FF\n"},
@@ -142,10 +141,12 @@ TEST_F(StreamDumpTest, ExactDumps) {
         {"hex across a page", "d.hex", "0xFFF8", ff20,
          ":08FFF800" + repeat("F", 16) + "09\n:020000040001F9\n:0c000000" + repeat("F", 24) +
              "00\n:00000001FF\n"},
-        {"hex start above 0xFFFF", "d.hex", "0x10000", {0xAA},
+        {"hex start above 0xFFFF",
+         "d.hex",
+         "0x10000",
+         {0xAA},
          ":020000040001F9\n:01000000AA55\n:00000001FF\n"},
-        {"hex upper bits 2001", "d.HEX", "0x20010000", {},
-         ":020000042001D9\n:00000001FF\n"},
+        {"hex upper bits 2001", "d.HEX", "0x20010000", {}, ":020000042001D9\n:00000001FF\n"},
         {"hex short start address", "d.hex", "0x200", {0x11}, ":0102000011EC\n:00000001FF\n"},
         {"hex, no bytes", "d.hex", "0x4400", {}, ":00000001FF\n"},
         {"hex page end after an extended start", "d.hex", "0x1FFF0", counting(32),
@@ -188,8 +189,8 @@ TEST_F(StreamDumpTest, FramingNeverReachesTheFile) {
         const std::vector<uint8_t> rx = frame(data, c.perPacket, c.header, c.checksum);
         for (const std::string name : {"r.txt", "r.hex"}) {
             SCOPED_TRACE(name);
-            EXPECT_EQ(dumpFramed(name, "0x4400", rx, static_cast<uint32_t>(rx.size()),
-                                 c.perPacket, c.header, c.checksum),
+            EXPECT_EQ(dumpFramed(name, "0x4400", rx, static_cast<uint32_t>(rx.size()), c.perPacket,
+                                 c.header, c.checksum),
                       dumpData(name, "0x4400", data));
         }
     }
@@ -301,7 +302,8 @@ TEST_F(StreamDumpTest, ExistingFileIsReplacedOnlyWhenTheDumpIsClosed) {
     };
     const std::vector<Case> cases = {
         {"closed complete", [](ScripterStream& s) { s.closeWriteFile(); }, "@4400\n01 02 \nq\n"},
-        {"closed incomplete", [](ScripterStream& s) { s.closeWriteFile(false); }, "@4400\n01 02 \n"},
+        {"closed incomplete", [](ScripterStream& s) { s.closeWriteFile(false); },
+         "@4400\n01 02 \n"},
         {"discarded", [](ScripterStream& s) { s.discardWriteFile(); }, "old\n"},
     };
     for (const Case& c : cases) {
@@ -327,7 +329,8 @@ TEST_F(StreamDumpTest, IncompleteDumpHasNoEndAndEveryReaderRefusesIt) {
         std::string readError;
     };
     const std::vector<Case> cases = {
-        {"cut.txt", true, "@4400\n00 01 02 \n", "3 of 256", "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
+        {"cut.txt", true, "@4400\n00 01 02 \n", "3 of 256",
+         "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
         {"cut.hex", true, ":03440000000102B6\n", "3 of 256",
          "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!"},
         {"short.txt", false, "@4400\n00 01 02 \n", "only 3",
@@ -421,7 +424,8 @@ TEST_F(StreamDumpTest, WriteThatFailsNamesTheFileAndKeepsTheOldOne) {
                 error = e.what();
             }
         }
-        EXPECT_EQ(error, "[ERROR_MESSAGE]Writing " + (dir / c.name).string() + " failed: File too large");
+        EXPECT_EQ(error,
+                  "[ERROR_MESSAGE]Writing " + (dir / c.name).string() + " failed: File too large");
         EXPECT_EQ(readAll(dir / c.name), "old\n");
         EXPECT_EQ(names(), (std::set<std::string>{c.name}));
         EXPECT_NO_THROW(stream.closeWriteFile());  // the failed dump is gone
@@ -436,12 +440,12 @@ TEST_F(StreamDumpTest, AddressLineIsMadeFromTheNumber) {
         std::string dump;
     };
     const std::vector<Case> cases = {
-        {"sign before the digits", [&](ScripterStream& s) { s.initWriteFile("a.txt", "+4400", base); },
-         "@4400\nq\n"},
-        {"number, digits as they come", [&](ScripterStream& s) { s.initWriteFile("a.txt", 0x200u, base); },
-         "@200\nq\n"},
-        {"number above 0xFFFF", [&](ScripterStream& s) { s.initWriteFile("a.txt", 0x1ab00u, base); },
-         "@1AB00\nq\n"},
+        {"sign before the digits",
+         [&](ScripterStream& s) { s.initWriteFile("a.txt", "+4400", base); }, "@4400\nq\n"},
+        {"number, digits as they come",
+         [&](ScripterStream& s) { s.initWriteFile("a.txt", 0x200u, base); }, "@200\nq\n"},
+        {"number above 0xFFFF",
+         [&](ScripterStream& s) { s.initWriteFile("a.txt", 0x1ab00u, base); }, "@1AB00\nq\n"},
         {"number, Intel HEX", [&](ScripterStream& s) { s.initWriteFile("a.hex", 0x10000u, base); },
          ":020000040001F9\n:00000001FF\n"},
     };

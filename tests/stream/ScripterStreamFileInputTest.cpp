@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "stream/ScripterStream.h"
 #include "support/CoutCapture.h"
@@ -141,16 +141,17 @@ TEST_F(StreamFileInputTest, LineLongerThanTheLimitIsRefusedNamingTheFile) {
         ASSERT_EQ(::truncate(path(c.name).c_str(), off_t{1} << 30), 0);
         // an absolute script name is shown as resolved, with its doubled slash
         const std::string shown = (c.kind == Kind::Script ? "/" : "") + path(c.name);
-        EXPECT_EQ(readAs(c.kind, c.name),
-                  "[ERROR_MESSAGE]A line of " + shown + " is longer than " +
-                      std::to_string(ScripterStream::MAX_LINE_BYTES) + " bytes!");
+        EXPECT_EQ(readAs(c.kind, c.name), "[ERROR_MESSAGE]A line of " + shown + " is longer than " +
+                                              std::to_string(ScripterStream::MAX_LINE_BYTES) +
+                                              " bytes!");
         fs::remove(path(c.name));
     }
 }
 
 TEST_F(StreamFileInputTest, LineOfExactlyTheLimitIsRead) {
     const std::string head = "@4400 5A";
-    const std::string atLimit = head + std::string(ScripterStream::MAX_LINE_BYTES - head.size(), ' ');
+    const std::string atLimit =
+        head + std::string(ScripterStream::MAX_LINE_BYTES - head.size(), ' ');
     writeFile("limit.txt", atLimit + "\nq\n");
     EXPECT_EQ(readAs(Kind::Image, "limit.txt"), "@17408:90 ");
     writeFile("over.txt", atLimit + " \nq\n");

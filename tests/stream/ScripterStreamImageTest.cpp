@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "stream/HexRecords.h"
 #include "stream/ScripterStream.h"
@@ -193,9 +193,11 @@ TEST_F(StreamImageTest, HexBlocksEndAtJumpsAndExtendedAddresses) {
         {"gap upwards", data(0x4400, a) + data(0x4500, b) + END, {{0x4400, a}, {0x4500, b}}},
         {"gap downwards", data(0x4400, a) + data(0x4000, b) + END, {{0x4400, a}, {0x4000, b}}},
         {"extended address between contiguous records",
-         data(0x4400, a) + extended(0) + data(0x4410, b) + END, {{0x4400, a}, {0x4410, b}}},
+         data(0x4400, a) + extended(0) + data(0x4410, b) + END,
+         {{0x4400, a}, {0x4410, b}}},
         {"extended address sets the upper bits",
-         data(0xFFF0, a) + extended(1) + data(0x0000, b) + END, {{0xFFF0, a}, {0x10000, b}}},
+         data(0xFFF0, a) + extended(1) + data(0x0000, b) + END,
+         {{0xFFF0, a}, {0x10000, b}}},
         {"lower-case digits and CRLF",
          [&] {
              std::string line = data(0x4400, a);
@@ -204,7 +206,8 @@ TEST_F(StreamImageTest, HexBlocksEndAtJumpsAndExtendedAddresses) {
              return line + ":00000001ff\r\n";
          }(),
          {{0x4400, a}}},
-        {"nothing after the end record is read", data(0x4400, a) + END + "garbage\n" + data(0, b),
+        {"nothing after the end record is read",
+         data(0x4400, a) + END + "garbage\n" + data(0, b),
          {{0x4400, a}}},
         {"empty data record adds nothing", data(0x4400, a) + data(0x4410, {}) + END, {{0x4400, a}}},
     };
@@ -266,7 +269,8 @@ TEST_F(StreamImageTest, HexReaderErrors) {
     std::string badSum = data(0x4400, {0x11, 0x22});
     badSum[badSum.size() - 2] = badSum[badSum.size() - 2] == 'F' ? 'E' : 'F';
     const std::vector<Case> cases = {
-        {"no start code", "10440000\n", "[ERROR_MESSAGE]Start code of the Hex file is not present!"},
+        {"no start code", "10440000\n",
+         "[ERROR_MESSAGE]Start code of the Hex file is not present!"},
         {"empty line before the end", "\n" + END,
          "[ERROR_MESSAGE]Start code of the Hex file is not present!"},
         {"record type 03", ":020000030000FB\n" + END,
@@ -334,16 +338,26 @@ TEST_F(StreamImageTest, TextImagesCutIntoBlocks) {
         std::vector<Block> blocks;
     };
     const std::vector<Case> cases = {
-        {"48-byte blocks across line ends", lines + "q\n", 48,
+        {"48-byte blocks across line ends",
+         lines + "q\n",
+         48,
          {{0x4400, slice(all, 0, 48)}, {0x4430, slice(all, 48, 48)}, {0x4460, slice(all, 96, 24)}}},
-        {"address token ends a block", "@4400 10 11\n@8000 20 21 22\nq\n", 256,
+        {"address token ends a block",
+         "@4400 10 11\n@8000 20 21 22\nq\n",
+         256,
          {{0x4400, {0x10, 0x11}}, {0x8000, {0x20, 0x21, 0x22}}}},
-        {"address token on the same line", "@4400 01 02 @4500 03 q", 256,
+        {"address token on the same line",
+         "@4400 01 02 @4500 03 q",
+         256,
          {{0x4400, {0x01, 0x02}}, {0x4500, {0x03}}}},
-        {"address token right after a full block", "@4400 01 02 @4500 03 04\nQ\n", 2,
+        {"address token right after a full block",
+         "@4400 01 02 @4500 03 04\nQ\n",
+         2,
          {{0x4400, {0x01, 0x02}}, {0x4500, {0x03, 0x04}}}},
-        {"tabs, carriage returns, 0x forms and empty lines", "@0x4400\t0A\r\n\n0B 0xC0\r\nq\r\n",
-         256, {{0x4400, {0x0A, 0x0B, 0xC0}}}},
+        {"tabs, carriage returns, 0x forms and empty lines",
+         "@0x4400\t0A\r\n\n0B 0xC0\r\nq\r\n",
+         256,
+         {{0x4400, {0x0A, 0x0B, 0xC0}}}},
         {"tokens after q are ignored", "@10 AA q ZZ\n@", 256, {{0x10, {0xAA}}}},
         {"only an end mark", "q\n", 256, {}},
     };
@@ -373,7 +387,8 @@ TEST_F(StreamImageTest, TextReaderErrors) {
         {"one-digit byte", "@4400 1 q\n",
          "[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :1"},
         {"byte not hexadecimal", "@4400 GG q\n", "[ERROR_MESSAGE]Wrong hexadecimal input:GG"},
-        {"no end mark", "@4400 10 11\n", "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
+        {"no end mark", "@4400 10 11\n",
+         "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
         {"empty file", "", "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
     };
     for (const Case& c : cases) {
@@ -586,8 +601,8 @@ TEST_F(StreamCustomTest, MissingCustomFileAndOpeningMessage) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "File is not available/accessed by other program...");
     }
-    EXPECT_EQ(capture.take(), "\e[97m\tRead Txt File for custom command  : " +
-                                  (dir / "none.txt").string() + "\n");
+    EXPECT_EQ(capture.take(),
+              "\e[97m\tRead Txt File for custom command  : " + (dir / "none.txt").string() + "\n");
     EXPECT_TRUE(stream.isTxtFile());
 }
 

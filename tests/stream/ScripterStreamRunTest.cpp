@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
 
 #include "stream/ScripterStream.h"
 #include "stream/StrictStop.h"
@@ -217,8 +217,9 @@ TEST_F(StreamRunTest, LogNameTag) {
     {
         auto stream = scriptStream("board7");
         // beside the script, named from its path as resolved (hence the doubled slash)
-        EXPECT_EQ(stream->retLogFilePath(),
-                  "/" + (dir / ("flash_board7_" + stamp(stream->retStartTime()) + ".log")).string());
+        EXPECT_EQ(
+            stream->retLogFilePath(),
+            "/" + (dir / ("flash_board7_" + stamp(stream->retStartTime()) + ".log")).string());
         EXPECT_TRUE(fs::exists(stream->retLogFilePath()));
     }
     {

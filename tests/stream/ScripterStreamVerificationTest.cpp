@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "stream/HexRecords.h"
 #include "stream/ScripterStream.h"
@@ -128,28 +128,47 @@ TEST_F(StreamVerificationTest, SegmentsOfTextAndHexImages) {
     };
     const std::vector<Case> cases = {
         // a full segment opens the next one at once: it ends with length 0 at the end mark
-        {"text: 512 bytes, then q", "a.txt", 512, "@4400\n" + txtBytes(k512) + "q\n",
+        {"text: 512 bytes, then q",
+         "a.txt",
+         512,
+         "@4400\n" + txtBytes(k512) + "q\n",
          {{"4400", "4600"}, {"0x200", "0x0"}, {crcOf(k512), "ffff"}}},
         {"text: only q", "q.txt", 512, "q\n", {}},
-        {"text: address as written, a second address closes the first segment", "b.txt", 512,
+        {"text: address as written, a second address closes the first segment",
+         "b.txt",
+         512,
          "@0x4400 " + txtBytes(part(b40, 0, 20)) + "@8000\n" + txtBytes(part(b40, 20, 20)) + "q",
          {{"0x4400", "8000"},
           {"0x14", "0x14"},
           {crcOf(part(b40, 0, 20)), crcOf(part(b40, 20, 20))}}},
-        {"text: segments of 16 continue across lines", "c.txt", 16, "@4400\n" + txtBytes(b20) + "q\n",
+        {"text: segments of 16 continue across lines",
+         "c.txt",
+         16,
+         "@4400\n" + txtBytes(b20) + "q\n",
          {{"4400", "4410"}, {"0x10", "0x4"}, {crcOf(part(b20, 0, 16)), crcOf(part(b20, 16, 4))}}},
-        {"hex: 100 bytes at 0x4400", "d.hex", 512, hexRecords(0x4400, b100, 16) + END,
+        {"hex: 100 bytes at 0x4400",
+         "d.hex",
+         512,
+         hexRecords(0x4400, b100, 16) + END,
          {{"4400"}, {"64"}, {crcOf(b100)}}},
-        {"hex: 16-byte records close at exactly 512", "e.hex", 512,
+        {"hex: 16-byte records close at exactly 512",
+         "e.hex",
+         512,
          hexRecords(0x4400, b1024, 16) + END,
-         {{"4400", "4600"}, {"200", "200"}, {crcOf(part(b1024, 0, 512)), crcOf(part(b1024, 512, 512))}}},
+         {{"4400", "4600"},
+          {"200", "200"},
+          {crcOf(part(b1024, 0, 512)), crcOf(part(b1024, 512, 512))}}},
         // 20-byte records pass 512 without meeting it: the segment runs on to the jump, the
         // next one to the extended address record, the last one to the end record
-        {"hex: 20-byte records run on to a jump, an 04 record and the end", "f.hex", 512,
+        {"hex: 20-byte records run on to a jump, an 04 record and the end",
+         "f.hex",
+         512,
          hexRecords(0x4400, b600, 20) + hexRecords(0x8000, b40, 20) + record(4, 0, {0x00, 0x01}) +
              hexRecords(0x10000, b20, 20) + END,
          {{"4400", "8000", "10000"}, {"258", "28", "14"}, {crcOf(b600), crcOf(b40), crcOf(b20)}}},
-        {"hex: an 04 record between contiguous records ends the segment", "g.hex", 512,
+        {"hex: an 04 record between contiguous records ends the segment",
+         "g.hex",
+         512,
          hexRecords(0x4400, part(b40, 0, 20), 20) + record(4, 0, {0, 0}) +
              hexRecords(0x4414, part(b40, 20, 20), 20) + END,
          {{"4400", "4414"}, {"14", "14"}, {crcOf(part(b40, 0, 20)), crcOf(part(b40, 20, 20))}}},

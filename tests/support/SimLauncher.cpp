@@ -17,7 +17,8 @@ namespace support {
 namespace {
 
 constexpr int SIM_READY_TIMEOUT_MS = 10000;
-constexpr int SIM_STOP_TIMEOUT_MS = 10000;  // a clean stop takes milliseconds; beyond this it is killed
+constexpr int SIM_STOP_TIMEOUT_MS =
+    10000;  // a clean stop takes milliseconds; beyond this it is killed
 constexpr int STOP_POLL_MS = 5;
 
 }  // namespace
@@ -36,14 +37,15 @@ std::vector<std::string> hidStandInEnvironment(const std::string& socket) {
             "ASAN_OPTIONS=" + asan};
 }
 
-SimLauncher::SimLauncher(const std::string& family, std::vector<std::string> extraArgs, SimLink linkKind)
+SimLauncher::SimLauncher(const std::string& family, std::vector<std::string> extraArgs,
+                         SimLink linkKind)
     : kind(linkKind) {
     linkPath = kind == SimLink::Usb ? "/tmp/" + uniqueName("trelvo-hidsim-") + ".sock"
                                     : "/dev/" + uniqueName("ttySIM");
     recordFile = "/tmp/" + uniqueName("trelvo-sim-record-") + ".txt";
-    std::vector<std::string> args{TRELVO_SIM_BIN, "--family", family,
-                                  kind == SimLink::Usb ? "--usb" : "--link", linkPath,
-                                  "--record", recordFile};
+    std::vector<std::string> args{
+        TRELVO_SIM_BIN, "--family", family,    kind == SimLink::Usb ? "--usb" : "--link",
+        linkPath,       "--record", recordFile};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -66,7 +68,8 @@ SimLauncher::SimLauncher(const std::string& family, std::vector<std::string> ext
     }
 
     std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SIM_READY_TIMEOUT_MS);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SIM_READY_TIMEOUT_MS);
     while (seen.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
@@ -89,14 +92,17 @@ SimLauncher::~SimLauncher() {
     unlink(recordFile.c_str());
 }
 
-std::vector<std::string> SimLauncher::hidEnvironment() const { return hidStandInEnvironment(linkPath); }
+std::vector<std::string> SimLauncher::hidEnvironment() const {
+    return hidStandInEnvironment(linkPath);
+}
 
 int SimLauncher::stop() {
     if (pid <= 0) return exitStatus;
     kill(pid, SIGTERM);
     int status = 0;
     pid_t reaped = 0;
-    for (int waited = 0; (reaped = waitpid(pid, &status, WNOHANG)) == 0 && waited < SIM_STOP_TIMEOUT_MS;
+    for (int waited = 0;
+         (reaped = waitpid(pid, &status, WNOHANG)) == 0 && waited < SIM_STOP_TIMEOUT_MS;
          waited += STOP_POLL_MS) {
         std::this_thread::sleep_for(std::chrono::milliseconds(STOP_POLL_MS));
     }

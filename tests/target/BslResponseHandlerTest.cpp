@@ -105,17 +105,17 @@ struct AckCase {
 };
 
 const AckCase ACK_CASES[] = {
-    {0x00, 0, ""},                                                               // accepted
-    {0x51, 1, "[ACK_ERROR_MESSAGE]Header incorrect!"},                           // header
-    {0x52, 1, "[ACK_ERROR_MESSAGE]Checksum incorrect!"},                         // checksum
-    {0x53, 1, "[ACK_ERROR_MESSAGE]Packet size is Zero!"},                        // size zero
-    {0x54, 1, "[ACK_ERROR_MESSAGE]Packet Size exceeds maximum buffer size!"},    // too long
-    {0x55, 1, "[ACK_ERROR_MESSAGE]Unknown Error!"},                              // unknown error
-    {0x56, 1, "[ACK_ERROR_MESSAGE]Unknown Baud Rate!"},                          // rate
-    {0xFF, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                          // no ack at all
-    {0x50, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                          // below the codes
-    {0x57, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                          // above the codes
-    {0x80, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                          // frame header
+    {0x00, 0, ""},                                                             // accepted
+    {0x51, 1, "[ACK_ERROR_MESSAGE]Header incorrect!"},                         // header
+    {0x52, 1, "[ACK_ERROR_MESSAGE]Checksum incorrect!"},                       // checksum
+    {0x53, 1, "[ACK_ERROR_MESSAGE]Packet size is Zero!"},                      // size zero
+    {0x54, 1, "[ACK_ERROR_MESSAGE]Packet Size exceeds maximum buffer size!"},  // too long
+    {0x55, 1, "[ACK_ERROR_MESSAGE]Unknown Error!"},                            // unknown error
+    {0x56, 1, "[ACK_ERROR_MESSAGE]Unknown Baud Rate!"},                        // rate
+    {0xFF, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                        // no ack at all
+    {0x50, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                        // below the codes
+    {0x57, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                        // above the codes
+    {0x80, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!"},                        // frame header
 };
 
 TEST_F(BslResponseHandlerTest, SerialAcknowledgementBecomesFlagAndText) {
@@ -124,7 +124,8 @@ TEST_F(BslResponseHandlerTest, SerialAcknowledgementBecomesFlagAndText) {
         TestHandler handler(&mode, &util);
         Bytes rx = answer(layout, 0x3B, {0x00});
         for (const AckCase& c : ACK_CASES) {
-            SCOPED_TRACE(std::string(layout.name) + " ack 0x" + util.convertByteToString(c.ack, false));
+            SCOPED_TRACE(std::string(layout.name) + " ack 0x" +
+                         util.convertByteToString(c.ack, false));
             handler.processResponse(c.ack, &rx);
             EXPECT_EQ(handler.retErrorAck(), c.errorAck);
             EXPECT_EQ(handler.retErrorAckMessage(), c.message);
@@ -154,12 +155,12 @@ struct ReportIdCase {
 };
 
 const ReportIdCase REPORT_ID_CASES[] = {
-    {0x3F, 0x00, 0, ""},                                              // report, ack 0
-    {0x3F, 0x51, 0, ""},                                              // report, serial error ack
-    {0x3F, 0xFF, 0, ""},                                              // report, no ack byte
-    {0x80, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL report!"},    // a serial frame
-    {0x00, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL report!"},    // nothing received
-    {0x3E, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL report!"},    // near miss
+    {0x3F, 0x00, 0, ""},                                            // report, ack 0
+    {0x3F, 0x51, 0, ""},                                            // report, serial error ack
+    {0x3F, 0xFF, 0, ""},                                            // report, no ack byte
+    {0x80, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL report!"},  // a serial frame
+    {0x00, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL report!"},  // nothing received
+    {0x3E, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL report!"},  // near miss
 };
 
 TEST_F(BslResponseHandlerTest, UsbReportIdDecidesTheAcknowledgement) {
@@ -189,23 +190,23 @@ struct StatusCase {
 };
 
 const StatusCase STATUS_CASES[] = {
-    {0x3B, 0x00, 0, ""},                                                      // success
-    {0x3B, 0x01, 1, "[ERROR_MESSAGE]Flash write check failed!"},              // write check
-    {0x3B, 0x02, 1, "[ERROR_MESSAGE]Flash fail bit set!"},                    // fail bit
-    {0x3B, 0x03, 1, "[ERROR_MESSAGE]Voltage changed during Programming!"},    // voltage
-    {0x3B, 0x04, 1, "[ERROR_MESSAGE]BSL is locked!"},                         // locked
-    {0x3B, 0x05, 1, "[ERROR_MESSAGE]BSL Password is error!"},                 // password
-    {0x3B, 0x06, 1, "[ERROR_MESSAGE]Writing is forbidden!"},                  // forbidden
-    {0x3B, 0x07, 1, "[ERROR_MESSAGE]Unknown Command!"},                       // unknown command
+    {0x3B, 0x00, 0, ""},                                                         // success
+    {0x3B, 0x01, 1, "[ERROR_MESSAGE]Flash write check failed!"},                 // write check
+    {0x3B, 0x02, 1, "[ERROR_MESSAGE]Flash fail bit set!"},                       // fail bit
+    {0x3B, 0x03, 1, "[ERROR_MESSAGE]Voltage changed during Programming!"},       // voltage
+    {0x3B, 0x04, 1, "[ERROR_MESSAGE]BSL is locked!"},                            // locked
+    {0x3B, 0x05, 1, "[ERROR_MESSAGE]BSL Password is error!"},                    // password
+    {0x3B, 0x06, 1, "[ERROR_MESSAGE]Writing is forbidden!"},                     // forbidden
+    {0x3B, 0x07, 1, "[ERROR_MESSAGE]Unknown Command!"},                          // unknown command
     {0x3B, 0x08, 1, "[ERROR_MESSAGE]Unknown status value 0x08 in the answer!"},  // first unknown
     {0x3B, 0x09, 1, "[ERROR_MESSAGE]Unknown status value 0x09 in the answer!"},  // unknown
     {0x3B, 0xAB, 1, "[ERROR_MESSAGE]Unknown status value 0xab in the answer!"},  // lower case
-    {0x3A, 0x00, 0, ""},                                                      // data answer
-    {0x3A, 0x05, 0, ""},                                                      // data, not status
-    {0x3A, 0xFF, 0, ""},                                                      // data, not status
-    {0x00, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL answer!"},            // nothing
-    {0x3C, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL answer!"},            // near miss
-    {0x80, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL answer!"},            // frame header
+    {0x3A, 0x00, 0, ""},                                                         // data answer
+    {0x3A, 0x05, 0, ""},                                                         // data, not status
+    {0x3A, 0xFF, 0, ""},                                                         // data, not status
+    {0x00, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL answer!"},               // nothing
+    {0x3C, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL answer!"},               // near miss
+    {0x80, 0x00, 1, "[ERROR_MESSAGE]Answer is not a BSL answer!"},               // frame header
 };
 
 TEST_F(BslResponseHandlerTest, StatusBecomesFlagAndTextAtEachPosition) {
@@ -270,8 +271,9 @@ TEST_F(BslResponseHandlerTest, ExchangeFaultOverridesTheStatusOnly) {
         ModeParams mode = modeFor(layout);
         TestHandler handler(&mode, &util);
         for (const ExchangeFaultCase& c : EXCHANGE_FAULT_CASES) {
-            SCOPED_TRACE(std::string(layout.name) + " ack 0x" + util.convertByteToString(c.ack, false) +
-                         " code 0x" + util.convertByteToString(c.code, false) + " status 0x" +
+            SCOPED_TRACE(std::string(layout.name) + " ack 0x" +
+                         util.convertByteToString(c.ack, false) + " code 0x" +
+                         util.convertByteToString(c.code, false) + " status 0x" +
                          util.convertByteToString(c.status, false));
             Bytes rx = answer(layout, c.code, {c.status});
             handler.setExchangeFault(fault);
@@ -341,55 +343,71 @@ const TranslateCase TRANSLATE_CASES[] = {
     {Command::RX_PASSWORD_32, {}, {0x01}, ""},
     {Command::ERASE_SEGMENT, {"4400"}, {0x00}, "[SUCCESS_MESSAGE]Erase Segment is successful!"},
     {Command::ERASE_SEGMENT, {"4400"}, {0x02}, "[ERROR_MESSAGE]Erase Segment is failed!"},
-    {Command::ERASE_SEGMENT_32, {"0x20000000"}, {0x00},
+    {Command::ERASE_SEGMENT_32,
+     {"0x20000000"},
+     {0x00},
      "[SUCCESS_MESSAGE]Erase Segment is successful!"},
     {Command::ERASE_SEGMENT_32, {"0x20000000"}, {0x06}, "[ERROR_MESSAGE]Erase Segment is failed!"},
     {Command::MASS_ERASE, {}, {0x00}, "[SUCCESS_MESSAGE]Mass Erase is successful!"},
     {Command::MASS_ERASE, {}, {0x01}, "[ERROR_MESSAGE]Mass Erase is failed!"},
-    {Command::CRC_CHECK, {"4400", "100"},
+    {Command::CRC_CHECK,
+     {"4400", "100"},
      {0x78, 0x56},  // CRC low, CRC high
      "[SUCCESS_MESSAGE]CRC calculated from BSL: 0x5678"},
-    {Command::CRC_CHECK, {"4400", "100"},
+    {Command::CRC_CHECK,
+     {"4400", "100"},
      {0x05, 0x00},  // no leading zeros
      "[SUCCESS_MESSAGE]CRC calculated from BSL: 0x5"},
-    {Command::CRC_CHECK, {"4400", "100"},
+    {Command::CRC_CHECK,
+     {"4400", "100"},
      {0x00, 0x00},
      "[SUCCESS_MESSAGE]CRC calculated from BSL: 0x0"},
-    {Command::CRC_CHECK, {"4400", "100", "0x5678"},
+    {Command::CRC_CHECK,
+     {"4400", "100", "0x5678"},
      {0x78, 0x56},
      "[SUCCESS_MESSAGE]CRC check match!"},
-    {Command::CRC_CHECK, {"4400", "100", "0X00ab"},
+    {Command::CRC_CHECK,
+     {"4400", "100", "0X00ab"},
      {0xAB, 0x00},  // expected written with upper-case prefix and zeros
      "[SUCCESS_MESSAGE]CRC check match!"},
-    {Command::CRC_CHECK, {"4400", "100", "1234"},
+    {Command::CRC_CHECK,
+     {"4400", "100", "1234"},
      {0x78, 0x56},
      "[ERROR_MESSAGE]CRC check does not match; given: 0x1234 calculated from BSL: 0x5678"},
-    {Command::CRC_CHECK, {"4400", "100", "5678", "extra"},
+    {Command::CRC_CHECK,
+     {"4400", "100", "5678", "extra"},
      {0x78, 0x56},  // only exactly three parameters name an expected value
      "[SUCCESS_MESSAGE]CRC calculated from BSL: 0x5678"},
-    {Command::CRC_CHECK_32, {"0x20000000", "100", "ffff"},
+    {Command::CRC_CHECK_32,
+     {"0x20000000", "100", "ffff"},
      {0xFF, 0xFF},
      "[SUCCESS_MESSAGE]CRC check match!"},
-    {Command::CRC_CHECK_32, {"0x20000000", "100", "0xFFFE"},
+    {Command::CRC_CHECK_32,
+     {"0x20000000", "100", "0xFFFE"},
      {0xFF, 0xFF},
      "[ERROR_MESSAGE]CRC check does not match; given: 0xfffe calculated from BSL: 0xffff"},
-    {Command::CRC_CHECK_32, {"0x20000000", "100"},
+    {Command::CRC_CHECK_32,
+     {"0x20000000", "100"},
      {0x34, 0x12},
      "[SUCCESS_MESSAGE]CRC calculated from BSL: 0x1234"},
-    {Command::TX_BSL_VERSION, {},
+    {Command::TX_BSL_VERSION,
+     {},
      {0x00, 0x05, 0x08, 0x0A},  // vendor, CI, API, PI
      "[SUCCESS_MESSAGE]Vendor:[ZK] CI:[05] API:[08] PI:[0A]"},
-    {Command::TX_BSL_VERSION, {},
+    {Command::TX_BSL_VERSION,
+     {},
      {0x01, 0xAB, 0x00, 0xFF},  // vendor, CI, API, PI
      "[SUCCESS_MESSAGE]Vendor:[01] CI:[AB] API:[00] PI:[FF]"},
-    {Command::TX_BSL_VERSION_32, {},
+    {Command::TX_BSL_VERSION_32,
+     {},
      {0x00, 0x00,   // vendor, high byte first
       0x00, 0x01,   // CI
       0x00, 0x02,   // API
       0x00, 0x03,   // PI
       0x12, 0x34},  // build id
      "[SUCCESS_MESSAGE]Vendor:[ZK] CI:[0001] API:[0002] PI:[0003] Build-ID:[1234]"},
-    {Command::TX_BSL_VERSION_32, {},
+    {Command::TX_BSL_VERSION_32,
+     {},
      {0x00, 0x01,   // vendor: not zero, so no name
       0xAB, 0xCD,   // CI
       0x00, 0x00,   // API
@@ -439,7 +457,7 @@ TEST_F(BslResponseHandlerTest, InfoMemoryToggleAlternatesFromUnlocked) {
     const Step steps[] = {
         {0x00, "[SUCCESS_MESSAGE]Info Memory is now unlocked!"},  // fresh handler
         {0x00, "[SUCCESS_MESSAGE]Info Memory is now locked!"},
-        {0x04, ""},                                                // failed: no turn
+        {0x04, ""},  // failed: no turn
         {0x00, "[SUCCESS_MESSAGE]Info Memory is now unlocked!"},
         {0x00, "[SUCCESS_MESSAGE]Info Memory is now locked!"},
     };

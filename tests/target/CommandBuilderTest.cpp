@@ -85,6 +85,7 @@ struct SelectCase {
     Bytes packet;
 };
 
+// clang-format off
 const SelectCase SELECT_CASES[] = {
     // 16-bit builder
     {Builder::Q16, Command::ERASE_SEGMENT, {"4400"},
@@ -197,6 +198,7 @@ const SelectCase SELECT_CASES[] = {
       0x03, 0x00, 0x00, 0x00,    // W2
       0x04, 0x00, 0x00, 0x00}},  // W3
 };
+// clang-format on
 
 TEST_F(CommandBuilderTest, SelectCommandBuildsEachPacket) {
     // Rows run one after another on the same builders: no packet may keep bytes of the last.
@@ -237,6 +239,7 @@ struct RxCase {
     Bytes packet;
 };
 
+// clang-format off
 const RxCase RX_CASES[] = {
     // 16-bit builder
     {Builder::Q16, Command::RX_DATA_BLOCK, 0x4400, {0x01, 0x02, 0x03},
@@ -311,6 +314,7 @@ const RxCase RX_CASES[] = {
     {Builder::Q32, Command::RX_PASSWORD_32, 0, PASSWORD_32_FF,
      concat({0x21}, PASSWORD_32_FF)},  // RX_PASSWORD_32, 32 bytes of 0xFF
 };
+// clang-format on
 
 TEST_F(CommandBuilderTest, SelectRxCommandBuildsEachPacket) {
     for (const RxCase& c : RX_CASES) {
@@ -354,6 +358,7 @@ struct TxCase {
     Bytes packet;
 };
 
+// clang-format off
 const TxCase TX_CASES[] = {
     {Builder::Q16, Command::TX_DATA_BLOCK, 0x4400, 0x100,
      {0x18,                // TX_DATA_BLOCK
@@ -372,6 +377,7 @@ const TxCase TX_CASES[] = {
       0x78, 0x56, 0x34, 0x12,    // A0 A1 A2 A3
       0x04, 0x01}},              // L0 L1
 };
+// clang-format on
 
 TEST_F(CommandBuilderTest, SelectTxCommandBuildsEachPacket) {
     for (const TxCase& c : TX_CASES) {
@@ -413,10 +419,14 @@ enum class Operation { Select, Rx, Tx, Custom };
 
 const char* operationName(Operation op) {
     switch (op) {
-        case Operation::Select: return "selectCommand";
-        case Operation::Rx: return "selectRxCommand";
-        case Operation::Tx: return "selectTxCommand";
-        case Operation::Custom: return "selectCustomCommand";
+        case Operation::Select:
+            return "selectCommand";
+        case Operation::Rx:
+            return "selectRxCommand";
+        case Operation::Tx:
+            return "selectTxCommand";
+        case Operation::Custom:
+            return "selectCustomCommand";
     }
     return "?";
 }
@@ -428,6 +438,7 @@ struct RefusalCase {
     const char* message;
 };
 
+// clang-format off
 const RefusalCase REFUSAL_CASES[] = {
     {Builder::Q16, Operation::Select,
      {Command::ERASE_SEGMENT, Command::TOGGLE_INFO, Command::MASS_ERASE, Command::CRC_CHECK,
@@ -459,6 +470,7 @@ const RefusalCase REFUSAL_CASES[] = {
      {Command::CUSTOM_COMMAND},
      "Command is not available for selected Family"},
 };
+// clang-format on
 
 constexpr uint32_t COMMAND_COUNT = static_cast<uint32_t>(Command::CUSTOM_COMMAND) + 1;
 
@@ -479,9 +491,15 @@ TEST_F(CommandBuilderTest, EveryCommandNotAcceptedIsRefusedWithTheFamilysText) {
                 buildSomething(*target);
                 const std::string message = thrownMessage([&] {
                     switch (c.operation) {
-                        case Operation::Select: target->selectCommand(&command); break;
-                        case Operation::Rx: target->selectRxCommand(&command, &block); break;
-                        case Operation::Tx: target->selectTxCommand(&command, 0x4400, 16); break;
+                        case Operation::Select:
+                            target->selectCommand(&command);
+                            break;
+                        case Operation::Rx:
+                            target->selectRxCommand(&command, &block);
+                            break;
+                        case Operation::Tx:
+                            target->selectTxCommand(&command, 0x4400, 16);
+                            break;
                         case Operation::Custom:
                             target->selectCustomCommand(&command, &custom);
                             break;
@@ -512,6 +530,7 @@ struct ParameterFailureCase {
     const char* message;
 };
 
+// clang-format off
 const ParameterFailureCase PARAMETER_FAILURE_CASES[] = {
     // CRC length beyond the 16-bit field
     {Builder::Q16, Command::CRC_CHECK, {"4400", "10000"},
@@ -602,6 +621,7 @@ const ParameterFailureCase PARAMETER_FAILURE_CASES[] = {
     {Builder::Q32, Command::CHANGE_BAUD_RATE, {},
      "[ERROR_MESSAGE]Missing parameter for CHANGE_BAUD_RATE!"},
 };
+// clang-format on
 
 TEST_F(CommandBuilderTest, BadParametersEndTheCommandWithTheirMessage) {
     for (const ParameterFailureCase& c : PARAMETER_FAILURE_CASES) {
@@ -638,6 +658,7 @@ struct WideAddressCase {
     const char* message;
 };
 
+// clang-format off
 const WideAddressCase WIDE_ADDRESS_CASES[] = {
     {Operation::Rx, Command::RX_DATA_BLOCK, 0x1000000,
      "[ERROR_MESSAGE]RX_DATA_BLOCK: address 0x1000000 is beyond the 24-bit address range!"},
@@ -654,6 +675,7 @@ const WideAddressCase WIDE_ADDRESS_CASES[] = {
     {Operation::Tx, Command::TX_DATA_BLOCK, 0x1000000,
      "[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x1000000 is beyond the 24-bit address range!"},
 };
+// clang-format on
 
 TEST_F(CommandBuilderTest, SixteenBitFamilyRefusesAddressesBeyondThreeBytes) {
     for (const WideAddressCase& c : WIDE_ADDRESS_CASES) {
@@ -687,6 +709,7 @@ struct ResponseCountCase {
     uint8_t dataBytes;
 };
 
+// clang-format off
 const ResponseCountCase RESPONSE_COUNT_CASES[] = {
     {Command::LOG, 1},                   // never sent; the general rule
     {Command::MODE, 1},                  // never sent; the general rule
@@ -719,6 +742,7 @@ const ResponseCountCase RESPONSE_COUNT_CASES[] = {
     {Command::DELAY, 1},                 // host-side; the general rule
     {Command::CUSTOM_COMMAND, 1},        // status
 };
+// clang-format on
 
 TEST_F(CommandBuilderTest, ResponseCountIsTheSameForBothFamilies) {
     static_assert(sizeof(RESPONSE_COUNT_CASES) / sizeof(RESPONSE_COUNT_CASES[0]) == COMMAND_COUNT,

@@ -21,7 +21,6 @@ std::string errorOf(F f) {
     return "";
 }
 
-
 // Each case either converts to its value or is refused with exactly its error text.
 template <typename Case, typename Convert>
 void expectConversions(const std::vector<Case>& cases, Convert convert) {
@@ -71,8 +70,8 @@ TEST(UtilLookups, RateLookupReadsLeadingDigits) {
         bool found;
         uint8_t index;
     } cases[] = {
-        {"115200", true, 4}, {"115200x", true, 4}, {"09600", true, 0},
-        {"0x1C200", false, 0}, {"", false, 0}, {"19200", true, 1},
+        {"115200", true, 4},   {"115200x", true, 4}, {"09600", true, 0},
+        {"0x1C200", false, 0}, {"", false, 0},       {"19200", true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
@@ -112,8 +111,8 @@ TEST(UtilRules, FamilyProtocolCombinations) {
         Family group;
         bool allowed[4];
     } rows[] = {
-        {Family::R7xx, {true, true, true, false}},   {Family::G871x, {true, false, false, false}},
-        {Family::Flash, {true, false, false, true}}, {Family::Fram, {true, true, false, false}},
+        {Family::R7xx, {true, true, true, false}},    {Family::G871x, {true, false, false, false}},
+        {Family::Flash, {true, false, false, true}},  {Family::Fram, {true, true, false, false}},
         {Family::Crypto, {true, true, false, false}},
     };
     for (const auto& row : rows) {
@@ -160,8 +159,8 @@ TEST(UtilRules, CommandClasses) {
     int rx = 0, tx = 0, pc = 0;
     for (uint32_t value = 0; value < 30; ++value) {
         const auto command = static_cast<Command>(value);
-        const int classes = util.isRxCommand(command) + util.isTxCommand(command) +
-                            util.isPcCommand(command);
+        const int classes =
+            util.isRxCommand(command) + util.isTxCommand(command) + util.isPcCommand(command);
         EXPECT_LE(classes, 1) << value;
         rx += util.isRxCommand(command);
         tx += util.isTxCommand(command);
@@ -222,15 +221,20 @@ TEST(UtilConversions, Decimal) {
         {"", 0, "[ERROR_MESSAGE]Wrong decimal parameters : "},
         // Too large for its field: refused, never cut to the low 32 bits.
         {"4294967296", 0, "[ERROR_MESSAGE]Value 4294967296 does not fit in 32 bits!"},
-        {"4294976896", 0, "[ERROR_MESSAGE]Value 4294976896 does not fit in 32 bits!"},  // 9600 + 2^32
+        {"4294976896", 0,
+         "[ERROR_MESSAGE]Value 4294976896 does not fit in 32 bits!"},  // 9600 + 2^32
         {"99999999999999999999", 0,
          "[ERROR_MESSAGE]Value 99999999999999999999 does not fit in 32 bits!"},
         {"-1", 0, "[ERROR_MESSAGE]Value -1 does not fit in 32 bits!"},
         // A NUL byte is part of the text; the number stops before it, so the text is refused.
-        {std::string("1\0" "00", 4), 0, "[ERROR_MESSAGE]Wrong decimal parameters : 1\\x0000"},
+        {std::string("1\0"
+                     "00",
+                     4),
+         0, "[ERROR_MESSAGE]Wrong decimal parameters : 1\\x0000"},
         {std::string("100\0", 4), 0, "[ERROR_MESSAGE]Wrong decimal parameters : 100\\x00"},
     };
-    expectConversions(cases, [&](const std::string& text) { return util.convertNumStringToUlong(text); });
+    expectConversions(cases,
+                      [&](const std::string& text) { return util.convertNumStringToUlong(text); });
 }
 
 TEST(UtilConversions, Hexadecimal) {
@@ -257,12 +261,16 @@ TEST(UtilConversions, Hexadecimal) {
         {"FFFFFFFFFFFFFFFFFFFF", 0,
          "[ERROR_MESSAGE]Value FFFFFFFFFFFFFFFFFFFF does not fit in 32 bits!"},
         // NUL bytes inside or after the digits; control bytes are shown escaped.
-        {std::string("0x44\0" "00", 7), 0, "[ERROR_MESSAGE]Wrong hexadecimal input:44\\x0000"},
+        {std::string("0x44\0"
+                     "00",
+                     7),
+         0, "[ERROR_MESSAGE]Wrong hexadecimal input:44\\x0000"},
         {std::string("4400\0", 5), 0, "[ERROR_MESSAGE]Wrong hexadecimal input:4400\\x00"},
         {std::string("\0", 1), 0, "[ERROR_MESSAGE]Wrong hexadecimal input:\\x00"},
         {"44\x1b[0m", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:44\\x1b[0m"},
     };
-    expectConversions(cases, [&](const std::string& text) { return util.convertHexStringToUlong(text); });
+    expectConversions(cases,
+                      [&](const std::string& text) { return util.convertHexStringToUlong(text); });
 }
 
 TEST(UtilConversions, ParameterReadersNameTheCommand) {
@@ -277,16 +285,34 @@ TEST(UtilConversions, ParameterReadersNameTheCommand) {
     };
     const Case cases[] = {
         {Command::CRC_CHECK, {"0x4400", "0x600", "0xddf9"}, 2, true, 0xDDF9, ""},
-        {Command::CRC_CHECK, {"0x4400", "0x600", "0x10000ddf9"}, 2, true, 0,
+        {Command::CRC_CHECK,
+         {"0x4400", "0x600", "0x10000ddf9"},
+         2,
+         true,
+         0,
          "[ERROR_MESSAGE]CRC_CHECK: value 0x10000ddf9 does not fit in 32 bits!"},
-        {Command::TX_DATA_BLOCK, {"0x4400", "0x100000004", "d.txt"}, 1, true, 0,
+        {Command::TX_DATA_BLOCK,
+         {"0x4400", "0x100000004", "d.txt"},
+         1,
+         true,
+         0,
          "[ERROR_MESSAGE]TX_DATA_BLOCK: value 0x100000004 does not fit in 32 bits!"},
-        {Command::DELAY, {"4294967296"}, 0, false, 0,
+        {Command::DELAY,
+         {"4294967296"},
+         0,
+         false,
+         0,
          "[ERROR_MESSAGE]DELAY: value 4294967296 does not fit in 32 bits!"},
         {Command::DELAY, {"0100"}, 0, false, 100, ""},
         // Malformed and missing parameters keep their own messages.
         {Command::SET_PC, {"44zz"}, 0, true, 0, "[ERROR_MESSAGE]Wrong hexadecimal input:44zz"},
-        {Command::SET_PC, {std::string("0x44\0" "00", 7)}, 0, true, 0,
+        {Command::SET_PC,
+         {std::string("0x44\0"
+                      "00",
+                      7)},
+         0,
+         true,
+         0,
          "[ERROR_MESSAGE]Wrong hexadecimal input:44\\x0000"},
         {Command::DELAY, {"1s"}, 0, false, 0, "[ERROR_MESSAGE]Wrong decimal parameters : 1s"},
         {Command::SET_PC, {}, 0, true, 0, "[ERROR_MESSAGE]Missing parameter for SET_PC!"},
@@ -325,7 +351,8 @@ TEST(UtilConversions, HexadecimalByte) {
         {"+1", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:+1"},
         {std::string("a\0", 2), 0, "[ERROR_MESSAGE]Wrong hexadecimal input:a\\x00"},
     };
-    expectConversions(cases, [&](const std::string& text) { return util.convertHexStringToByte(text); });
+    expectConversions(cases,
+                      [&](const std::string& text) { return util.convertHexStringToByte(text); });
 }
 
 TEST(UtilConversions, TextForms) {
@@ -419,11 +446,17 @@ TEST(UtilBlocks, JtagPassword) {
     util.setJtagPasswordForFram({"0"});
     EXPECT_TRUE(util.retPtrJtagLockPassword()->data.empty());
 
-    EXPECT_EQ(errorOf([&] { util.setJtagPasswordForFram({"3", "A1", "B2"}); }),
+    EXPECT_EQ(errorOf([&] {
+                  util.setJtagPasswordForFram({"3", "A1", "B2"});
+              }),
               "[ERROR_MESSAGE]Given JTAG Lock Password Length is not aligned with given password "
               "bytes!");
-    EXPECT_EQ(errorOf([&] { util.setJtagPasswordForFram({"10000", "A1"}); }),
+    EXPECT_EQ(errorOf([&] {
+                  util.setJtagPasswordForFram({"10000", "A1"});
+              }),
               "[ERROR_MESSAGE]Invalid JTAG Lock Password Length!");
-    EXPECT_EQ(errorOf([&] { util.setJtagPasswordForFram({"1", "XY"}); }),
+    EXPECT_EQ(errorOf([&] {
+                  util.setJtagPasswordForFram({"1", "XY"});
+              }),
               "[ERROR_MESSAGE]Wrong hexadecimal input:XY");
 }
