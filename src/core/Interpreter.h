@@ -1,17 +1,20 @@
 #pragma once
 // The run controller: constructing it performs the whole run (script loop or
-// command-line sequence); destroying it releases the target connection.
+// command-line sequence); destroying it releases the target connection. It owns the
+// connection of the last MODE and the runner that executes commands on it.
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "comm/CommInterface.h"
+#include "core/CommandRunner.h"
 #include "core/FactoryCommunication.h"
 #include "core/FactoryTarget.h"
-#include "core/Timer.h"
+#include "core/Outcome.h"
+#include "core/RunContext.h"
+#include "core/RunEnvironment.h"
 #include "target/TargetInterface.h"
 #include "util/Records.h"
 
@@ -22,7 +25,8 @@ class Interpreter {
 public:
     static constexpr size_t MAX_TOKENS_PER_LINE = 255;
 
-    Interpreter(int argc, char** argv, Util* util, ScripterStream* stream);
+    Interpreter(int argc, char** argv, Util* util, ScripterStream* stream,
+                const RunEnvironment& environment = RunEnvironment::fromProcess());
     ~Interpreter();
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
@@ -32,66 +36,28 @@ public:
     void matchCommand(const std::string& line);
     void interpretMode(std::vector<std::string>* tokens);
     void callFactory();
-    void executeCommand(CommandParams command);
+    // Runs the current command (callers store it in currentCommand first).
+    Outcome executeCommand(CommandParams command);
     std::string exitSpecsInfo() const;
     // The command line could not be parsed (nothing was run).
     bool retCliParseError() const;
 
 private:
-    // How the transport's decoder judged the answer to one exchange.
-    enum class Verdict { Good, AckError, StatusError };
+    friend class CommandLineMode;
 
-    void getNumOfResponse();
-    // Refuses a file command whose name was cut at a separator, before anything is opened.
-    void checkFileNameIsLast() const;
-    // Sends the packet the builder holds; with `receive`, waits for the answer that
-    // numOfResponse asks for and decodes it. Shows the trace; writes nothing else.
-    Verdict exchange(bool receive);
-    // Writes the error line of a refused answer; nothing for a good one.
-    void reportError(Verdict verdict);
-    // Writes the error line, or the text of a good answer.
-    void getAndTranslateResponse(Verdict verdict);
-    void executePcCommand();
-    void executeOtherCommand();
-    void executeRxCommand();
-    void executeTxCommand();
-    void sendOneBlock(DataBlock* block);
-    void sendImageFile();
-    void sendCustomCommandFile();
     void openConnection();
-    // Where in the transmit buffer the secret bytes of the current packet lie.
-    std::pair<uint32_t, uint32_t> secretRange() const;
-    void trace(uint32_t rxStart, uint32_t rxCount);
-    std::string echoText(const std::string& line) const;
-    bool hasEnding(const std::string& name, const std::string& ending) const;
-
-    // The steps of command-line mode, in the order they run.
-    void cliPreparation(bool quiet, bool noLog, bool debug, int argc, char** argv,
-                        const std::string& jtagPassword);
-    void cliDevice(const std::string& value);
-    void cliConnect(const std::string& value);
-    void cliUnlock(const std::string& value);
-    void cliSpeed(const std::string& value);
-    void cliUnlockInfo();
-    // Returns whether segment-erase mode is on for the write step.
-    bool cliErase(bool given, const std::string& value, bool writing);
-    void cliWrite(const std::string& value, bool segmentErase);
-    void cliRead(const std::string& value);
-    void cliVerify(const std::string& value, bool written);
-    void cliLockJtag(bool passwordGiven, const std::string& password);
-    void cliExit(const std::string& value);
-    void readVerificationImage(const std::string& fileName);
     // Ends the run when no connection exists, so nothing is sent into the void.
     void requireConnection() const;
-    void runCliCommand(Command command, const std::string& logLine);
+    // A strict stop ends the run here (status 1); any other outcome is handed back.
+    const Outcome& settle(const Outcome& outcome) const;
+    // An error line of the run controller's own; in strict mode it ends the run.
+    void errorLine(const std::string& line);
+    std::string echoText(const std::string& line) const;
 
     Util* util;
     ScripterStream* stream;
-    Timer timer;
-    double lastTransferTime = 0.0;
-    std::string scriptPath;
+    RunContext context;  // script path, verbose, strict, what is running
     bool logEnabled = false;
-    bool verbose = false;
     uint16_t commandCount = 0;
     std::vector<std::string> tokens;
     CommandParams currentCommand;
@@ -101,10 +67,9 @@ private:
     bool jtagPasswordRequested = false;
     bool cliParseError = false;
     std::string deviceOverride;  // TRELVO_DEVICE
-    std::string activity;        // the script line or step running, for an interrupt's line
-    int32_t numOfResponse = 0;
     FactoryCommunication commFactory;
     FactoryTarget targetFactory;
     std::unique_ptr<TargetInterface> target;
     std::unique_ptr<CommInterface> comm;
+    std::unique_ptr<CommandRunner> runner;  // on `comm` and `target`, replaced with them
 };

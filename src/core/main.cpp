@@ -4,6 +4,7 @@
 
 #include "core/Interpreter.h"
 #include "core/InterruptWatch.h"
+#include "core/RunEnvironment.h"
 #include "core/RunInterrupted.h"
 #include "stream/ScripterStream.h"
 #include "stream/StrictStop.h"
@@ -18,12 +19,6 @@ bool isScriptName(int argc, char** argv, Util& util) {
     return first.size() > 3 && util.compareString(first.substr(first.size() - 3), "txt");
 }
 
-// TRELVO_STRICT=1: the first error line ends the run, and the exit status tells.
-bool strictRequested() {
-    const char* value = std::getenv("TRELVO_STRICT");
-    return value != nullptr && std::string(value) == "1";
-}
-
 constexpr int EXIT_ERROR_LINE = 1;
 constexpr int EXIT_USAGE = 2;
 
@@ -33,11 +28,12 @@ int main(int argc, char** argv) {
     auto util = std::make_unique<Util>();
     auto stream = std::make_unique<ScripterStream>(util.get(), !isScriptName(argc, argv, *util));
     InterruptWatch interrupts;
-    const bool strict = strictRequested();
+    const RunEnvironment environment = RunEnvironment::fromProcess();
+    const bool strict = environment.strict;
     stream->setStrict(strict);
     int status = 0;
     try {
-        Interpreter interpreter(argc, argv, util.get(), stream.get());
+        Interpreter interpreter(argc, argv, util.get(), stream.get(), environment);
         if (strict && interpreter.retCliParseError()) status = EXIT_USAGE;
     } catch (const StrictStop&) {
         status = EXIT_ERROR_LINE;  // the line is written already

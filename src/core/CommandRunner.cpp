@@ -1,0 +1,468 @@
+#include "core/CommandRunner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "core/InterruptWatch.h"
+#include "stream/ScripterStream.h"
+#include "target/BslResponseHandler.h"
+#include "util/Util.h"
+
+namespace {
+
+constexpr uint16_t SEGMENT_SIZE_16BIT = 512;
+constexpr uint16_t FAST_HEX_DATA_PER_PACKET = 32;
+constexpr uint16_t FAST_TXT_DATA_PER_PACKET = 48;
+constexpr uint32_t MAX_READ_LENGTH = 0xFFFF;
+constexpr uint32_t DELAY_SLICE_MS = 50;  // how soon a DELAY notices an interrupt
+
+bool hasEnding(Util& util, const std::string& name, const std::string& ending) {
+    return name.size() >= ending.size() &&
+           util.compareString(name.substr(name.size() - ending.size()), ending);
+}
+
+bool isPassword(Command command) {
+    return command == Command::RX_PASSWORD || command == Command::RX_PASSWORD_32;
+}
+
+}  // namespace
+
+CommandRunner::CommandRunner(CommInterface& comm, TargetInterface& target, ScripterStream& stream,
+                             Util& util, const ModeParams& mode, RunContext& context)
+    : comm(comm), target(target), stream(stream), util(util), mode(mode), context(context) {}
+
+Outcome CommandRunner::execute(CommandParams& command) {
+    current = &command;
+    firstError.clear();
+    try {
+        return run();
+    } catch (const Halt&) {
+        // Nothing half done stays behind: an open dump never replaces an older file.
+        stream.progressEnd();
+        stream.closeReadFile();
+        stream.discardWriteFile();
+        return Outcome::stop(firstError);
+    }
+}
+
+Outcome CommandRunner::run() {
+    checkFileNameIsLast();
+    comm.resetIdxAcc();
+    const Command command = current->command;
+    if (util.isPcCommand(command)) {
+        executePcCommand();
+    } else if (util.isRxCommand(command)) {
+        executeRxCommand();
+    } else if (util.isTxCommand(command)) {
+        executeTxCommand();
+    } else {
+        executeOtherCommand();
+    }
+    return firstError.empty() ? Outcome::done() : Outcome::failed(firstError);
+}
+
+void CommandRunner::fail(const std::string& line) {
+    stream.writeLogFile(line, true);
+    if (firstError.empty()) firstError = line;
+    if (context.stopAtFirstError) throw Halt();
+}
+
+void CommandRunner::report(const std::string& text) {
+    const bool error = util.compareString(text.substr(0, 15), "[ERROR_MESSAGE]") ||
+                       util.compareString(text.substr(0, 19), "[ACK_ERROR_MESSAGE]");
+    if (error) {
+        fail(text);
+    } else {
+        stream.writeLogFile(text, true);
+    }
+}
+
+Outcome CommandRunner::eraseSegments(const ProgrammedMemory& image, Command command,
+                                     uint32_t segmentSize, CommandParams& current) {
+    for (size_t i = 0; i < image.startAddresses.size(); ++i) {
+        const uint32_t start = util.convertHexStringToUlong(image.startAddresses[i]);
+        const uint32_t length = util.convertHexStringToUlong(image.lengths[i]);
+        if (length == 0) continue;  // an empty entry touches no memory
+        // Every segment the entry reaches, also when it runs past one segment.
+        const uint64_t end = static_cast<uint64_t>(start) + length;
+        for (uint64_t at = start - start % segmentSize; at < end; at += segmentSize) {
+            const std::string text =
+                at <= start ? image.startAddresses[i]
+                            : util.convertUlongToString(static_cast<uint32_t>(at), true);
+            current.command = command;
+            current.params = {text};
+            context.activity = util.commandWord(command) + " " + text;
+            stream.writeLogFile(context.activity, false);
+            const Outcome outcome = execute(current);
+            if (!outcome.ok()) return outcome;
+        }
+    }
+    return Outcome::done();
+}
+
+Outcome CommandRunner::verifyImage(const ProgrammedMemory& image, CommandParams& current) {
+    for (size_t i = 0; i < image.startAddresses.size(); ++i) {
+        // An empty entry holds no byte of the image: nothing to compare.
+        if (util.convertHexStringToUlong(image.lengths[i]) == 0) continue;
+        current.command = Command::CRC_CHECK;
+        current.params = {image.startAddresses[i], image.lengths[i], image.crcs[i]};
+        // A segment whose exchange failed was not verified, whatever an earlier one said.
+        const Outcome outcome = execute(current);
+        if (!outcome.ok()) return outcome;
+    }
+    return Outcome::done();
+}
+
+void CommandRunner::checkFileNameIsLast() const {
+    size_t fileIndex = 0;
+    switch (current->command) {
+        case Command::RX_DATA_BLOCK:
+        case Command::RX_DATA_BLOCK_FAST:
+        case Command::RX_DATA_BLOCK_32:
+        case Command::RX_SECURE_DATA_BLOCK:
+        case Command::RX_PASSWORD:
+        case Command::RX_PASSWORD_32:
+        case Command::CUSTOM_COMMAND:
+            fileIndex = 0;
+            break;
+        case Command::TX_DATA_BLOCK:
+        case Command::TX_DATA_BLOCK_32:
+            fileIndex = 2;
+            break;
+        default:
+            return;
+    }
+    const auto& params = current->params;
+    const auto comment = std::find_if(params.begin(), params.end(), [](const std::string& token) {
+        return token.compare(0, 2, "//") == 0;
+    });
+    const auto used = static_cast<size_t>(comment - params.begin());
+    // The line was split at a dash or comma inside the name: the pieces would name
+    // another file, so none of them is used.
+    if (used > fileIndex + 1) {
+        throw std::runtime_error("[ERROR_MESSAGE]" + util.commandWord(current->command) +
+                                 ": file name " + params[fileIndex] + " is followed by " +
+                                 params[fileIndex + 1] +
+                                 "; file names cannot hold blanks, dashes or commas!");
+    }
+}
+
+void CommandRunner::getNumOfResponse() {
+    const uint8_t n = target.retNumOfResponse(current);
+    numOfResponse = n;
+    if (!comm.retAnswerLayout().countsDataBytes) {
+        // The serial transport awaits one frame, or the acknowledgement alone.
+        if (current->command == Command::CHANGE_BAUD_RATE) {
+            numOfResponse = -1;
+        } else {
+            numOfResponse = n != 0 ? 1 : 0;
+        }
+    }
+}
+
+Verdict CommandRunner::exchange(bool receive) {
+    InterruptWatch::throwIfPending(context.activity);
+    comm.transmitBuffer(target.retPtrCommandBuffer());
+    if (!receive) {
+        trace(0, 0);
+        return Verdict::Good;
+    }
+    comm.receiveBuffer(numOfResponse);
+    if (current->command == Command::CHANGE_BAUD_RATE) {
+        std::vector<uint8_t> ack{comm.retAck()};
+        stream.showVerbose(comm.retPtrTxBuffer(), &ack, 0, 1, context.verbose);
+    } else {
+        trace(0, comm.retLastRxBufferIdx());
+    }
+    comm.processResponse(comm.retAck(), comm.retPtrRxBuffer());
+    if (comm.retErrorAck()) return Verdict::AckError;
+    if (comm.retErrorStatus()) return Verdict::StatusError;
+    return Verdict::Good;
+}
+
+void CommandRunner::reportError(Verdict verdict) {
+    if (verdict == Verdict::AckError) {
+        fail(comm.retErrorAckMessage());
+    } else if (verdict == Verdict::StatusError) {
+        fail(comm.retErrorStatusMessage());
+    }
+}
+
+void CommandRunner::getAndTranslateResponse(Verdict verdict) {
+    if (current->command == Command::CHANGE_BAUD_RATE) {
+        // A refusal or a missing acknowledgement is said, not passed over.
+        if (comm.retAck() == 0) {
+            stream.writeLogFile("[SUCCESS_MESSAGE]Baud rate change is successful!", true);
+        } else {
+            fail(comm.retErrorAckMessage());
+        }
+        return;
+    }
+    if (verdict != Verdict::Good) {
+        reportError(verdict);
+        return;
+    }
+    report(comm.translateResponse(current, comm.retPtrRxBuffer(),
+                                  static_cast<uint8_t>(comm.retAnswerLayout().dataOffset())));
+}
+
+std::pair<uint32_t, uint32_t> CommandRunner::secretRange() const {
+    uint32_t firstSecret = 0;  // position in the packet
+    switch (current->command) {
+        case Command::RX_PASSWORD:
+        case Command::RX_PASSWORD_32:
+        case Command::FACTORY_RESET:
+            firstSecret = 1;  // everything after the command code
+            break;
+        case Command::JTAG_PASSWORD:
+            firstSecret = 4;  // the data behind code and three address bytes
+            break;
+        default:
+            return {0, 0};
+    }
+    const auto packetSize = static_cast<uint32_t>(target.retPtrCommandBuffer()->size());
+    if (packetSize <= firstSecret) return {0, 0};
+    return {comm.retAnswerLayout().packetOffset + firstSecret, packetSize - firstSecret};
+}
+
+void CommandRunner::trace(uint32_t rxStart, uint32_t rxCount) {
+    const auto secret = secretRange();
+    stream.showVerbose(comm.retPtrTxBuffer(), comm.retPtrRxBuffer(), rxStart, rxCount,
+                       context.verbose, secret.first, secret.second);
+}
+
+void CommandRunner::executePcCommand() {
+    if (current->command == Command::VERBOSE) {
+        context.verbose = !context.verbose;
+        stream.writeLogFile(
+            context.verbose ? "Verbose mode is now on!" : "Verbose mode is now off!", true);
+        return;
+    }
+    const std::string& text = util.retParameter(current, 0);
+    const uint32_t milliseconds = util.convertNumParameter(current, 0);
+    // In slices, so an interrupt does not wait for a long delay to pass.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (auto now = std::chrono::steady_clock::now(); now < until;
+         now = std::chrono::steady_clock::now()) {
+        InterruptWatch::throwIfPending(context.activity);
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - now, std::chrono::milliseconds(DELAY_SLICE_MS)));
+    }
+    stream.writeLogFile("Delay " + text + " ms", true);
+}
+
+void CommandRunner::executeOtherCommand() {
+    const bool baudRateChange = current->command == Command::CHANGE_BAUD_RATE;
+    uint32_t newRate = 0;
+    if (baudRateChange) {
+        newRate = util.convertNumParameter(current, 0);
+        // A link without a line rate refuses before anything reaches the target.
+        if (!comm.retAnswerLayout().hasLineRate) comm.changeBaudRate(newRate);
+    }
+    getNumOfResponse();
+    target.selectCommand(current);
+    if (numOfResponse != 0) {
+        getAndTranslateResponse(exchange(true));
+    } else {
+        exchange(false);
+    }
+    // Only a target that took the new rate is followed to it; otherwise the link stays up.
+    if (baudRateChange && comm.retAck() == 0) comm.changeBaudRate(newRate);
+}
+
+void CommandRunner::sendOneBlock(DataBlock* block) {
+    target.selectRxCommand(current, block);
+    getNumOfResponse();
+    getAndTranslateResponse(exchange(true));
+}
+
+void CommandRunner::executeRxCommand() {
+    comm.resetBytesWritten();
+    const Command command = current->command;
+    if (command == Command::JTAG_LOCK) {
+        if (mode.family != Family::Flash && mode.family != Family::Fram) {
+            fail("[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!");
+        } else {
+            // Command-line mode prepared it, maybe with the password signature.
+            if (!stream.retCliMode()) util.initJtagLockSignature(mode);
+            sendOneBlock(util.retPtrJtagLockSignature());
+        }
+    } else if (command == Command::JTAG_PASSWORD) {
+        if (util.retPtrJtagLockPassword()->data.empty()) {
+            throw std::runtime_error(
+                "[ERROR_MESSAGE]No JTAG lock password is prepared; JTAG_PASSWORD sends nothing!");
+        }
+        sendOneBlock(util.retPtrJtagLockPassword());
+    } else if (isPassword(command) && current->params.empty()) {
+        sendOneBlock(util.ptrDefaultPass());
+    } else if (command == Command::CUSTOM_COMMAND) {
+        sendCustomCommandFile();
+    } else {
+        sendImageFile();
+    }
+    comm.resetIdxAcc();
+}
+
+void CommandRunner::sendImageFile() {
+    const Command command = current->command;
+    const bool fast = command == Command::RX_DATA_BLOCK_FAST;
+    const AnswerLayout layout = comm.retAnswerLayout();
+
+    timer.resetTimeCount();
+    timer.startUpTimer();
+    stream.initReadFile(util.retParameter(current, 0), context.scriptPath);
+    if (fast) {
+        // The fast packet size lasts; the answer layout stays that of the transport in use.
+        const uint16_t perPacket =
+            stream.isHexFile() ? FAST_HEX_DATA_PER_PACKET : FAST_TXT_DATA_PER_PACKET;
+        stream.setBufferProperties(perPacket, stream.retNumOfHeader(),
+                                   stream.retNumberOfCheckSum(), SEGMENT_SIZE_16BIT);
+    }
+
+    bool failed = false;
+    uint32_t blocksSent = 0;
+    stream.progressStart(util.commandWord(command), stream.retReadFileSize());
+    while (stream.retScripterReadStatus() == 0) {
+        if (stream.isTxtFile()) {
+            stream.readTxtFile();
+        } else {
+            stream.readHexFile();
+        }
+        DataBlock* block = stream.retDataBlockRead();
+        if (stream.retScripterReadStatus() != 1 || block->data.empty()) {
+            comm.resetIdxAcc();
+            continue;
+        }
+        target.selectRxCommand(current, block);
+        getNumOfResponse();
+        const Verdict verdict = exchange(true);
+        ++blocksSent;
+        stream.progressUpdate(stream.retReadFilePosition());
+        stream.clearDataBlock();
+        // A fast write has no answer, but an acknowledgement, where the link has one, still
+        // tells whether the target took the block.
+        const bool judged = fast ? layout.acknowledged && verdict == Verdict::AckError
+                                 : verdict != Verdict::Good;
+        if (judged) {
+            reportError(verdict);
+            failed = true;
+            comm.resetIdxAcc();
+            break;
+        }
+        if (stream.retReadLineStatus() == 3) break;
+        comm.resetIdxAcc();
+    }
+    stream.progressEnd();
+    stream.closeReadFile();
+
+    if (isPassword(command)) {
+        // A failure was written by the loop already; an empty file unlocked nothing.
+        if (failed) return;
+        if (blocksSent == 0) {
+            fail("[ERROR_MESSAGE]Password file " + util.retParameter(current, 0) +
+                 " holds no password; nothing was sent!");
+            return;
+        }
+        getAndTranslateResponse(Verdict::Good);
+        return;
+    }
+    lastTransferTime = timer.returnTimeCount();
+    stream.calcTransSpeed(lastTransferTime, comm.retBytesWritten(), false);
+}
+
+void CommandRunner::sendCustomCommandFile() {
+    stream.initReadCustomCommand(util.retParameter(current, 0), context.scriptPath);
+    while (stream.retScripterReadStatus() == 0) {
+        stream.readCustomCommand();
+        if (stream.retScripterReadStatus() != 1) continue;
+        target.selectCustomCommand(current, stream.retPtrCustomCmdBuffer());
+        getNumOfResponse();
+        const Verdict verdict = exchange(true);
+        stream.clearDataBlock();
+        getAndTranslateResponse(verdict);
+        comm.resetIdxAcc();
+        if (stream.retReadLineStatus() == 3) break;
+    }
+    stream.closeReadFile();
+}
+
+void CommandRunner::executeTxCommand() {
+    const AnswerLayout layout = comm.retAnswerLayout();
+    const std::string& dumpName = util.retParameter(current, 2);
+    // Where the read chunk follows the dump's format, it is that of this dump's own name.
+    if (layout.readChunkHex != 0 && hasEnding(util, dumpName, ".hex")) {
+        stream.setBufferProperties(layout.readChunkHex, layout.dataOffset(), layout.checksumBytes,
+                                   SEGMENT_SIZE_16BIT);
+    } else if (layout.readChunkTxt != 0 && hasEnding(util, dumpName, ".txt")) {
+        stream.setBufferProperties(layout.readChunkTxt, layout.dataOffset(), layout.checksumBytes,
+                                   SEGMENT_SIZE_16BIT);
+    }
+    timer.resetTimeCount();
+    timer.startUpTimer();
+    const uint32_t address = util.convertHexParameter(current, 0);
+    const uint32_t length = util.convertHexParameter(current, 1);
+    const uint32_t perPacket = stream.retNumOfDataPerPacket();
+    if (length > MAX_READ_LENGTH) {
+        fail("[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!");
+        return;
+    }
+    // The builder refuses a range its packets cannot carry before the dump is opened, so
+    // a refused read leaves no file behind.
+    if (length > 0) {
+        if (static_cast<uint64_t>(address) + length - 1 > 0xFFFFFFFFull) {
+            throw std::runtime_error("[ERROR_MESSAGE]" + util.commandWord(current->command) +
+                                     ": the read runs past address 0xFFFFFFFF!");
+        }
+        target.selectTxCommand(current, address, std::min(length, perPacket));
+        target.selectTxCommand(current, address + length - 1, 1);
+    }
+    stream.initWriteFile(dumpName, address, context.scriptPath);
+
+    // Each answer is judged and its data taken on its own, by the layout of this transport,
+    // so an error answer or a short one never reaches the dump as memory.
+    std::vector<uint8_t> data;
+    data.reserve(length);
+    uint32_t chunk = std::min(length, perPacket);
+    uint32_t at = address;
+    stream.progressStart(util.commandWord(current->command), length);
+    while (data.size() < length) {
+        comm.resetIdxAcc();
+        target.selectTxCommand(current, at, chunk);
+        numOfResponse = static_cast<int32_t>(chunk);
+        const Verdict verdict = exchange(true);
+        if (verdict != Verdict::Good) {
+            reportError(verdict);
+            break;
+        }
+        const std::vector<uint8_t>& rx = *comm.retPtrRxBuffer();
+        if (rx[layout.codeOffset] != BslResponseHandler::DATA_ANSWER ||
+            comm.retBytesRead() != chunk) {
+            fail("[ERROR_MESSAGE]Answer to the memory read at " +
+                 util.convertUlongToString(at, true) + " does not hold the " +
+                 std::to_string(chunk) + " bytes requested!");
+            break;
+        }
+        const auto first = rx.begin() + layout.dataOffset();
+        data.insert(data.end(), first, first + chunk);
+        stream.progressUpdate(data.size());
+        at += chunk;
+        chunk = std::min(perPacket, length - static_cast<uint32_t>(data.size()));
+    }
+    comm.resetIdxAcc();
+    stream.progressEnd();
+
+    // A read that stopped early is written without its end, so no reader takes it for whole.
+    if (data.size() < length) {
+        stream.markDumpIncomplete(static_cast<uint32_t>(data.size()), length);
+    }
+    if (stream.isTxtFile()) {
+        stream.writeTxtData(data);
+    } else {
+        stream.writeHexData(data);
+    }
+    stream.closeWriteFile();
+    lastTransferTime = timer.returnTimeCount();
+    stream.calcTransSpeed(lastTransferTime, static_cast<uint32_t>(data.size()), true);
+}

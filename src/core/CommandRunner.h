@@ -1,0 +1,88 @@
+#pragma once
+// Runs one command on the connection of the last MODE: builds its packets, exchanges them,
+// judges each answer and reports it. Owns the transfer loops (image, custom command, memory
+// read, segment erase before a write, CRC verification of an image). Every executor returns an
+// Outcome; what follows a failure is the caller's to decide.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comm/CommInterface.h"
+#include "core/Outcome.h"
+#include "core/RunContext.h"
+#include "core/Timer.h"
+#include "target/TargetInterface.h"
+#include "util/Records.h"
+
+class ScripterStream;
+class Util;
+
+class CommandRunner {
+public:
+    // Borrows them all; the interpreter makes a new runner for every connection.
+    CommandRunner(CommInterface& comm, TargetInterface& target, ScripterStream& stream, Util& util,
+                  const ModeParams& mode, RunContext& context);
+    CommandRunner(const CommandRunner&) = delete;
+    CommandRunner& operator=(const CommandRunner&) = delete;
+
+    // One command, as a script line or a command-line step gives it. Refusals that end the
+    // run (a parameter the builder cannot take, a file that cannot be read, a transport
+    // failure) are thrown as std::runtime_error, as before.
+    Outcome execute(CommandParams& command);
+
+    // Erases every segment the image's entries reach, entry by entry, with `command`
+    // (ERASE_SEGMENT or ERASE_SEGMENT_32); stops at the first that fails.
+    Outcome eraseSegments(const ProgrammedMemory& image, Command command, uint32_t segmentSize,
+                          CommandParams& current);
+    // Checks every entry of the image by CRC_CHECK; stops at the first that does not match.
+    Outcome verifyImage(const ProgrammedMemory& image, CommandParams& current);
+
+    double retLastTransferTime() const { return lastTransferTime; }
+
+private:
+    // Thrown by fail() in strict mode; execute() turns it into Outcome::stop.
+    struct Halt {};
+
+    Outcome run();
+    // Writes an error line; the first one is the command's outcome. In strict mode the command
+    // ends here.
+    void fail(const std::string& line);
+    // Writes a result text: an error line through fail(), anything else as it is.
+    void report(const std::string& text);
+
+    // Refuses a file command whose name was cut at a separator, before anything is opened.
+    void checkFileNameIsLast() const;
+    void getNumOfResponse();
+    // Sends the packet the builder holds; with `receive`, waits for the answer that
+    // numOfResponse asks for and judges it. Shows the trace; writes nothing else.
+    Verdict exchange(bool receive);
+    // Writes the error line of a refused answer; nothing for a good one.
+    void reportError(Verdict verdict);
+    // Writes the error line, or the text of a good answer.
+    void getAndTranslateResponse(Verdict verdict);
+    // Where in the transmit buffer the secret bytes of the current packet lie.
+    std::pair<uint32_t, uint32_t> secretRange() const;
+    void trace(uint32_t rxStart, uint32_t rxCount);
+
+    void executePcCommand();
+    void executeOtherCommand();
+    void executeRxCommand();
+    void executeTxCommand();
+    void sendOneBlock(DataBlock* block);
+    void sendImageFile();
+    void sendCustomCommandFile();
+
+    CommInterface& comm;
+    TargetInterface& target;
+    ScripterStream& stream;
+    Util& util;
+    const ModeParams& mode;
+    RunContext& context;
+    CommandParams* current = nullptr;  // the command being executed
+    Timer timer;
+    double lastTransferTime = 0.0;
+    int32_t numOfResponse = 0;
+    std::string firstError;
+};
