@@ -1,10 +1,76 @@
 #include "target/BaseCommands.h"
 
+#include <iterator>
 #include <stdexcept>
 
+#include "target/Family16bit.h"
+#include "target/Family32bit.h"
 #include "util/Util.h"
 
 namespace {
+
+// Which select operation of TargetInterface builds a packet.
+enum class Operation : uint8_t { Select };
+
+// How many address bytes follow the code.
+enum AddressBytes : uint8_t { NO_ADDRESS = 0, ADDRESS_24 = 3, ADDRESS_32 = 4 };
+
+// What follows the address bytes.
+enum class Field : uint8_t {
+    None,
+    CrcRange,  // L0 L1 of parameter 1, at most 0xFFFF; parameter 2, an expected CRC, is not sent
+    RateCode,  // the code of the line rate in parameter 0
+    Words,     // four words of four bytes: parameters 0 to 3, or the default word four times
+};
+
+constexpr uint8_t Q16 = BaseCommands::FAMILY_16;
+constexpr uint8_t Q32 = BaseCommands::FAMILY_32;
+constexpr uint8_t BOTH = Q16 | Q32;
+
+struct PacketRow {
+    Command command;
+    Operation operation;
+    uint8_t families;
+    uint8_t code;
+    AddressBytes addressBytes;
+    Field field;
+};
+
+using Base = BaseCommands;
+using F16 = Family16bit;
+using F32 = Family32bit;
+
+// clang-format off
+// Every packet a builder makes, one row per command. Columns: the command; the select operation
+// that builds it; the families offering it; its command code; the address bytes after the code;
+// the field after them.
+constexpr PacketRow PACKETS[] = {
+    {Command::ERASE_SEGMENT,     Operation::Select, BOTH, Base::ERASE_SEGMENT,     ADDRESS_24, Field::None},
+    {Command::TOGGLE_INFO,       Operation::Select, Q16,  F16::TOGGLE_INFO,        NO_ADDRESS, Field::None},
+    {Command::MASS_ERASE,        Operation::Select, BOTH, Base::MASS_ERASE,        NO_ADDRESS, Field::None},
+    {Command::CRC_CHECK,         Operation::Select, BOTH, Base::CRC_CHECK,         ADDRESS_24, Field::CrcRange},
+    {Command::SET_PC,            Operation::Select, BOTH, Base::SET_PC,            ADDRESS_24, Field::None},
+    {Command::TX_BSL_VERSION,    Operation::Select, Q16,  F16::TX_BSL_VERSION,     NO_ADDRESS, Field::None},
+    {Command::TX_BUFFER_SIZE,    Operation::Select, Q16,  F16::TX_BUFFER_SIZE,     NO_ADDRESS, Field::None},
+    {Command::ERASE_SEGMENT_32,  Operation::Select, Q32,  F32::ERASE_SEGMENT_32,   ADDRESS_32, Field::None},
+    {Command::REBOOT_RESET,      Operation::Select, BOTH, Base::REBOOT_RESET,      NO_ADDRESS, Field::None},
+    {Command::CRC_CHECK_32,      Operation::Select, Q32,  F32::CRC_CHECK_32,       ADDRESS_32, Field::CrcRange},
+    {Command::SET_PC_32,         Operation::Select, Q32,  F32::SET_PC_32,          ADDRESS_32, Field::None},
+    {Command::TX_BSL_VERSION_32, Operation::Select, Q32,  F32::TX_BSL_VERSION_32,  NO_ADDRESS, Field::None},
+    {Command::CHANGE_BAUD_RATE,  Operation::Select, BOTH, Base::CHANGE_BAUD_RATE,  NO_ADDRESS, Field::RateCode},
+    {Command::FACTORY_RESET,     Operation::Select, Q32,  F32::FACTORY_RESET,      NO_ADDRESS, Field::Words},
+};
+// clang-format on
+
+constexpr bool oneRowPerCommand() {
+    for (size_t i = 0; i < std::size(PACKETS); ++i) {
+        for (size_t j = i + 1; j < std::size(PACKETS); ++j) {
+            if (PACKETS[i].command == PACKETS[j].command) return false;
+        }
+    }
+    return true;
+}
+static_assert(oneRowPerCommand(), "a command has one packet layout");
 
 // CHANGE_BAUD_RATE: line rate in bit/s and the code the loader expects for it.
 struct RateCode {
@@ -19,44 +85,99 @@ constexpr RateCode RATE_CODES[] = {
 };
 
 constexpr uint32_t MAX_CRC_LENGTH = 0xFFFF;  // the length field has 16 bits
+constexpr uint32_t CRC_MAX = 0xFFFF;         // a CRC-16 answer
+constexpr size_t LENGTH_BYTES = 2;
+constexpr size_t WORD_BYTES = 4;
+constexpr size_t FACTORY_RESET_WORDS = 4;  // password words the loader checks
+
+// The row of `command` when `family` offers it through `operation`; otherwise the refusal.
+const PacketRow& offeredRow(Command command, Operation operation, uint8_t family,
+                            const char* refusal) {
+    for (const PacketRow& row : PACKETS) {
+        if (row.command == command) {
+            if (row.operation != operation || (row.families & family) == 0) break;
+            return row;
+        }
+    }
+    throw std::runtime_error(refusal);
+}
+
+uint8_t rateCode(uint32_t rate) {
+    for (const RateCode& entry : RATE_CODES) {
+        if (entry.rate == rate) return entry.code;
+    }
+    throw std::runtime_error("[ERROR_MESSAGE]Baud rate input is invalid!");
+}
+
+void appendLittleEndian(std::vector<uint8_t>& packet, uint32_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) packet.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// What a packet's fields are made of, read and checked before any byte is written, so a
+// refusal leaves no packet behind.
+struct FieldValues {
+    uint32_t address = 0;
+    uint32_t length = 0;
+    uint8_t rateCode = 0;
+    const std::vector<uint32_t>* words = nullptr;
+};
+
+void appendPacket(std::vector<uint8_t>& packet, const PacketRow& row, const FieldValues& values) {
+    packet.push_back(row.code);
+    appendLittleEndian(packet, values.address, row.addressBytes);
+    switch (row.field) {
+        case Field::None:
+            break;
+        case Field::CrcRange:
+            appendLittleEndian(packet, values.length, LENGTH_BYTES);
+            break;
+        case Field::RateCode:
+            packet.push_back(values.rateCode);
+            break;
+        case Field::Words:
+            for (uint32_t word : *values.words) appendLittleEndian(packet, word, WORD_BYTES);
+            break;
+    }
+}
 
 }  // namespace
 
-BaseCommands::BaseCommands(Util* util) : util(util) {}
+BaseCommands::BaseCommands(Util* util, const FamilyRules& rules) : util(util), rules(rules) {}
 
-bool BaseCommands::selectSharedCommand(CommandParams* command, bool refuseWideAddress) {
+void BaseCommands::buildCommand(const CommandParams* command) {
     commandBuffer.clear();
     address = 0;
     length = 0;
     baudRate = 0;
-    switch (command->command) {
-        case Command::ERASE_SEGMENT:
-            address = addressParameter(command, 0, refuseWideAddress);
-            eraseSegment(address);
-            return true;
-        case Command::MASS_ERASE:
-            massErase();
-            return true;
-        case Command::CRC_CHECK:
-            address = addressParameter(command, 0, refuseWideAddress);
+    const PacketRow& row =
+        offeredRow(command->command, Operation::Select, rules.family, rules.selectRefusal);
+    FieldValues values;
+    if (row.addressBytes != NO_ADDRESS) {
+        address = hexParameter(command, 0);
+        checkAddress(command->command, row.addressBytes, address);
+    }
+    switch (row.field) {
+        case Field::None:
+            break;
+        case Field::CrcRange:
             length = hexParameter(command, 1);
             checkExpectedCrc(command);
-            crcCheck(address, length);
-            return true;
-        case Command::SET_PC:
-            address = addressParameter(command, 0, refuseWideAddress);
-            setPc(address);
-            return true;
-        case Command::REBOOT_RESET:
-            rebootReset();
-            return true;
-        case Command::CHANGE_BAUD_RATE:
+            if (length > MAX_CRC_LENGTH) {
+                throw std::runtime_error("[ERROR_MESSAGE]Maximum length for CRC Check is 0xFFFF!");
+            }
+            break;
+        case Field::RateCode:
             baudRate = decimalParameter(command, 0);
-            changeBaudRate(baudRate);
-            return true;
-        default:
-            return false;
+            values.rateCode = rateCode(baudRate);
+            break;
+        case Field::Words:
+            readFactoryResetWords(command);
+            values.words = &factoryResetWords;
+            break;
     }
+    values.address = address;
+    values.length = length;
+    appendPacket(commandBuffer, row, values);
 }
 
 void BaseCommands::selectCustom(CommandParams* command, const std::vector<uint8_t>* bytes) {
@@ -74,53 +195,11 @@ void BaseCommands::rxDataBlock(DataBlock* block) {
     commandBuffer.insert(commandBuffer.end(), block->data.begin(), block->data.end());
 }
 
-void BaseCommands::eraseSegment(uint32_t address) {
-    commandBuffer.clear();
-    commandBuffer.push_back(ERASE_SEGMENT);
-    appendAddress24(address);
-}
-
-void BaseCommands::massErase() {
-    commandBuffer.clear();
-    commandBuffer.push_back(MASS_ERASE);
-}
-
-void BaseCommands::crcCheck(uint32_t address, uint32_t length) {
-    commandBuffer.clear();
-    checkCrcLength(length);
-    commandBuffer.push_back(CRC_CHECK);
-    appendAddress24(address);
-    appendLength16(length);
-}
-
-void BaseCommands::setPc(uint32_t address) {
-    commandBuffer.clear();
-    commandBuffer.push_back(SET_PC);
-    appendAddress24(address);
-}
-
 void BaseCommands::txDataBlock(uint32_t address, uint32_t length) {
     commandBuffer.clear();
     commandBuffer.push_back(TX_DATA_BLOCK);
     appendAddress24(address);
     appendLength16(length);
-}
-
-void BaseCommands::rebootReset() {
-    commandBuffer.clear();
-    commandBuffer.push_back(REBOOT_RESET);
-}
-
-void BaseCommands::changeBaudRate(uint32_t rate) {
-    commandBuffer.clear();
-    for (const RateCode& entry : RATE_CODES) {
-        if (entry.rate == rate) {
-            commandBuffer.push_back(CHANGE_BAUD_RATE);
-            commandBuffer.push_back(entry.code);
-            return;
-        }
-    }
-    throw std::runtime_error("[ERROR_MESSAGE]Baud rate input is invalid!");
 }
 
 void BaseCommands::customCommand(const std::vector<uint8_t>* bytes) {
@@ -140,11 +219,8 @@ uint32_t BaseCommands::decimalParameter(const CommandParams* command, size_t ind
     return util->convertNumParameter(command, index);
 }
 
-uint32_t BaseCommands::addressParameter(const CommandParams* command, size_t index,
-                                        bool refuseWideAddress) const {
-    const uint32_t value = hexParameter(command, index);
-    if (refuseWideAddress) checkAddress24(command->command, value);
-    return value;
+void BaseCommands::checkAddress(Command command, size_t addressBytes, uint32_t address) const {
+    if (addressBytes == ADDRESS_24 && rules.refuseWideAddress) checkAddress24(command, address);
 }
 
 void BaseCommands::checkAddress24(Command command, uint32_t address) const {
@@ -166,9 +242,16 @@ void BaseCommands::checkExpectedCrc(const CommandParams* command) const {
     }
 }
 
-void BaseCommands::checkCrcLength(uint32_t length) const {
-    if (length > MAX_CRC_LENGTH) {
-        throw std::runtime_error("[ERROR_MESSAGE]Maximum length for CRC Check is 0xFFFF!");
+void BaseCommands::readFactoryResetWords(const CommandParams* command) {
+    factoryResetWords.clear();
+    if (command->params.empty()) {
+        factoryResetWords.assign(FACTORY_RESET_WORDS, Family32bit::FACTORY_RESET_DEFAULT_WORD);
+    } else if (command->params.size() == FACTORY_RESET_WORDS) {
+        for (size_t i = 0; i < FACTORY_RESET_WORDS; ++i) {
+            factoryResetWords.push_back(hexParameter(command, i));
+        }
+    } else {
+        throw std::runtime_error("Please provide 4 password for factory reset!");
     }
 }
 

@@ -10,7 +10,14 @@ const char* const RX_NOT_AVAILABLE = "[ERROR_MESSAGE]Command is not available fo
 }  // namespace
 
 Family16bit::Family16bit(bool crypto, bool g871x, Util* util)
-    : BaseCommands(util), crypto(crypto), g871x(g871x) {}
+    : BaseCommands(util,
+                   {
+                       FAMILY_16,
+                       true,  // refuseWideAddress: a wider address would reach another place
+                       NOT_AVAILABLE,
+                   }),
+      crypto(crypto),
+      g871x(g871x) {}
 
 void Family16bit::selectRxCommand(CommandParams* command, DataBlock* block) {
     commandBuffer.clear();
@@ -40,25 +47,7 @@ void Family16bit::selectCustomCommand(CommandParams* command, std::vector<uint8_
     selectCustom(command, bytes);
 }
 
-void Family16bit::selectCommand(CommandParams* command) {
-    // Every address this family sends has three bytes: a wider one would reach another place.
-    if (selectSharedCommand(command, true)) {
-        return;
-    }
-    switch (command->command) {
-        case Command::TOGGLE_INFO:
-            toggleInfo();
-            break;
-        case Command::TX_BSL_VERSION:
-            txBslVersion();
-            break;
-        case Command::TX_BUFFER_SIZE:
-            txBufferSize();
-            break;
-        default:
-            throw std::runtime_error(NOT_AVAILABLE);
-    }
-}
+void Family16bit::selectCommand(CommandParams* command) { buildCommand(command); }
 
 void Family16bit::selectTxCommand(CommandParams* command, uint32_t from, uint32_t count) {
     commandBuffer.clear();
@@ -97,19 +86,4 @@ void Family16bit::rxPassword(const std::vector<uint8_t>& bytes) {
     commandBuffer.clear();
     commandBuffer.push_back(RX_PASSWORD);
     commandBuffer.insert(commandBuffer.end(), bytes.begin(), bytes.end());
-}
-
-void Family16bit::toggleInfo() {
-    commandBuffer.clear();
-    commandBuffer.push_back(TOGGLE_INFO);
-}
-
-void Family16bit::txBslVersion() {
-    commandBuffer.clear();
-    commandBuffer.push_back(TX_BSL_VERSION);
-}
-
-void Family16bit::txBufferSize() {
-    commandBuffer.clear();
-    commandBuffer.push_back(TX_BUFFER_SIZE);
 }

@@ -32,9 +32,6 @@ private:
     void rxDataBlockFast(DataBlock* block);
     void rxDataBlockSecure(DataBlock* block);
     void rxPassword(const std::vector<uint8_t>& bytes);
-    void toggleInfo();
-    void txBslVersion();
-    void txBufferSize();
 
     [[maybe_unused]] bool crypto;  // recorded; no packet depends on it
     [[maybe_unused]] bool g871x;

@@ -31,10 +31,5 @@ public:
 private:
     void rxDataBlock32(DataBlock* block);
     void rxPassword32(const std::vector<uint8_t>& bytes);
-    void eraseSegment32(uint32_t address);
-    void crcCheck32(uint32_t address, uint32_t length);
-    void setPc32(uint32_t address);
     void txDataBlock32(uint32_t address, uint32_t length);
-    void txBslVersion32();
-    void factoryReset(const std::vector<uint32_t>& words);
 };
