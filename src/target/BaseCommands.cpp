@@ -9,8 +9,8 @@
 
 namespace {
 
-// Which select operation of TargetInterface builds a packet.
-enum class Operation : uint8_t { Select };
+// The select operation of TargetInterface that builds a packet.
+enum class Operation : uint8_t { Select, Rx, Tx, Custom };
 
 // How many address bytes follow the code.
 enum AddressBytes : uint8_t { NO_ADDRESS = 0, ADDRESS_24 = 3, ADDRESS_32 = 4 };
@@ -18,10 +18,17 @@ enum AddressBytes : uint8_t { NO_ADDRESS = 0, ADDRESS_24 = 3, ADDRESS_32 = 4 };
 // What follows the address bytes.
 enum class Field : uint8_t {
     None,
+    Length,    // L0 L1 of the length a read asks for
     CrcRange,  // L0 L1 of parameter 1, at most 0xFFFF; parameter 2, an expected CRC, is not sent
     RateCode,  // the code of the line rate in parameter 0
     Words,     // four words of four bytes: parameters 0 to 3, or the default word four times
+    Data,      // the given bytes unchanged: the block's data, a password, a custom command
 };
+
+// Command codes that are not one byte.
+constexpr int16_t NO_CODE = -1;  // the packet has none of its own
+constexpr int16_t CRYPTO_CODE =
+    -2;  // key or data code of the crypto loader, by the block's address
 
 constexpr uint8_t Q16 = BaseCommands::FAMILY_16;
 constexpr uint8_t Q32 = BaseCommands::FAMILY_32;
@@ -31,11 +38,12 @@ struct PacketRow {
     Command command;
     Operation operation;
     uint8_t families;
-    uint8_t code;
+    int16_t code;
     AddressBytes addressBytes;
     Field field;
 };
 
+using Op = Operation;
 using Base = BaseCommands;
 using F16 = Family16bit;
 using F32 = Family32bit;
@@ -45,20 +53,31 @@ using F32 = Family32bit;
 // that builds it; the families offering it; its command code; the address bytes after the code;
 // the field after them.
 constexpr PacketRow PACKETS[] = {
-    {Command::ERASE_SEGMENT,     Operation::Select, BOTH, Base::ERASE_SEGMENT,     ADDRESS_24, Field::None},
-    {Command::TOGGLE_INFO,       Operation::Select, Q16,  F16::TOGGLE_INFO,        NO_ADDRESS, Field::None},
-    {Command::MASS_ERASE,        Operation::Select, BOTH, Base::MASS_ERASE,        NO_ADDRESS, Field::None},
-    {Command::CRC_CHECK,         Operation::Select, BOTH, Base::CRC_CHECK,         ADDRESS_24, Field::CrcRange},
-    {Command::SET_PC,            Operation::Select, BOTH, Base::SET_PC,            ADDRESS_24, Field::None},
-    {Command::TX_BSL_VERSION,    Operation::Select, Q16,  F16::TX_BSL_VERSION,     NO_ADDRESS, Field::None},
-    {Command::TX_BUFFER_SIZE,    Operation::Select, Q16,  F16::TX_BUFFER_SIZE,     NO_ADDRESS, Field::None},
-    {Command::ERASE_SEGMENT_32,  Operation::Select, Q32,  F32::ERASE_SEGMENT_32,   ADDRESS_32, Field::None},
-    {Command::REBOOT_RESET,      Operation::Select, BOTH, Base::REBOOT_RESET,      NO_ADDRESS, Field::None},
-    {Command::CRC_CHECK_32,      Operation::Select, Q32,  F32::CRC_CHECK_32,       ADDRESS_32, Field::CrcRange},
-    {Command::SET_PC_32,         Operation::Select, Q32,  F32::SET_PC_32,          ADDRESS_32, Field::None},
-    {Command::TX_BSL_VERSION_32, Operation::Select, Q32,  F32::TX_BSL_VERSION_32,  NO_ADDRESS, Field::None},
-    {Command::CHANGE_BAUD_RATE,  Operation::Select, BOTH, Base::CHANGE_BAUD_RATE,  NO_ADDRESS, Field::RateCode},
-    {Command::FACTORY_RESET,     Operation::Select, Q32,  F32::FACTORY_RESET,      NO_ADDRESS, Field::Words},
+    {Command::RX_DATA_BLOCK,        Op::Rx,     BOTH, Base::RX_DATA_BLOCK,       ADDRESS_24, Field::Data},
+    {Command::JTAG_LOCK,            Op::Rx,     Q16,  Base::RX_DATA_BLOCK,       ADDRESS_24, Field::Data},
+    {Command::JTAG_PASSWORD,        Op::Rx,     Q16,  Base::RX_DATA_BLOCK,       ADDRESS_24, Field::Data},
+    {Command::RX_PASSWORD,          Op::Rx,     Q16,  F16::RX_PASSWORD,          NO_ADDRESS, Field::Data},
+    {Command::RX_DATA_BLOCK_FAST,   Op::Rx,     Q16,  F16::RX_DATA_BLOCK_FAST,   ADDRESS_24, Field::Data},
+    {Command::RX_SECURE_DATA_BLOCK, Op::Rx,     Q16,  CRYPTO_CODE,               NO_ADDRESS, Field::Data},
+    {Command::RX_DATA_BLOCK_32,     Op::Rx,     Q32,  F32::RX_DATA_BLOCK_32,     ADDRESS_32, Field::Data},
+    {Command::RX_PASSWORD_32,       Op::Rx,     Q32,  F32::RX_PASSWORD_32,       NO_ADDRESS, Field::Data},
+    {Command::ERASE_SEGMENT,        Op::Select, BOTH, Base::ERASE_SEGMENT,       ADDRESS_24, Field::None},
+    {Command::TOGGLE_INFO,          Op::Select, Q16,  F16::TOGGLE_INFO,          NO_ADDRESS, Field::None},
+    {Command::MASS_ERASE,           Op::Select, BOTH, Base::MASS_ERASE,          NO_ADDRESS, Field::None},
+    {Command::CRC_CHECK,            Op::Select, BOTH, Base::CRC_CHECK,           ADDRESS_24, Field::CrcRange},
+    {Command::SET_PC,               Op::Select, BOTH, Base::SET_PC,              ADDRESS_24, Field::None},
+    {Command::TX_BSL_VERSION,       Op::Select, Q16,  F16::TX_BSL_VERSION,       NO_ADDRESS, Field::None},
+    {Command::TX_BUFFER_SIZE,       Op::Select, Q16,  F16::TX_BUFFER_SIZE,       NO_ADDRESS, Field::None},
+    {Command::ERASE_SEGMENT_32,     Op::Select, Q32,  F32::ERASE_SEGMENT_32,     ADDRESS_32, Field::None},
+    {Command::REBOOT_RESET,         Op::Select, BOTH, Base::REBOOT_RESET,        NO_ADDRESS, Field::None},
+    {Command::CRC_CHECK_32,         Op::Select, Q32,  F32::CRC_CHECK_32,         ADDRESS_32, Field::CrcRange},
+    {Command::SET_PC_32,            Op::Select, Q32,  F32::SET_PC_32,            ADDRESS_32, Field::None},
+    {Command::TX_BSL_VERSION_32,    Op::Select, Q32,  F32::TX_BSL_VERSION_32,    NO_ADDRESS, Field::None},
+    {Command::CHANGE_BAUD_RATE,     Op::Select, BOTH, Base::CHANGE_BAUD_RATE,    NO_ADDRESS, Field::RateCode},
+    {Command::FACTORY_RESET,        Op::Select, Q32,  F32::FACTORY_RESET,        NO_ADDRESS, Field::Words},
+    {Command::TX_DATA_BLOCK,        Op::Tx,     BOTH, Base::TX_DATA_BLOCK,       ADDRESS_24, Field::Length},
+    {Command::TX_DATA_BLOCK_32,     Op::Tx,     Q32,  F32::TX_DATA_BLOCK_32,     ADDRESS_32, Field::Length},
+    {Command::CUSTOM_COMMAND,       Op::Custom, BOTH, NO_CODE,                   NO_ADDRESS, Field::Data},
 };
 // clang-format on
 
@@ -84,8 +103,9 @@ constexpr RateCode RATE_CODES[] = {
     {115200, BaseCommands::BAUDQ16_115200},
 };
 
-constexpr uint32_t MAX_CRC_LENGTH = 0xFFFF;  // the length field has 16 bits
-constexpr uint32_t CRC_MAX = 0xFFFF;         // a CRC-16 answer
+constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;  // highest address A0 A1 A2 carry
+constexpr uint32_t MAX_CRC_LENGTH = 0xFFFF;    // the length field has 16 bits
+constexpr uint32_t CRC_MAX = 0xFFFF;           // a CRC-16 answer
 constexpr size_t LENGTH_BYTES = 2;
 constexpr size_t WORD_BYTES = 4;
 constexpr size_t FACTORY_RESET_WORDS = 4;  // password words the loader checks
@@ -120,14 +140,29 @@ struct FieldValues {
     uint32_t length = 0;
     uint8_t rateCode = 0;
     const std::vector<uint32_t>* words = nullptr;
+    const std::vector<uint8_t>* data = nullptr;
 };
 
+void appendCode(std::vector<uint8_t>& packet, int16_t code, uint32_t address) {
+    if (code == CRYPTO_CODE) {
+        // The crypto loader takes no address: the image's address only tells key from data.
+        if (address == Family16bit::ENC_KEY_ADDRESS) {
+            packet.push_back(Family16bit::RX_DATA_ENC_KEY);
+        } else if (address == Family16bit::ENC_DATA_ADDRESS) {
+            packet.push_back(Family16bit::RX_DATA_BLOCK_ENCRYPTED);
+        }
+    } else if (code != NO_CODE) {
+        packet.push_back(static_cast<uint8_t>(code));
+    }
+}
+
 void appendPacket(std::vector<uint8_t>& packet, const PacketRow& row, const FieldValues& values) {
-    packet.push_back(row.code);
+    appendCode(packet, row.code, values.address);
     appendLittleEndian(packet, values.address, row.addressBytes);
     switch (row.field) {
         case Field::None:
             break;
+        case Field::Length:
         case Field::CrcRange:
             appendLittleEndian(packet, values.length, LENGTH_BYTES);
             break;
@@ -136,6 +171,9 @@ void appendPacket(std::vector<uint8_t>& packet, const PacketRow& row, const Fiel
             break;
         case Field::Words:
             for (uint32_t word : *values.words) appendLittleEndian(packet, word, WORD_BYTES);
+            break;
+        case Field::Data:
+            packet.insert(packet.end(), values.data->begin(), values.data->end());
             break;
     }
 }
@@ -150,15 +188,13 @@ void BaseCommands::buildCommand(const CommandParams* command) {
     length = 0;
     baudRate = 0;
     const PacketRow& row =
-        offeredRow(command->command, Operation::Select, rules.family, rules.selectRefusal);
+        offeredRow(command->command, Op::Select, rules.family, rules.selectRefusal);
     FieldValues values;
     if (row.addressBytes != NO_ADDRESS) {
         address = hexParameter(command, 0);
         checkAddress(command->command, row.addressBytes, address);
     }
     switch (row.field) {
-        case Field::None:
-            break;
         case Field::CrcRange:
             length = hexParameter(command, 1);
             checkExpectedCrc(command);
@@ -174,41 +210,46 @@ void BaseCommands::buildCommand(const CommandParams* command) {
             readFactoryResetWords(command);
             values.words = &factoryResetWords;
             break;
+        default:  // no field that selectCommand offers
+            break;
     }
     values.address = address;
     values.length = length;
     appendPacket(commandBuffer, row, values);
 }
 
-void BaseCommands::selectCustom(CommandParams* command, const std::vector<uint8_t>* bytes) {
+void BaseCommands::buildRxCommand(const CommandParams* command, const DataBlock* block) {
     commandBuffer.clear();
-    if (command->command != Command::CUSTOM_COMMAND) {
-        throw std::runtime_error("Command is not available for selected Family");
-    }
-    customCommand(bytes);
+    const PacketRow& row = offeredRow(command->command, Op::Rx, rules.family, rules.rxRefusal);
+    checkAddress(command->command, row.addressBytes, block->startAddress);
+    FieldValues values;
+    values.address = block->startAddress;
+    values.data = &block->data;
+    appendPacket(commandBuffer, row, values);
 }
 
-void BaseCommands::rxDataBlock(DataBlock* block) {
+void BaseCommands::buildTxCommand(const CommandParams* command, uint32_t from, uint32_t count) {
     commandBuffer.clear();
-    commandBuffer.push_back(RX_DATA_BLOCK);
-    appendAddress24(block->startAddress);
-    commandBuffer.insert(commandBuffer.end(), block->data.begin(), block->data.end());
+    const PacketRow& row = offeredRow(command->command, Op::Tx, rules.family, rules.txRefusal);
+    checkAddress(command->command, row.addressBytes, from);
+    FieldValues values;
+    values.address = from;
+    values.length = count;
+    appendPacket(commandBuffer, row, values);
 }
 
-void BaseCommands::txDataBlock(uint32_t address, uint32_t length) {
+void BaseCommands::buildCustomCommand(const CommandParams* command,
+                                      const std::vector<uint8_t>* bytes) {
     commandBuffer.clear();
-    commandBuffer.push_back(TX_DATA_BLOCK);
-    appendAddress24(address);
-    appendLength16(length);
-}
-
-void BaseCommands::customCommand(const std::vector<uint8_t>* bytes) {
-    commandBuffer.clear();
+    const PacketRow& row =
+        offeredRow(command->command, Op::Custom, rules.family, rules.customRefusal);
     // An empty packet would make a frame the loader can only reject, so nothing goes out.
     if (bytes == nullptr || bytes->empty()) {
         throw std::runtime_error("[ERROR_MESSAGE]Custom command is empty: nothing to send!");
     }
-    commandBuffer = *bytes;
+    FieldValues values;
+    values.data = bytes;
+    appendPacket(commandBuffer, row, values);
 }
 
 uint32_t BaseCommands::hexParameter(const CommandParams* command, size_t index) const {
@@ -220,11 +261,7 @@ uint32_t BaseCommands::decimalParameter(const CommandParams* command, size_t ind
 }
 
 void BaseCommands::checkAddress(Command command, size_t addressBytes, uint32_t address) const {
-    if (addressBytes == ADDRESS_24 && rules.refuseWideAddress) checkAddress24(command, address);
-}
-
-void BaseCommands::checkAddress24(Command command, uint32_t address) const {
-    if (address > ADDRESS_24_MAX) {
+    if (addressBytes == ADDRESS_24 && rules.refuseWideAddress && address > ADDRESS_24_MAX) {
         throw std::runtime_error("[ERROR_MESSAGE]" + util->commandWord(command) + ": address " +
                                  util->convertUlongToString(address, true) +
                                  " is beyond the 24-bit address range!");
@@ -271,20 +308,4 @@ uint8_t BaseCommands::numOfResponse(Command command) {
         default:
             return 1;
     }
-}
-
-void BaseCommands::appendAddress24(uint32_t address) {
-    commandBuffer.push_back(static_cast<uint8_t>(address));
-    commandBuffer.push_back(static_cast<uint8_t>(address >> 8));
-    commandBuffer.push_back(static_cast<uint8_t>(address >> 16));
-}
-
-void BaseCommands::appendAddress32(uint32_t address) {
-    appendAddress24(address);
-    commandBuffer.push_back(static_cast<uint8_t>(address >> 24));
-}
-
-void BaseCommands::appendLength16(uint32_t length) {
-    commandBuffer.push_back(static_cast<uint8_t>(length));
-    commandBuffer.push_back(static_cast<uint8_t>(length >> 8));
 }

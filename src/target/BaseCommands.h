@@ -36,30 +36,23 @@ protected:
     // What sets one family's builder apart; every packet it builds comes from the table.
     struct FamilyRules {
         uint8_t family;             // FAMILY_16 or FAMILY_32
-        bool refuseWideAddress;     // refuse an address above ADDRESS_24_MAX where three address
+        bool refuseWideAddress;     // refuse an address above 0xFFFFFF where three address
                                     // bytes are sent; otherwise they carry its low three bytes
-        const char* selectRefusal;  // text of selectCommand for a command the family lacks
+        const char* selectRefusal;  // the texts that refuse a command the family does not offer,
+        const char* rxRefusal;      // one per select operation of TargetInterface
+        const char* txRefusal;
+        const char* customRefusal;
     };
 
     BaseCommands(Util* util, const FamilyRules& rules);
 
-    // selectCommand for the family: empties the buffer and the parsed values, then builds the
-    // command's packet, or throws std::runtime_error with the refusal or the parameter's message.
+    // TargetInterface's select operations for the family. Each empties the buffer (selectCommand
+    // the parsed values too), then builds the command's packet, or throws std::runtime_error with
+    // the family's refusal or the message of a value it cannot send.
     void buildCommand(const CommandParams* command);
-    // CUSTOM_COMMAND in either family; any other command is refused.
-    void selectCustom(CommandParams* command, const std::vector<uint8_t>* bytes);
-
-    void rxDataBlock(DataBlock* block);
-    void txDataBlock(uint32_t address, uint32_t length);
-    void customCommand(const std::vector<uint8_t>* bytes);
-
-    // Little-endian field writers.
-    void appendAddress24(uint32_t address);
-    void appendAddress32(uint32_t address);
-    void appendLength16(uint32_t length);
-
-    // Refuses an address that three address bytes cannot carry, naming the command.
-    void checkAddress24(Command command, uint32_t address) const;
+    void buildRxCommand(const CommandParams* command, const DataBlock* block);
+    void buildTxCommand(const CommandParams* command, uint32_t address, uint32_t length);
+    void buildCustomCommand(const CommandParams* command, const std::vector<uint8_t>* bytes);
     // Answer data bytes per command; the same for both families.
     static uint8_t numOfResponse(Command command);
 
@@ -71,13 +64,12 @@ protected:
     std::vector<uint8_t> commandBuffer;
 
 private:
-    static constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;  // highest address A0 A1 A2 carry
-
     // Parameter `index` of the command read as hexadecimal or decimal text; a missing,
     // malformed or too large parameter ends the run with Util's message.
     uint32_t hexParameter(const CommandParams* command, size_t index) const;
     uint32_t decimalParameter(const CommandParams* command, size_t index) const;
-    // Refuses, where the family's rules say so, an address its `addressBytes` cannot carry.
+    // Refuses, where the family's rules say so, an address its `addressBytes` cannot carry,
+    // naming the command.
     void checkAddress(Command command, size_t addressBytes, uint32_t address) const;
     // The expected CRC of a CRC check with exactly three parameters (only then is it
     // compared) must be a CRC-16 value; it is refused before anything is sent.
