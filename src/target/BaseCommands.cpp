@@ -12,8 +12,10 @@ namespace {
 // The select operation of TargetInterface that builds a packet.
 enum class Operation : uint8_t { Select, Rx, Tx, Custom };
 
-// How many address bytes follow the code.
-enum AddressBytes : uint8_t { NO_ADDRESS = 0, ADDRESS_24 = 3, ADDRESS_32 = 4 };
+// How many address bytes follow the code: none, three, or four of the 32-bit family's.
+constexpr uint8_t NO_ADDRESS = 0;
+constexpr uint8_t ADDRESS_24 = 3;
+constexpr uint8_t ADDRESS_32 = 4;
 
 // What follows the address bytes.
 enum class Field : uint8_t {
@@ -39,8 +41,9 @@ struct PacketRow {
     Operation operation;
     uint8_t families;
     int16_t code;
-    AddressBytes addressBytes;
+    uint8_t addressBytes;
     Field field;
+    uint8_t answerBytes;
 };
 
 using Op = Operation;
@@ -51,33 +54,33 @@ using F32 = Family32bit;
 // clang-format off
 // Every packet a builder makes, one row per command. Columns: the command; the select operation
 // that builds it; the families offering it; its command code; the address bytes after the code;
-// the field after them.
+// the field after them; the data bytes of its answer after the response code (0: no answer).
 constexpr PacketRow PACKETS[] = {
-    {Command::RX_DATA_BLOCK,        Op::Rx,     BOTH, Base::RX_DATA_BLOCK,       ADDRESS_24, Field::Data},
-    {Command::JTAG_LOCK,            Op::Rx,     Q16,  Base::RX_DATA_BLOCK,       ADDRESS_24, Field::Data},
-    {Command::JTAG_PASSWORD,        Op::Rx,     Q16,  Base::RX_DATA_BLOCK,       ADDRESS_24, Field::Data},
-    {Command::RX_PASSWORD,          Op::Rx,     Q16,  F16::RX_PASSWORD,          NO_ADDRESS, Field::Data},
-    {Command::RX_DATA_BLOCK_FAST,   Op::Rx,     Q16,  F16::RX_DATA_BLOCK_FAST,   ADDRESS_24, Field::Data},
-    {Command::RX_SECURE_DATA_BLOCK, Op::Rx,     Q16,  CRYPTO_CODE,               NO_ADDRESS, Field::Data},
-    {Command::RX_DATA_BLOCK_32,     Op::Rx,     Q32,  F32::RX_DATA_BLOCK_32,     ADDRESS_32, Field::Data},
-    {Command::RX_PASSWORD_32,       Op::Rx,     Q32,  F32::RX_PASSWORD_32,       NO_ADDRESS, Field::Data},
-    {Command::ERASE_SEGMENT,        Op::Select, BOTH, Base::ERASE_SEGMENT,       ADDRESS_24, Field::None},
-    {Command::TOGGLE_INFO,          Op::Select, Q16,  F16::TOGGLE_INFO,          NO_ADDRESS, Field::None},
-    {Command::MASS_ERASE,           Op::Select, BOTH, Base::MASS_ERASE,          NO_ADDRESS, Field::None},
-    {Command::CRC_CHECK,            Op::Select, BOTH, Base::CRC_CHECK,           ADDRESS_24, Field::CrcRange},
-    {Command::SET_PC,               Op::Select, BOTH, Base::SET_PC,              ADDRESS_24, Field::None},
-    {Command::TX_BSL_VERSION,       Op::Select, Q16,  F16::TX_BSL_VERSION,       NO_ADDRESS, Field::None},
-    {Command::TX_BUFFER_SIZE,       Op::Select, Q16,  F16::TX_BUFFER_SIZE,       NO_ADDRESS, Field::None},
-    {Command::ERASE_SEGMENT_32,     Op::Select, Q32,  F32::ERASE_SEGMENT_32,     ADDRESS_32, Field::None},
-    {Command::REBOOT_RESET,         Op::Select, BOTH, Base::REBOOT_RESET,        NO_ADDRESS, Field::None},
-    {Command::CRC_CHECK_32,         Op::Select, Q32,  F32::CRC_CHECK_32,         ADDRESS_32, Field::CrcRange},
-    {Command::SET_PC_32,            Op::Select, Q32,  F32::SET_PC_32,            ADDRESS_32, Field::None},
-    {Command::TX_BSL_VERSION_32,    Op::Select, Q32,  F32::TX_BSL_VERSION_32,    NO_ADDRESS, Field::None},
-    {Command::CHANGE_BAUD_RATE,     Op::Select, BOTH, Base::CHANGE_BAUD_RATE,    NO_ADDRESS, Field::RateCode},
-    {Command::FACTORY_RESET,        Op::Select, Q32,  F32::FACTORY_RESET,        NO_ADDRESS, Field::Words},
-    {Command::TX_DATA_BLOCK,        Op::Tx,     BOTH, Base::TX_DATA_BLOCK,       ADDRESS_24, Field::Length},
-    {Command::TX_DATA_BLOCK_32,     Op::Tx,     Q32,  F32::TX_DATA_BLOCK_32,     ADDRESS_32, Field::Length},
-    {Command::CUSTOM_COMMAND,       Op::Custom, BOTH, NO_CODE,                   NO_ADDRESS, Field::Data},
+    {Command::RX_DATA_BLOCK,        Op::Rx,     BOTH, Base::RX_DATA_BLOCK,     3, Field::Data,     1},
+    {Command::JTAG_LOCK,            Op::Rx,     Q16,  Base::RX_DATA_BLOCK,     3, Field::Data,     1},
+    {Command::JTAG_PASSWORD,        Op::Rx,     Q16,  Base::RX_DATA_BLOCK,     3, Field::Data,     1},
+    {Command::RX_PASSWORD,          Op::Rx,     Q16,  F16::RX_PASSWORD,        0, Field::Data,     1},
+    {Command::RX_DATA_BLOCK_FAST,   Op::Rx,     Q16,  F16::RX_DATA_BLOCK_FAST, 3, Field::Data,     0},
+    {Command::RX_SECURE_DATA_BLOCK, Op::Rx,     Q16,  CRYPTO_CODE,             0, Field::Data,     1},
+    {Command::RX_DATA_BLOCK_32,     Op::Rx,     Q32,  F32::RX_DATA_BLOCK_32,   4, Field::Data,     1},
+    {Command::RX_PASSWORD_32,       Op::Rx,     Q32,  F32::RX_PASSWORD_32,     0, Field::Data,     1},
+    {Command::ERASE_SEGMENT,        Op::Select, BOTH, Base::ERASE_SEGMENT,     3, Field::None,     1},
+    {Command::TOGGLE_INFO,          Op::Select, Q16,  F16::TOGGLE_INFO,        0, Field::None,     1},
+    {Command::MASS_ERASE,           Op::Select, BOTH, Base::MASS_ERASE,        0, Field::None,     1},
+    {Command::CRC_CHECK,            Op::Select, BOTH, Base::CRC_CHECK,         3, Field::CrcRange, 2},
+    {Command::SET_PC,               Op::Select, BOTH, Base::SET_PC,            3, Field::None,     0},
+    {Command::TX_BSL_VERSION,       Op::Select, Q16,  F16::TX_BSL_VERSION,     0, Field::None,     4},
+    {Command::TX_BUFFER_SIZE,       Op::Select, Q16,  F16::TX_BUFFER_SIZE,     0, Field::None,     2},
+    {Command::ERASE_SEGMENT_32,     Op::Select, Q32,  F32::ERASE_SEGMENT_32,   4, Field::None,     1},
+    {Command::REBOOT_RESET,         Op::Select, BOTH, Base::REBOOT_RESET,      0, Field::None,     0},
+    {Command::CRC_CHECK_32,         Op::Select, Q32,  F32::CRC_CHECK_32,       4, Field::CrcRange, 1},
+    {Command::SET_PC_32,            Op::Select, Q32,  F32::SET_PC_32,          4, Field::None,     1},
+    {Command::TX_BSL_VERSION_32,    Op::Select, Q32,  F32::TX_BSL_VERSION_32,  0, Field::None,     1},
+    {Command::CHANGE_BAUD_RATE,     Op::Select, BOTH, Base::CHANGE_BAUD_RATE,  0, Field::RateCode, 1},
+    {Command::FACTORY_RESET,        Op::Select, Q32,  F32::FACTORY_RESET,      0, Field::Words,    1},
+    {Command::TX_DATA_BLOCK,        Op::Tx,     BOTH, Base::TX_DATA_BLOCK,     3, Field::Length,   1},
+    {Command::TX_DATA_BLOCK_32,     Op::Tx,     Q32,  F32::TX_DATA_BLOCK_32,   4, Field::Length,   1},
+    {Command::CUSTOM_COMMAND,       Op::Custom, BOTH, NO_CODE,                 0, Field::Data,     1},
 };
 // clang-format on
 
@@ -89,7 +92,16 @@ constexpr bool oneRowPerCommand() {
     }
     return true;
 }
-static_assert(oneRowPerCommand(), "a command has one packet layout");
+static_assert(oneRowPerCommand(), "a command has one packet layout and one answer count");
+
+constexpr bool knownAddressWidths() {
+    for (const PacketRow& row : PACKETS) {
+        const uint8_t width = row.addressBytes;
+        if (width != NO_ADDRESS && width != ADDRESS_24 && width != ADDRESS_32) return false;
+    }
+    return true;
+}
+static_assert(knownAddressWidths(), "an address has no bytes, three or four");
 
 // CHANGE_BAUD_RATE: line rate in bit/s and the code the loader expects for it.
 struct RateCode {
@@ -108,7 +120,8 @@ constexpr uint32_t MAX_CRC_LENGTH = 0xFFFF;    // the length field has 16 bits
 constexpr uint32_t CRC_MAX = 0xFFFF;           // a CRC-16 answer
 constexpr size_t LENGTH_BYTES = 2;
 constexpr size_t WORD_BYTES = 4;
-constexpr size_t FACTORY_RESET_WORDS = 4;  // password words the loader checks
+constexpr size_t FACTORY_RESET_WORDS = 4;   // password words the loader checks
+constexpr uint8_t STATUS_ANSWER_BYTES = 1;  // the count of commands no builder sends
 
 // The row of `command` when `family` offers it through `operation`; otherwise the refusal.
 const PacketRow& offeredRow(Command command, Operation operation, uint8_t family,
@@ -293,19 +306,8 @@ void BaseCommands::readFactoryResetWords(const CommandParams* command) {
 }
 
 uint8_t BaseCommands::numOfResponse(Command command) {
-    switch (command) {
-        case Command::CRC_CHECK:
-            return 2;
-        case Command::TX_BSL_VERSION:
-            return 4;
-        case Command::TX_BUFFER_SIZE:
-            return 2;
-        // These get no answer from the loader.
-        case Command::SET_PC:
-        case Command::RX_DATA_BLOCK_FAST:
-        case Command::REBOOT_RESET:
-            return 0;
-        default:
-            return 1;
+    for (const PacketRow& row : PACKETS) {
+        if (row.command == command) return row.answerBytes;
     }
+    return STATUS_ANSWER_BYTES;
 }
