@@ -27,10 +27,10 @@ enum class Field : uint8_t {
     Data,      // the given bytes unchanged: the block's data, a password, a custom command
 };
 
-// Command codes that are not one byte.
-constexpr int16_t NO_CODE = -1;  // the packet has none of its own
-constexpr int16_t CRYPTO_CODE =
-    -2;  // key or data code of the crypto loader, by the block's address
+// Command codes that are not one byte: the packet has none of its own, or it has the crypto
+// loader's key or data code, chosen by the block's address.
+constexpr int16_t NO_CODE = -1;
+constexpr int16_t CRYPTO_CODE = -2;
 
 constexpr uint8_t Q16 = BaseCommands::FAMILY_16;
 constexpr uint8_t Q32 = BaseCommands::FAMILY_32;
@@ -94,14 +94,32 @@ constexpr bool oneRowPerCommand() {
 }
 static_assert(oneRowPerCommand(), "a command has one packet layout and one answer count");
 
-constexpr bool knownAddressWidths() {
+// A row its operation can build: an address of no bytes, three or four, and a field the
+// operation has the values for (selectCommand reads parameters; the others are given a block,
+// a read request or bytes); only a data block has the address that picks the crypto code.
+constexpr bool buildable(const PacketRow& row) {
+    const uint8_t width = row.addressBytes;
+    if (width != NO_ADDRESS && width != ADDRESS_24 && width != ADDRESS_32) return false;
+    if (row.code == CRYPTO_CODE && row.operation != Operation::Rx) return false;
+    switch (row.operation) {
+        case Operation::Select:
+            return row.field != Field::Length && row.field != Field::Data;
+        case Operation::Rx:
+        case Operation::Custom:
+            return row.field == Field::Data;
+        case Operation::Tx:
+            return row.field == Field::Length;
+    }
+    return false;
+}
+
+constexpr bool everyRowBuildable() {
     for (const PacketRow& row : PACKETS) {
-        const uint8_t width = row.addressBytes;
-        if (width != NO_ADDRESS && width != ADDRESS_24 && width != ADDRESS_32) return false;
+        if (!buildable(row)) return false;
     }
     return true;
 }
-static_assert(knownAddressWidths(), "an address has no bytes, three or four");
+static_assert(everyRowBuildable(), "a row its operation cannot build");
 
 // CHANGE_BAUD_RATE: line rate in bit/s and the code the loader expects for it.
 struct RateCode {
@@ -223,7 +241,7 @@ void BaseCommands::buildCommand(const CommandParams* command) {
             readFactoryResetWords(command);
             values.words = &factoryResetWords;
             break;
-        default:  // no field that selectCommand offers
+        default:  // nothing to read; Length and Data stand in no selectCommand row
             break;
     }
     values.address = address;
