@@ -1,5 +1,5 @@
 #pragma once
-// Packet layouts shared by both families.
+// Packets of both families, built from one table: a family gives only its rules.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,49 +28,31 @@ public:
     static constexpr uint8_t BAUDQ16_57600 = 0x05;
     static constexpr uint8_t BAUDQ16_115200 = 0x06;
 
-    explicit BaseCommands(Util* util);
+    // The builders as the packet table's family column names them.
+    static constexpr uint8_t FAMILY_16 = 0x01;
+    static constexpr uint8_t FAMILY_32 = 0x02;
 
 protected:
-    static constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;  // highest address A0 A1 A2 carry
-    static constexpr uint32_t CRC_MAX = 0xFFFF;           // a CRC-16 answer
+    // What sets one family's builder apart; every packet it builds comes from the table.
+    struct FamilyRules {
+        uint8_t family;             // FAMILY_16 or FAMILY_32
+        bool refuseWideAddress;     // refuse an address above 0xFFFFFF where three address
+                                    // bytes are sent; otherwise they carry its low three bytes
+        const char* selectRefusal;  // the texts that refuse a command the family does not offer,
+        const char* rxRefusal;      // one per select operation of TargetInterface
+        const char* txRefusal;
+        const char* customRefusal;
+    };
 
-    // Starts a selectCommand: empties the buffer and the parsed values, then builds the
-    // commands both families build alike. False when `command` is not one of them.
-    // With `refuseWideAddress` an address above ADDRESS_24_MAX is refused; without it
-    // the packets carry its low three bytes.
-    bool selectSharedCommand(CommandParams* command, bool refuseWideAddress);
-    // CUSTOM_COMMAND in either family; any other command is refused.
-    void selectCustom(CommandParams* command, const std::vector<uint8_t>* bytes);
+    BaseCommands(Util* util, const FamilyRules& rules);
 
-    void rxDataBlock(DataBlock* block);
-    void eraseSegment(uint32_t address);
-    void massErase();
-    void crcCheck(uint32_t address, uint32_t length);
-    void setPc(uint32_t address);
-    void txDataBlock(uint32_t address, uint32_t length);
-    void rebootReset();
-    void changeBaudRate(uint32_t rate);
-    void customCommand(const std::vector<uint8_t>* bytes);
-
-    // Little-endian field writers.
-    void appendAddress24(uint32_t address);
-    void appendAddress32(uint32_t address);
-    void appendLength16(uint32_t length);
-
-    // Parameter `index` of the command read as hexadecimal or decimal text; a missing,
-    // malformed or too large parameter ends the run with Util's message.
-    uint32_t hexParameter(const CommandParams* command, size_t index) const;
-    uint32_t decimalParameter(const CommandParams* command, size_t index) const;
-    // The address parameter `index`; see selectSharedCommand for `refuseWideAddress`.
-    uint32_t addressParameter(const CommandParams* command, size_t index,
-                              bool refuseWideAddress) const;
-    // Refuses an address that three address bytes cannot carry, naming the command.
-    void checkAddress24(Command command, uint32_t address) const;
-    // The expected CRC of a CRC check with exactly three parameters (only then is it
-    // compared) must be a CRC-16 value; it is refused before anything is sent.
-    void checkExpectedCrc(const CommandParams* command) const;
-    // Refuses a CRC range the 16-bit length field cannot carry.
-    void checkCrcLength(uint32_t length) const;
+    // TargetInterface's select operations for the family. Each empties the buffer (selectCommand
+    // the parsed values too), then builds the command's packet, or throws std::runtime_error with
+    // the family's refusal or the message of a value it cannot send.
+    void buildCommand(const CommandParams* command);
+    void buildRxCommand(const CommandParams* command, const DataBlock* block);
+    void buildTxCommand(const CommandParams* command, uint32_t address, uint32_t length);
+    void buildCustomCommand(const CommandParams* command, const std::vector<uint8_t>* bytes);
     // Answer data bytes per command; the same for both families.
     static uint8_t numOfResponse(Command command);
 
@@ -80,4 +62,20 @@ protected:
     uint32_t baudRate = 0;
     std::vector<uint32_t> factoryResetWords;
     std::vector<uint8_t> commandBuffer;
+
+private:
+    // Parameter `index` of the command read as hexadecimal or decimal text; a missing,
+    // malformed or too large parameter ends the run with Util's message.
+    uint32_t hexParameter(const CommandParams* command, size_t index) const;
+    uint32_t decimalParameter(const CommandParams* command, size_t index) const;
+    // Refuses, where the family's rules say so, an address its `addressBytes` cannot carry,
+    // naming the command.
+    void checkAddress(Command command, size_t addressBytes, uint32_t address) const;
+    // The expected CRC of a CRC check with exactly three parameters (only then is it
+    // compared) must be a CRC-16 value; it is refused before anything is sent.
+    void checkExpectedCrc(const CommandParams* command) const;
+    // Fills factoryResetWords from the command's parameters: none, or all four words.
+    void readFactoryResetWords(const CommandParams* command);
+
+    FamilyRules rules;
 };

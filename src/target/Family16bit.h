@@ -21,21 +21,22 @@ public:
 
     Family16bit(bool crypto, bool g871x, Util* util);
 
-    void selectRxCommand(CommandParams* command, DataBlock* block) override;
-    void selectCustomCommand(CommandParams* command, std::vector<uint8_t>* bytes) override;
-    void selectCommand(CommandParams* command) override;
-    void selectTxCommand(CommandParams* command, uint32_t address, uint32_t length) override;
-    std::vector<uint8_t>* retPtrCommandBuffer() override;
-    uint8_t retNumOfResponse(CommandParams* command) override;
+    void selectRxCommand(CommandParams* command, DataBlock* block) override {
+        buildRxCommand(command, block);
+    }
+    void selectCustomCommand(CommandParams* command, std::vector<uint8_t>* bytes) override {
+        buildCustomCommand(command, bytes);
+    }
+    void selectCommand(CommandParams* command) override { buildCommand(command); }
+    void selectTxCommand(CommandParams* command, uint32_t address, uint32_t length) override {
+        buildTxCommand(command, address, length);
+    }
+    std::vector<uint8_t>* retPtrCommandBuffer() override { return &commandBuffer; }
+    uint8_t retNumOfResponse(CommandParams* command) override {
+        return numOfResponse(command->command);
+    }
 
 private:
-    void rxDataBlockFast(DataBlock* block);
-    void rxDataBlockSecure(DataBlock* block);
-    void rxPassword(const std::vector<uint8_t>& bytes);
-    void toggleInfo();
-    void txBslVersion();
-    void txBufferSize();
-
     [[maybe_unused]] bool crypto;  // recorded; no packet depends on it
     [[maybe_unused]] bool g871x;
 };

@@ -21,20 +21,18 @@ public:
 
     explicit Family32bit(Util* util);
 
-    void selectRxCommand(CommandParams* command, DataBlock* block) override;
-    void selectCustomCommand(CommandParams* command, std::vector<uint8_t>* bytes) override;
-    void selectCommand(CommandParams* command) override;
-    void selectTxCommand(CommandParams* command, uint32_t address, uint32_t length) override;
-    std::vector<uint8_t>* retPtrCommandBuffer() override;
-    uint8_t retNumOfResponse(CommandParams* command) override;
-
-private:
-    void rxDataBlock32(DataBlock* block);
-    void rxPassword32(const std::vector<uint8_t>& bytes);
-    void eraseSegment32(uint32_t address);
-    void crcCheck32(uint32_t address, uint32_t length);
-    void setPc32(uint32_t address);
-    void txDataBlock32(uint32_t address, uint32_t length);
-    void txBslVersion32();
-    void factoryReset(const std::vector<uint32_t>& words);
+    void selectRxCommand(CommandParams* command, DataBlock* block) override {
+        buildRxCommand(command, block);
+    }
+    void selectCustomCommand(CommandParams* command, std::vector<uint8_t>* bytes) override {
+        buildCustomCommand(command, bytes);
+    }
+    void selectCommand(CommandParams* command) override { buildCommand(command); }
+    void selectTxCommand(CommandParams* command, uint32_t address, uint32_t length) override {
+        buildTxCommand(command, address, length);
+    }
+    std::vector<uint8_t>* retPtrCommandBuffer() override { return &commandBuffer; }
+    uint8_t retNumOfResponse(CommandParams* command) override {
+        return numOfResponse(command->command);
+    }
 };
