@@ -301,6 +301,13 @@ void BaseCommands::checkAddress(Command command, size_t addressBytes, uint32_t a
 
 void BaseCommands::checkExpectedCrc(const CommandParams* command) const {
     constexpr size_t EXPECTED_CRC = 2;  // address, length, expected CRC
+    // A fourth token would leave the CRC uncompared and the check reported as done.
+    if (command->params.size() > EXPECTED_CRC + 1) {
+        throw std::runtime_error("[ERROR_MESSAGE]" + util->commandWord(command->command) +
+                                 " takes at most three parameters (address, length, expected "
+                                 "CRC): " +
+                                 std::to_string(command->params.size()) + " given!");
+    }
     if (command->params.size() != EXPECTED_CRC + 1) return;
     const uint32_t crc = hexParameter(command, EXPECTED_CRC);
     if (crc > CRC_MAX) {

@@ -10,7 +10,7 @@ const char* const SELECT_NOT_AVAILABLE = "Command is not available for seleceted
 Family32bit::Family32bit(Util* util)
     : BaseCommands(util, {
                              FAMILY_32,
-                             false,  // refuseWideAddress: for now the low three bytes are sent
+                             true,  // refuseWideAddress: the low three bytes would reach another place
                              SELECT_NOT_AVAILABLE,  // selectCommand
                              NOT_AVAILABLE,         // selectRxCommand
                              NOT_AVAILABLE,         // selectTxCommand

@@ -110,10 +110,6 @@ const SelectCase SELECT_CASES[] = {
      {0x16,               // CRC_CHECK; the largest expected CRC
       0xFF, 0xFF, 0xFF,   // A0 A1 A2: the highest address
       0x00, 0x00}},       // L0 L1
-    {Builder::Q16, Command::CRC_CHECK, {"4400", "10", "0x10000", "//", "comment"},
-     {0x16,               // CRC_CHECK; more than three parameters: nothing is compared
-      0x00, 0x44, 0x00,   // A0 A1 A2
-      0x10, 0x00}},       // L0 L1
     {Builder::Q16, Command::SET_PC, {"0x4400"},
      {0x17,               // SET_PC
       0x00, 0x44, 0x00}}, // A0 A1 A2
@@ -138,18 +134,18 @@ const SelectCase SELECT_CASES[] = {
      {0x52, 0x06}},       // CHANGE_BAUD_RATE, BAUDQ16_115200
 
     // 32-bit builder
-    {Builder::Q32, Command::ERASE_SEGMENT, {"0x12345678"},
+    {Builder::Q32, Command::ERASE_SEGMENT, {"0x345678"},
      {0x12,               // ERASE_SEGMENT
-      0x78, 0x56, 0x34}}, // low three bytes only
+      0x78, 0x56, 0x34}}, // A0 A1 A2
     {Builder::Q32, Command::MASS_ERASE, {},
      {0x15}},             // MASS_ERASE
     {Builder::Q32, Command::CRC_CHECK, {"0x1000", "0x10"},
      {0x16,               // CRC_CHECK
       0x00, 0x10, 0x00,   // A0 A1 A2
       0x10, 0x00}},       // L0 L1
-    {Builder::Q32, Command::SET_PC, {"0x20001000"},
+    {Builder::Q32, Command::SET_PC, {"0xFFFFFF"},
      {0x17,               // SET_PC
-      0x00, 0x10, 0x00}}, // low three bytes only
+      0xFF, 0xFF, 0xFF}}, // the highest address three bytes carry
     {Builder::Q32, Command::ERASE_SEGMENT_32, {"0x20001000"},
      {0x22,               // ERASE_SEGMENT_32
       0x00, 0x10, 0x00, 0x20}},  // A0 A1 A2 A3
@@ -304,9 +300,9 @@ const RxCase RX_CASES[] = {
     {Builder::Q32, Command::RX_DATA_BLOCK_32, 0x20000000, {},
      {0x20,                      // RX_DATA_BLOCK_32
       0x00, 0x00, 0x00, 0x20}},  // A0 A1 A2 A3, no data
-    {Builder::Q32, Command::RX_DATA_BLOCK, 0x12345678, {0xAA},
+    {Builder::Q32, Command::RX_DATA_BLOCK, 0x345678, {0xAA},
      {0x10,                // RX_DATA_BLOCK
-      0x78, 0x56, 0x34,    // low three bytes only
+      0x78, 0x56, 0x34,    // A0 A1 A2
       0xAA}},              // data
     {Builder::Q32, Command::RX_PASSWORD_32, 0x20000000, {0x01, 0x02, 0x03},
      {0x21,                // RX_PASSWORD_32, no address
@@ -368,9 +364,9 @@ const TxCase TX_CASES[] = {
      {0x18,                // TX_DATA_BLOCK
       0xFF, 0xFF, 0xFF,    // the highest address three bytes carry
       0xFF, 0xFF}},        // L0 L1
-    {Builder::Q32, Command::TX_DATA_BLOCK, 0x12345678, 0x10,
+    {Builder::Q32, Command::TX_DATA_BLOCK, 0x345678, 0x10,
      {0x18,                // TX_DATA_BLOCK
-      0x78, 0x56, 0x34,    // low three bytes only
+      0x78, 0x56, 0x34,    // A0 A1 A2
       0x10, 0x00}},        // L0 L1
     {Builder::Q32, Command::TX_DATA_BLOCK_32, 0x12345678, 0x104,
      {0x28,                      // TX_DATA_BLOCK_32
@@ -586,7 +582,18 @@ const ParameterFailureCase PARAMETER_FAILURE_CASES[] = {
      "[ERROR_MESSAGE]CRC_CHECK_32: expected CRC 0xffffffff does not fit in 16 bits!"},
     {Builder::Q16, Command::CRC_CHECK, {"4400", "10", "CRC"},
      "[ERROR_MESSAGE]Wrong hexadecimal input:CRC"},
-    // Addresses the 16-bit family's three address bytes cannot carry
+    // A fourth parameter would leave the CRC uncompared
+    {Builder::Q16, Command::CRC_CHECK, {"0x4400", "0x600", "0x1111", "0x2222"},
+     "[ERROR_MESSAGE]CRC_CHECK takes at most three parameters (address, length, expected CRC): 4 given!"},
+    {Builder::Q32, Command::CRC_CHECK_32, {"0x20000000", "0x600", "0x1111", "expected"},
+     "[ERROR_MESSAGE]CRC_CHECK_32 takes at most three parameters (address, length, expected CRC): 4 given!"},
+    // Addresses three address bytes cannot carry, in either family
+    {Builder::Q32, Command::ERASE_SEGMENT, {"0x1000000"},
+     "[ERROR_MESSAGE]ERASE_SEGMENT: address 0x1000000 is beyond the 24-bit address range!"},
+    {Builder::Q32, Command::CRC_CHECK, {"0x01000000", "0x200", "0x4e2"},
+     "[ERROR_MESSAGE]CRC_CHECK: address 0x1000000 is beyond the 24-bit address range!"},
+    {Builder::Q32, Command::SET_PC, {"0x20001000"},
+     "[ERROR_MESSAGE]SET_PC: address 0x20001000 is beyond the 24-bit address range!"},
     {Builder::Q16, Command::ERASE_SEGMENT, {"0x1000000"},
      "[ERROR_MESSAGE]ERASE_SEGMENT: address 0x1000000 is beyond the 24-bit address range!"},
     {Builder::Q16, Command::ERASE_SEGMENT, {"12345678"},
@@ -649,8 +656,8 @@ TEST_F(CommandBuilderTest, EmptyCustomCommandIsRefused) {
     }
 }
 
-// The 16-bit family's data and read packets carry three address bytes: a wider start address
-// is refused rather than sent as a different one.
+// Data and read packets with three address bytes, in either family: a wider start address is
+// refused rather than sent as a different one.
 struct WideAddressCase {
     Operation operation;
     Command command;
@@ -677,13 +684,20 @@ const WideAddressCase WIDE_ADDRESS_CASES[] = {
 };
 // clang-format on
 
-TEST_F(CommandBuilderTest, SixteenBitFamilyRefusesAddressesBeyondThreeBytes) {
+TEST_F(CommandBuilderTest, ThreeAddressBytesRefuseAddressesBeyondThem) {
     for (const WideAddressCase& c : WIDE_ADDRESS_CASES) {
         CommandParams command = makeCommand(c.command);
         DataBlock block;
         block.startAddress = c.address;
         block.data = {0x01, 0x02};
-        for (auto& target : q16) {
+        // The 32-bit family offers the plain data and read packets too.
+        const bool shared = c.command == Command::RX_DATA_BLOCK || c.command == Command::TX_DATA_BLOCK;
+        std::vector<TargetInterface*> targets;
+        for (auto& t : q16) targets.push_back(t.get());
+        if (shared) {
+            for (auto& t : q32) targets.push_back(t.get());
+        }
+        for (TargetInterface* target : targets) {
             SCOPED_TRACE(std::string(operationName(c.operation)) + " " +
                          util.commandWord(c.command) + " at 0x" +
                          util.convertUlongToString(c.address, false));
