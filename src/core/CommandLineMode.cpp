@@ -1,8 +1,11 @@
 #include "core/CommandLineMode.h"
 
+#include <sys/stat.h>
+
 #include <boost/program_options.hpp>
 #include <chrono>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +17,33 @@ namespace {
 
 constexpr uint32_t FRAM_UNLOCK_SETTLE_MS = 2000;  // a FRAM target needs it after unlocking
 
+namespace po = boost::program_options;
+
+// The parser checks a second occurrence only where it did not supply the value itself, and
+// keeps words that belong to no option: both would run something the user did not ask for.
+void refuseRepeatsAndStrays(const po::parsed_options& parsed) {
+    std::set<std::string> seen;
+    for (const po::option& option : parsed.options) {
+        if (option.position_key >= 0 || option.string_key.empty()) {
+            const std::string word = option.original_tokens.empty() ? std::string()
+                                                                    : option.original_tokens[0];
+            throw po::error("unexpected argument '" + word + "': every value follows its option");
+        }
+        if (!seen.insert(option.string_key).second) {
+            po::multiple_occurrences repeated;  // in the parser's own words
+            repeated.add_context(option.string_key,
+                                 option.original_tokens.empty() ? "" : option.original_tokens[0],
+                                 parsed.m_options_prefix);
+            throw repeated;
+        }
+    }
+}
+
+bool isRegularFile(const char* path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 CommandLineMode::CommandLineMode(Interpreter& interpreter)
@@ -24,7 +54,6 @@ CommandLineMode::CommandLineMode(Interpreter& interpreter)
       current(interpreter.currentCommand) {}
 
 bool CommandLineMode::run(int argc, char** argv) {
-    namespace po = boost::program_options;
     po::options_description options("Options");
     // clang-format off
     options.add_options()
@@ -51,9 +80,15 @@ bool CommandLineMode::run(int argc, char** argv) {
 
     po::variables_map vm;
     try {
-        po::store(po::parse_command_line(argc, argv, options), vm);
+        const po::parsed_options parsed = po::parse_command_line(argc, argv, options);
+        refuseRepeatsAndStrays(parsed);
+        po::store(parsed, vm);
     } catch (const po::error& error) {
         std::cerr << "Error in : " << error.what() << "\n\n" << options << std::endl;
+        if (argc > 1 && isRegularFile(argv[1])) {
+            std::cerr << "A script is recognised by the ending txt of its name: " << argv[1]
+                      << std::endl;
+        }
         return true;
     }
     if (vm.count("help") || vm.count("?")) {
@@ -80,6 +115,9 @@ bool CommandLineMode::run(int argc, char** argv) {
     if (has("bslPwd")) unlock(value("bslPwd"));
     if (has("speed")) speed(value("speed"));
     if (has("unlockInfo")) unlockInfo();
+    // The whole image is read and checked before anything is erased, so an unusable image
+    // never leaves the target blank.
+    if (has("write")) readVerificationImage(value("write"));
     const bool segmentErase =
         erase(has("erase"), has("erase") ? value("erase") : std::string(), has("write"));
     if (has("write")) write(value("write"), segmentErase);
@@ -242,7 +280,6 @@ void CommandLineMode::write(const std::string& value, bool segmentErase) {
     in.optionValue = value;
     const Family family = mode.family;
     in.requireConnection();
-    if (family != Family::Crypto) readVerificationImage(value);
 
     if (segmentErase && family != Family::Fram && family != Family::Crypto) {
         const Command command =
@@ -369,6 +406,7 @@ void CommandLineMode::lockJtag(bool passwordGiven, const std::string& password) 
 
 void CommandLineMode::exit(const std::string& value) {
     in.optionValue = value;
+    std::string unknown;
     if (!value.empty()) {
         in.cliTokens.clear();
         util.getTokens(value, &in.cliTokens);
@@ -382,9 +420,14 @@ void CommandLineMode::exit(const std::string& value) {
             runCommand(command, util.commandWord(command) + " " + address);
         } else if (util.compareString(word, "RESET")) {
             runCommand(Command::REBOOT_RESET, "REBOOT_RESET ");
+        } else {
+            // Nothing is sent, but the user learns that nothing was; the closing still happens.
+            unknown = "[ERROR_MESSAGE]Exit value names no action (SET_PC, SET_PC_32 or RESET): " +
+                      value;
+            stream.writeLogFile(unknown, true);
         }
-        // Any other word names no command: nothing is sent, the closing still happens.
     }
     if (in.comm) in.comm->close();
     stream.closeLogFile();
+    if (!unknown.empty()) in.settle(in.failedStep(unknown));
 }

@@ -8,6 +8,7 @@
 #include "core/InterruptWatch.h"
 #include "stream/ScripterStream.h"
 #include "target/BslResponseHandler.h"
+#include "util/QuotedInputError.h"
 #include "util/Util.h"
 
 namespace {
@@ -16,6 +17,7 @@ constexpr uint16_t SEGMENT_SIZE_16BIT = 512;
 constexpr uint16_t FAST_HEX_DATA_PER_PACKET = 32;
 constexpr uint16_t FAST_TXT_DATA_PER_PACKET = 48;
 constexpr uint32_t MAX_READ_LENGTH = 0xFFFF;
+constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;  // the highest address three bytes carry
 constexpr uint32_t DELAY_SLICE_MS = 50;  // how soon a DELAY notices an interrupt
 
 bool hasEnding(Util& util, const std::string& name, const std::string& ending) {
@@ -106,7 +108,11 @@ Outcome CommandRunner::verifyImage(const ProgrammedMemory& image, CommandParams&
     for (size_t i = 0; i < image.startAddresses.size(); ++i) {
         // An empty entry holds no byte of the image: nothing to compare.
         if (util.convertHexStringToUlong(image.lengths[i]) == 0) continue;
-        current.command = Command::CRC_CHECK;
+        // Three address bytes cannot reach an entry above them; only the 32-bit family has
+        // the wider command, and only those entries take it, so the others send what they did.
+        const bool wide = mode.family == Family::R7xx &&
+                          util.convertHexStringToUlong(image.startAddresses[i]) > ADDRESS_24_MAX;
+        current.command = wide ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
         current.params = {image.startAddresses[i], image.lengths[i], image.crcs[i]};
         // A segment whose exchange failed was not verified, whatever an earlier one said.
         const Outcome outcome = execute(current);
@@ -135,13 +141,9 @@ void CommandRunner::checkFileNameIsLast() const {
             return;
     }
     const auto& params = current->params;
-    const auto comment = std::find_if(params.begin(), params.end(), [](const std::string& token) {
-        return token.compare(0, 2, "//") == 0;
-    });
-    const auto used = static_cast<size_t>(comment - params.begin());
     // The line was split at a dash or comma inside the name: the pieces would name
     // another file, so none of them is used.
-    if (used > fileIndex + 1) {
+    if (params.size() > fileIndex + 1) {
         throw std::runtime_error("[ERROR_MESSAGE]" + util.commandWord(current->command) +
                                  ": file name " + params[fileIndex] + " is followed by " +
                                  params[fileIndex + 1] +
@@ -262,7 +264,13 @@ void CommandRunner::executeOtherCommand() {
         if (!comm.retAnswerLayout().hasLineRate) comm.changeBaudRate(newRate);
     }
     getNumOfResponse();
-    target.selectCommand(current);
+    try {
+        target.selectCommand(current);
+    } catch (const QuotedInputError& error) {
+        // The words of a factory reset are a password: a refusal does not quote them.
+        if (current->command == Command::FACTORY_RESET) throw std::runtime_error(error.masked());
+        throw;
+    }
     if (numOfResponse != 0) {
         getAndTranslateResponse(exchange(true));
     } else {

@@ -1,5 +1,8 @@
 #include "core/Interpreter.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -106,6 +109,13 @@ void Interpreter::openConnection() {
 
 void Interpreter::matchCommand(const std::string& line) {
     tokens = util->getTokens(line);
+    // A "//" token starts a comment wherever it stands after the command word: nothing of it
+    // is a parameter (an expected CRC followed by a comment is still compared).
+    const auto comment = std::find_if(tokens.begin() + (tokens.empty() ? 0 : 1), tokens.end(),
+                                      [](const std::string& token) {
+                                          return token.compare(0, 2, "//") == 0;
+                                      });
+    tokens.erase(comment, tokens.end());
     if (tokens.size() > MAX_TOKENS_PER_LINE) {
         throw std::runtime_error("[ERROR_MESSAGE]A script line holds more than 255 tokens!");
     }
@@ -190,8 +200,11 @@ void Interpreter::interpretMode(std::vector<std::string>* modeTokens) {
                 "[ERROR_MESSAGE]TRELVO_DEVICE names a serial device; a MODE line for USB cannot "
                 "be sent to it!");
         }
-        if (!util->checkExistence(deviceOverride, "/dev/tty", 8)) {
-            throw std::runtime_error("[ERROR_MESSAGE]TRELVO_DEVICE must name a /dev/tty device: " +
+        // Any name of the device will do (a station names its slots by /dev/serial/by-path/...),
+        // but not a file or folder; a missing one is left to the port's own "open" error.
+        struct stat info {};
+        if (::stat(deviceOverride.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
+            throw std::runtime_error("[ERROR_MESSAGE]TRELVO_DEVICE names no character device: " +
                                      deviceOverride);
         }
         modeParams.comPort = deviceOverride;
@@ -236,6 +249,10 @@ void Interpreter::requireConnection() const {
 const Outcome& Interpreter::settle(const Outcome& outcome) const {
     if (outcome.kind == Outcome::Kind::Stop) throw StrictStop(outcome.error);
     return outcome;
+}
+
+Outcome Interpreter::failedStep(const std::string& line) const {
+    return context.stopAtFirstError ? Outcome::stop(line) : Outcome::failed(line);
 }
 
 void Interpreter::errorLine(const std::string& line) {

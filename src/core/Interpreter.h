@@ -52,6 +52,8 @@ private:
     const Outcome& settle(const Outcome& outcome) const;
     // An error line of the run controller's own; in strict mode it ends the run.
     void errorLine(const std::string& line);
+    // The outcome of a step that wrote `line` itself: a stop in strict mode, else a failure.
+    Outcome failedStep(const std::string& line) const;
     std::string echoText(const std::string& line) const;
 
     Util* util;

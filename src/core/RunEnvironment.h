@@ -1,12 +1,23 @@
 #pragma once
 // What the environment asks of a run (TRELVO_* variables), read once at the start.
 
+#include <stdexcept>
 #include <string>
 
 struct RunEnvironment {
     bool strict = false;  // TRELVO_STRICT: the first error line ends the run, status 1
     std::string device;   // TRELVO_DEVICE: replaces the serial device of every MODE line
 
-    // The settings of this process's environment.
+    // The settings of this process's environment. Throws UsageError for a value that says
+    // neither yes nor no.
     static RunEnvironment fromProcess();
+    // TRELVO_STRICT's words: 1, true, yes, on for on; 0, false, no, off or empty for off (any
+    // letter case); anything else is refused.
+    static bool strictValue(const std::string& value);
+};
+
+// A setting the program cannot take; the run ends before anything is touched, status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };

@@ -28,7 +28,13 @@ int main(int argc, char** argv) {
     auto util = std::make_unique<Util>();
     auto stream = std::make_unique<ScripterStream>(util.get(), !isScriptName(argc, argv, *util));
     InterruptWatch interrupts;
-    const RunEnvironment environment = RunEnvironment::fromProcess();
+    RunEnvironment environment;
+    try {
+        environment = RunEnvironment::fromProcess();
+    } catch (const UsageError& e) {
+        stream->writeLogFile(e.what(), true);
+        return EXIT_USAGE;  // nothing has been touched
+    }
     const bool strict = environment.strict;
     stream->setStrict(strict);
     int status = 0;

@@ -9,6 +9,8 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/tokenizer.hpp>
 
+#include "util/QuotedInputError.h"
+
 namespace {
 
 // Word tables, in the order of their enumerations.
@@ -82,8 +84,10 @@ Reading readUnsigned(const std::string& text, int base, uint32_t* value) {
     errno = 0;
     const unsigned long long number = std::strtoull(begin, &end, base);
     if (end == begin || end != begin + text.size()) return Reading::NotANumber;
-    // A minus sign makes strtoull wrap the value, which lands here too.
-    if (errno == ERANGE || number > UINT32_MAX) return Reading::TooLarge;
+    // Beyond 64 bits the text is no number the reader knows; between 32 and 64 bits it is one
+    // that does not fit. A minus sign makes strtoull wrap the value, which lands here too.
+    if (errno == ERANGE) return Reading::NotANumber;
+    if (number > UINT32_MAX) return Reading::TooLarge;
     *value = static_cast<uint32_t>(number);
     return Reading::Number;
 }
@@ -105,11 +109,11 @@ std::string visible(const std::string& text) {
     return out;
 }
 
-std::string tooLargeMessage(const std::string& text, const std::string& owner) {
-    if (owner.empty()) {
-        return "[ERROR_MESSAGE]Value " + visible(text) + " does not fit in 32 bits!";
-    }
-    return "[ERROR_MESSAGE]" + owner + ": value " + visible(text) + " does not fit in 32 bits!";
+QuotedInputError tooLarge(const std::string& text, const std::string& owner) {
+    const std::string head =
+        owner.empty() ? "[ERROR_MESSAGE]Value " : "[ERROR_MESSAGE]" + owner + ": value ";
+    // The text stands inside the message; the masked form drops the tail with it.
+    return QuotedInputError(head, visible(text) + " does not fit in 32 bits!");
 }
 
 bool hasHexPrefix(const std::string& text) {
@@ -309,11 +313,11 @@ uint32_t Util::readDecimal(std::string text, const std::string& owner) const {
         case Reading::Number:
             return value;
         case Reading::TooLarge:
-            throw std::runtime_error(tooLargeMessage(text, owner));
+            throw tooLarge(text, owner);
         case Reading::NotANumber:
             break;
     }
-    throw std::runtime_error("[ERROR_MESSAGE]Wrong decimal parameters : " + visible(text));
+    throw QuotedInputError("[ERROR_MESSAGE]Wrong decimal parameters : ", visible(text));
 }
 
 uint32_t Util::readHex(std::string text, const std::string& owner) const {
@@ -325,23 +329,23 @@ uint32_t Util::readHex(std::string text, const std::string& owner) const {
         case Reading::Number:
             return value;
         case Reading::TooLarge:
-            throw std::runtime_error(tooLargeMessage(written, owner));
+            throw tooLarge(written, owner);
         case Reading::NotANumber:
             break;
     }
-    throw std::runtime_error("[ERROR_MESSAGE]Wrong hexadecimal input:" + visible(text));
+    throw QuotedInputError("[ERROR_MESSAGE]Wrong hexadecimal input:", visible(text));
 }
 
 uint8_t Util::convertHexStringToByte(std::string text) const {
     text = eraseAll(text, "\r\t");
     if (hasHexPrefix(text)) text.erase(0, 2);
     if (text.size() != 2) {
-        throw std::runtime_error(
-            "[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :" + visible(text));
+        throw QuotedInputError("[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :",
+                               visible(text));
     }
     if (!std::isxdigit(static_cast<unsigned char>(text[0])) ||
         !std::isxdigit(static_cast<unsigned char>(text[1]))) {
-        throw std::runtime_error("[ERROR_MESSAGE]Wrong hexadecimal input:" + visible(text));
+        throw QuotedInputError("[ERROR_MESSAGE]Wrong hexadecimal input:", visible(text));
     }
     return static_cast<uint8_t>(std::strtoul(text.c_str(), nullptr, 16));
 }
@@ -435,6 +439,10 @@ void Util::setJtagPasswordForFram(std::vector<std::string> pieces) {
             "bytes!");
     }
     for (uint32_t i = 1; i <= length; ++i) {
-        jtagLockPassword.data.push_back(convertHexStringToByte(pieces[i]));
+        try {
+            jtagLockPassword.data.push_back(convertHexStringToByte(pieces[i]));
+        } catch (const QuotedInputError& error) {
+            throw std::runtime_error(error.masked());  // a password byte is never shown
+        }
     }
 }

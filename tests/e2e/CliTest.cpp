@@ -107,6 +107,15 @@ TEST(CliInfo, ParserErrorsGoToStandardErrorAndNothingRuns) {
         {{"--de"}, "option '--de' is ambiguous"},
         {{"-h", "--bogus"}, "unrecognised option '--bogus'"},
         {{"-w", "a.hex", "-w", "b.hex"}, "option '--write' cannot be specified more than once"},
+        // A second occurrence where the parser supplies the implicit value itself.
+        {{"-z", "-z"}, "option '--exit' cannot be specified more than once"},
+        {{"-b", "-b"}, "option '--bslPwd' cannot be specified more than once"},
+        {{"-e", "-e"}, "option '--erase' cannot be specified more than once"},
+        {{"-v", "-v"}, "option '--verify' cannot be specified more than once"},
+        {{"-p", "-p"}, "option '--pwdLockJtag' cannot be specified more than once"},
+        // Words that belong to no option.
+        {{"-g", "firmware.hex"}, "unexpected argument 'firmware.hex'"},
+        {{"myscript"}, "unexpected argument 'myscript'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
@@ -118,6 +127,15 @@ TEST(CliInfo, ParserErrorsGoToStandardErrorAndNothingRuns) {
         EXPECT_EQ(out.lines[1], "");
         EXPECT_EQ(out.lines[2], "Options:");
         EXPECT_FALSE(has(out, BANNER));
+        EXPECT_FALSE(hasLog(dir));
+    }
+    // A script named without its ending is not run, and the user learns why.
+    {
+        TempDir dir;
+        dir.write("myscript", "MASS_ERASE\n");
+        const auto out = cli(dir, {"myscript"});
+        EXPECT_TRUE(has(out, "A script is recognised by the ending txt of its name: myscript"))
+            << out.text;
         EXPECT_FALSE(hasLog(dir));
     }
     // All of it on standard error: standard output stays empty.

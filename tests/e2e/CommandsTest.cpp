@@ -21,7 +21,7 @@ TEST(Commands16, EveryCommandGivesItsMessage) {
                                    "CRC_CHECK 0x4400 0x100\n"
                                    "CRC_CHECK 0x4400 0x100 0x5b2f\n"
                                    "CRC_CHECK 0x4400 0x100 0x1234\n"
-                                   "CRC_CHECK 0x4400 0x100 0x1234 // a comment: nothing compared\n"
+                                   "CRC_CHECK 0x4400 0x100 0x5b2f // a comment: still compared\n"
                                    "TX_BUFFER_SIZE\n"
                                    "SET_PC 0x4400\n"
                                    "REBOOT_RESET\n"
@@ -43,8 +43,8 @@ TEST(Commands16, EveryCommandGivesItsMessage) {
                               "\tCRC check match!",
                               "\t[ERROR_MESSAGE]CRC check does not match; given: 0x1234 "
                               "calculated from BSL: 0x5b2f",
-                              "CRC_CHECK 0x4400 0x100 0x1234 // a comment: nothing compared",
-                              "\tCRC calculated from BSL: 0x5b2f",
+                              "CRC_CHECK 0x4400 0x100 0x5b2f // a comment: still compared",
+                              "\tCRC check match!",
                               "TX_BUFFER_SIZE",
                               "\t",
                               "SET_PC 0x4400",

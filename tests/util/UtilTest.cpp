@@ -223,8 +223,11 @@ TEST(UtilConversions, Decimal) {
         {"4294967296", 0, "[ERROR_MESSAGE]Value 4294967296 does not fit in 32 bits!"},
         {"4294976896", 0,
          "[ERROR_MESSAGE]Value 4294976896 does not fit in 32 bits!"},  // 9600 + 2^32
+        {"18446744073709551615", 0,  // 2^64 - 1: a number, but not one of 32 bits
+         "[ERROR_MESSAGE]Value 18446744073709551615 does not fit in 32 bits!"},
+        // Beyond 64 bits the reader takes it for no number at all.
         {"99999999999999999999", 0,
-         "[ERROR_MESSAGE]Value 99999999999999999999 does not fit in 32 bits!"},
+         "[ERROR_MESSAGE]Wrong decimal parameters : 99999999999999999999"},
         {"-1", 0, "[ERROR_MESSAGE]Value -1 does not fit in 32 bits!"},
         // A NUL byte is part of the text; the number stops before it, so the text is refused.
         {std::string("1\0"
@@ -258,8 +261,8 @@ TEST(UtilConversions, Hexadecimal) {
         {"1FFFFFFFF", 0, "[ERROR_MESSAGE]Value 1FFFFFFFF does not fit in 32 bits!"},
         {"0x10000ddf9", 0, "[ERROR_MESSAGE]Value 0x10000ddf9 does not fit in 32 bits!"},
         {"0x100000004", 0, "[ERROR_MESSAGE]Value 0x100000004 does not fit in 32 bits!"},
-        {"FFFFFFFFFFFFFFFFFFFF", 0,
-         "[ERROR_MESSAGE]Value FFFFFFFFFFFFFFFFFFFF does not fit in 32 bits!"},
+        {"FFFFFFFFFFFFFFFF", 0, "[ERROR_MESSAGE]Value FFFFFFFFFFFFFFFF does not fit in 32 bits!"},
+        {"FFFFFFFFFFFFFFFFFFFF", 0, "[ERROR_MESSAGE]Wrong hexadecimal input:FFFFFFFFFFFFFFFFFFFF"},
         // NUL bytes inside or after the digits; control bytes are shown escaped.
         {std::string("0x44\0"
                      "00",
@@ -458,5 +461,9 @@ TEST(UtilBlocks, JtagPassword) {
     EXPECT_EQ(errorOf([&] {
                   util.setJtagPasswordForFram({"1", "XY"});
               }),
-              "[ERROR_MESSAGE]Wrong hexadecimal input:XY");
+              "[ERROR_MESSAGE]Wrong hexadecimal input:[**]");  // a password byte is never shown
+    EXPECT_EQ(errorOf([&] {
+                  util.setJtagPasswordForFram({"2", "A1", "C3A5"});
+              }),
+              "[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :[**]");
 }

@@ -1,0 +1,237 @@
+// Runs whose word must be trusted: settings and options as users type them, nothing erased
+// for an image that cannot be written, wide addresses verified where they are, no secret
+// quoted in a message, stable device names.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "e2e/ImageFiles.h"
+#include "e2e/ScriptRun.h"
+
+using namespace e2e;
+
+namespace {
+
+// Command-line runs resolve file names against the current folder: the run is started there,
+// and the test comes back, since the folder goes with the test case.
+RunResult cliRun(const TempDir& dir, const std::vector<std::string>& args,
+                 const std::vector<std::string>& environment = {}) {
+    char* here = getcwd(nullptr, 0);
+    if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path();
+    RunResult run = runTrelvo(args, "", 180, environment);
+    if (here == nullptr || chdir(here) != 0) ADD_FAILURE() << "back to the test's folder";
+    free(here);
+    return run;
+}
+
+std::string bracketed(const SimTarget& sim) { return "[UART,115200," + sim.link() + "]"; }
+
+int countFrames(const SimTarget& sim, const std::string& prefix) {
+    int n = 0;
+    for (const auto& r : sim.record()) {
+        if (r.rfind("frame ", 0) != 0) continue;
+        n += r.substr(r.find(' ', 6) + 1).rfind(prefix, 0) == 0;
+    }
+    return n;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The text of the run's only log file in `dir`.
+std::string theLog(const TempDir& dir) {
+    const auto logs = dir.list();
+    for (const auto& name : logs) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) return dir.read(name);
+    }
+    ADD_FAILURE() << "no log in " << dir.path();
+    return "";
+}
+
+}  // namespace
+
+TEST(Settings, StrictTakesTheWordsUsersWrite) {
+    struct Case {
+        const char* value;
+        int status;  // of a script that ends with an error
+    };
+    const Case cases[] = {
+        {"1", 1},     {"true", 1},  {"YES", 1}, {"On", 1},            // on, in any letter case
+        {"0", 0},     {"false", 0}, {"No", 0},  {"OFF", 0}, {"", 0},  // off
+        {"maybe", 2}, {"2", 2},  // neither: refused before anything runs
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("TRELVO_STRICT=") + c.value);
+        TempDir dir;
+        const auto run = runTrelvo({dir.write("s.txt", "MASS_ERASE\n")}, "", 60,
+                                   {std::string("TRELVO_STRICT=") + c.value});
+        EXPECT_EQ(run.exitStatus, c.status) << run.output;
+        const auto out = toOutput(run);
+        if (c.status == 2) {
+            ASSERT_EQ(out.lines.size(), 1u) << out.text;
+            EXPECT_TRUE(contains(out.lines[0], "[ERROR_MESSAGE]TRELVO_STRICT must be "))
+                << out.text;
+            EXPECT_TRUE(contains(out.lines[0], std::string(": ") + c.value));
+        } else {
+            EXPECT_EQ(countLine(out,
+                                "\tPlease configure the MODE command before starting the other "
+                                "commands!"),
+                      1)
+                << out.text;
+        }
+    }
+}
+
+TEST(Options, ExitWithAWordOfNoActionIsSaidAndStillCloses) {
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "default");
+        TempDir dir;
+        SimTarget sim("16");
+        const auto run = cliRun(dir, {"-n", "Flash", "-i", bracketed(sim), "-z", "[REBOOT]"},
+                                {strict ? "TRELVO_STRICT=1" : "TRELVO_STRICT=0"});
+        const std::string line =
+            "\t[ERROR_MESSAGE]Exit value names no action (SET_PC, SET_PC_32 or RESET): [REBOOT]";
+        EXPECT_EQ(countLine(toOutput(run), line), 1) << run.output;
+        EXPECT_EQ(run.exitStatus, strict ? 1 : 0);
+        EXPECT_TRUE(contains(theLog(dir), line + "\n"));  // written before the log closed
+        sim.stop();
+        EXPECT_EQ(countFrames(sim, ""), 0);  // nothing was sent
+    }
+}
+
+TEST(Options, AnImageThatCannotBeWrittenErasesNothing) {
+    const Memory image = pattern(0x4400, 0x40, 9);
+    std::string badChecksum = makeHex(image);
+    badChecksum[badChecksum.find('\n') - 1] ^= 1;  // the first record's last checksum digit
+    std::string badByte = makeHex(image);
+    badByte[10] = 'G';  // the first data byte of the first record
+    struct Case {
+        const char* name;
+        std::string content;  // empty: the file does not exist
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing.hex", "", "\tFile is not available/accessed by other program..."},
+        {"checksum.hex", badChecksum, "\t[ERROR_MESSAGE]Invalid check sum on the hex line!"},
+        {"byte.hex", badByte, "\t[ERROR_MESSAGE]Wrong hexadecimal input:2G"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.content.empty()) dir.write(c.name, c.content);
+        SimTarget sim("16");
+        const auto run =
+            cliRun(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-w", c.name});
+        const auto out = toOutput(run);
+        EXPECT_TRUE(contains(out.text, c.message)) << out.text;
+        EXPECT_EQ(countLine(out, "MASS_ERASE"), 0) << out.text;
+        sim.stop();
+        EXPECT_EQ(countFrames(sim, "80 01 00 15"), 0);  // no MASS_ERASE reached the target
+        EXPECT_EQ(countFrames(sim, "80 21 00 11"), 1);  // the unlock before it still did
+    }
+}
+
+TEST(WideAddresses, VerificationOnThe32BitFamilyChecksAnImageAbove16MbWhereItIs) {
+    const Memory image = pattern(0x01000000, 0x40, 4);
+    struct Case {
+        uint32_t loadedAt;  // where the target already holds the image's bytes
+        bool verified;
+    };
+    const Case cases[] = {
+        {0x01000000, true},   // at its own address: verified
+        {0x00000000, false},  // only at the low 24 bits of it: not the image's memory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loadedAt);
+        TempDir dir;
+        dir.write("app.hex", makeHex(image));
+        Memory held;
+        for (const auto& [address, value] : image) held[address - 0x01000000 + c.loadedAt] = value;
+        dir.write("held.hex", makeHex(held));
+        SimTarget sim("32", {"--load", dir.file("held.hex")});
+        const auto out = toOutput(
+            cliRun(dir, {"-g", "-n", "R7xx", "-i", bracketed(sim), "-b", "-v", "app.hex"}));
+        EXPECT_EQ(countLine(out, "\tVerification memory status is success!"), c.verified ? 1 : 0)
+            << out.text;
+        EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]Verification memory failed!"),
+                  c.verified ? 0 : 1)
+            << out.text;
+        sim.stop();
+        // CRC_CHECK_32 with its four address bytes; no 24-bit CRC_CHECK for this entry.
+        EXPECT_EQ(countFrames(sim, "80 07 00 26 00 00 00 01"), 1);
+        EXPECT_EQ(countFrames(sim, "80 06 00 16"), 0);
+    }
+}
+
+TEST(Secrets, ARefusedPasswordTokenIsNeverQuoted) {
+    struct Case {
+        const char* family;
+        std::vector<std::string> args;  // "SCRIPT": a script run with LOG; "LINK": the device
+        const char* secret;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"32",
+         {"SCRIPT", "FACTORY_RESET 1 2 3 8BADF0ZZ"},
+         "8BADF0ZZ",
+         "\t[ERROR_MESSAGE]FACTORY_RESET: Wrong hexadecimal input:[**]"},
+        {"16",
+         {"-n", "Fram", "-i", "LINK", "-l", "-p", "[2,5X,55]"},
+         "5X",
+         "\t[ERROR_MESSAGE]Wrong hexadecimal input:[**]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secret);
+        TempDir dir;
+        SimTarget sim(c.family);
+        RunResult run;
+        if (c.args[0] == "SCRIPT") {
+            const std::string family = std::string(c.family) == "32" ? "R7xx" : "2xx";
+            run =
+                runTrelvo({dir.write("s.txt", "LOG\n" + modeLine(sim, family) + c.args[1] + "\n")});
+        } else {
+            std::vector<std::string> args = c.args;
+            for (auto& a : args) {
+                if (a == "LINK") a = bracketed(sim);
+            }
+            run = cliRun(dir, args);
+        }
+        const auto out = toOutput(run);
+        EXPECT_FALSE(contains(out.text, c.secret)) << out.text;
+        EXPECT_FALSE(contains(theLog(dir), c.secret));
+        EXPECT_TRUE(contains(out.text, "[**]")) << out.text;
+    }
+}
+
+TEST(DeviceNames, AnyNameOfACharacterDeviceServesAndNothingElse) {
+    TempDir dir;
+    SimTarget sim("16");
+    const std::string stable = dir.file("usb-Board_1234-if00");  // as /dev/serial/by-id names it
+    ASSERT_EQ(symlink(sim.link().c_str(), stable.c_str()), 0);
+    dir.write("plain-file", "not a device");
+    struct Case {
+        std::string device;
+        std::string line;  // expected in the output
+    };
+    const Case cases[] = {
+        {stable, "\tMass Erase is successful!"},
+        {dir.file("plain-file"),
+         "\t[ERROR_MESSAGE]TRELVO_DEVICE names no character device: " + dir.file("plain-file")},
+        {dir.path(), "\t[ERROR_MESSAGE]TRELVO_DEVICE names no character device: " + dir.path()},
+        {dir.file("gone"), "\topen: No such file or directory: " + dir.file("gone")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        const auto run =
+            runTrelvo({dir.write("s.txt", "LOG\nMODE 2xx UART 115200 /dev/ttyS0\nMASS_ERASE\n")},
+                      "", 60, {"TRELVO_DEVICE=" + c.device});
+        EXPECT_EQ(countLine(toOutput(run), c.line), 1) << run.output;
+    }
+    // The log of the good run is named after the name given, not what it links to.
+    EXPECT_FALSE(dir.list("s_usb-Board_1234-if00_").empty());
+}
