@@ -235,3 +235,37 @@ TEST(DeviceNames, AnyNameOfACharacterDeviceServesAndNothingElse) {
     // The log of the good run is named after the name given, not what it links to.
     EXPECT_FALSE(dir.list("s_usb-Board_1234-if00_").empty());
 }
+
+TEST(WideAddresses, ThreeAddressBytesRefuseWhatTheyCannotReachOnBothFamilies) {
+    struct Case {
+        const char* family;
+        const char* line;
+        const char* message;
+        const char* framePrefix;  // of the packet that must not be sent
+    };
+    const Case cases[] = {
+        {"R7xx", "CRC_CHECK 0x01000000 0x200 0x4e2",
+         "\t[ERROR_MESSAGE]CRC_CHECK: address 0x1000000 is beyond the 24-bit address range!",
+         "80 06 00 16"},
+        {"R7xx", "TX_DATA_BLOCK 0x01000000 0x10 t.txt",
+         "\t[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x1000000 is beyond the 24-bit address range!",
+         "80 06 00 18"},
+        {"R7xx", "ERASE_SEGMENT 0x01000000",
+         "\t[ERROR_MESSAGE]ERASE_SEGMENT: address 0x1000000 is beyond the 24-bit address range!",
+         "80 04 00 12"},
+        {"2xx", "CRC_CHECK 0x4400 0x600 0x1111 0x2222",
+         "\t[ERROR_MESSAGE]CRC_CHECK takes at most three parameters (address, length, expected "
+         "CRC): 4 given!",
+         "80 06 00 16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        SimTarget sim(std::string(c.family) == "R7xx" ? "32" : "16");
+        const auto out = runScript(dir, "s.txt", modeLine(sim, c.family) + c.line + "\n");
+        EXPECT_EQ(countLine(out, c.message), 1) << out.text;
+        EXPECT_FALSE(dir.exists("t.txt"));
+        sim.stop();
+        EXPECT_EQ(countFrames(sim, c.framePrefix), 0);
+    }
+}

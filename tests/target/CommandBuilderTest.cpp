@@ -691,7 +691,8 @@ TEST_F(CommandBuilderTest, ThreeAddressBytesRefuseAddressesBeyondThem) {
         block.startAddress = c.address;
         block.data = {0x01, 0x02};
         // The 32-bit family offers the plain data and read packets too.
-        const bool shared = c.command == Command::RX_DATA_BLOCK || c.command == Command::TX_DATA_BLOCK;
+        const bool shared =
+            c.command == Command::RX_DATA_BLOCK || c.command == Command::TX_DATA_BLOCK;
         std::vector<TargetInterface*> targets;
         for (auto& t : q16) targets.push_back(t.get());
         if (shared) {
