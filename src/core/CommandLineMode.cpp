@@ -25,8 +25,8 @@ void refuseRepeatsAndStrays(const po::parsed_options& parsed) {
     std::set<std::string> seen;
     for (const po::option& option : parsed.options) {
         if (option.position_key >= 0 || option.string_key.empty()) {
-            const std::string word = option.original_tokens.empty() ? std::string()
-                                                                    : option.original_tokens[0];
+            const std::string word =
+                option.original_tokens.empty() ? std::string() : option.original_tokens[0];
             throw po::error("unexpected argument '" + word + "': every value follows its option");
         }
         if (!seen.insert(option.string_key).second) {
@@ -107,25 +107,38 @@ bool CommandLineMode::run(int argc, char** argv) {
     const auto value = [&vm](const char* name) { return vm[name].as<std::string>(); };
     const auto has = [&vm](const char* name) { return vm.count(name) > 0; };
 
+    // The step numbers are those of the fixed sequence; the events carry them.
+    step = 1;
     preparation(has("quiet"), has("log"), has("debug"), argc, argv,
                 has("pwdLockJtag") ? value("pwdLockJtag") : std::string());
     in.cliTokens.clear();
+    step = 7;
     if (has("device")) device(value("device"));
+    step = 8;
     if (has("initComm")) connect(value("initComm"));
+    step = 9;
     if (has("bslPwd")) unlock(value("bslPwd"));
+    step = 10;
     if (has("speed")) speed(value("speed"));
+    step = 11;
     if (has("unlockInfo")) unlockInfo();
+    step = 12;
     // The whole image is read and checked before anything is erased, so an unusable image
     // never leaves the target blank.
     if (has("write")) readVerificationImage(value("write"));
     const bool segmentErase =
         erase(has("erase"), has("erase") ? value("erase") : std::string(), has("write"));
+    step = 13;
     if (has("write")) write(value("write"), segmentErase);
+    step = 14;
     if (has("read")) read(value("read"));
+    step = 15;
     if (has("verify")) verify(value("verify"), has("write"));
+    step = 16;
     if (has("lockJtag")) {
         lockJtag(has("pwdLockJtag"), has("pwdLockJtag") ? value("pwdLockJtag") : std::string());
     }
+    step = 17;
     if (has("exit")) {
         exit(value("exit"));
     } else {
@@ -149,7 +162,13 @@ Outcome CommandLineMode::runCommand(Command command, const std::string& logLine)
     in.context.activity = logLine;
     current.command = command;
     stream.writeLogFile(logLine, false);
-    return in.settle(in.executeCommand(current));
+    return in.runStep(step, util.commandWord(command), logLine,
+                      [this] { return in.executeCommand(current); });
+}
+
+Outcome CommandLineMode::runSilently(const std::string& text) {
+    return in.runStep(step, util.commandWord(current.command), text,
+                      [this] { return in.executeCommand(current); });
 }
 
 void CommandLineMode::preparation(bool quiet, bool noLog, bool debug, int argc, char** argv,
@@ -201,9 +220,14 @@ void CommandLineMode::connect(const std::string& value) {
     } else {
         util.getTokens(value, &in.cliTokens);
     }
-    in.interpretMode(&in.cliTokens);
-    in.callFactory();
-    in.comm->init(&mode);
+    in.runStep(step, "MODE", "Init communication parameters : " + value, [this] {
+        in.context.phase = ErrorClass::Usage;
+        in.interpretMode(&in.cliTokens);
+        in.callFactory();
+        in.context.phase = ErrorClass::Link;
+        in.comm->init(&mode);
+        return Outcome::done();
+    });
 }
 
 void CommandLineMode::unlock(const std::string& value) {
@@ -271,6 +295,7 @@ bool CommandLineMode::erase(bool given, const std::string& value, bool writing) 
 }
 
 void CommandLineMode::readVerificationImage(const std::string& fileName) {
+    in.context.phase = ErrorClass::Input;
     stream.initReadFile(fileName, in.context.scriptPath);
     stream.getDataOfProgrammedMemory();
     stream.closeReadFile();
@@ -284,9 +309,12 @@ void CommandLineMode::write(const std::string& value, bool segmentErase) {
     if (segmentErase && family != Family::Fram && family != Family::Crypto) {
         const Command command =
             family == Family::R7xx ? Command::ERASE_SEGMENT_32 : Command::ERASE_SEGMENT;
-        const Outcome erased = in.settle(in.runner->eraseSegments(
-            *stream.retProgrammedMemory(), command, stream.retCrcSegmentSize(), current));
+        const Outcome erased = in.runStep(step, util.commandWord(command), "SEGMENT ERASE", [&] {
+            return in.runner->eraseSegments(*stream.retProgrammedMemory(), command,
+                                            stream.retCrcSegmentSize(), current);
+        });
         if (!erased.ok()) {
+            in.context.phase = ErrorClass::Refused;
             throw std::runtime_error("[ERROR_MESSAGE]Erase Segment prior to programming failed!");
         }
     }
@@ -355,7 +383,7 @@ void CommandLineMode::verify(const std::string& value, bool written) {
                     util.convertUlongToString(util.convertHexStringToUlong(pieces[2]), true));
             }
             current.command = command;
-            in.settle(in.executeCommand(current));  // a mismatch is reported, not fatal
+            runSilently("MEMORY VERIFICATION");  // a mismatch is reported, not fatal
             return;
         }
         in.requireConnection();
@@ -366,9 +394,13 @@ void CommandLineMode::verify(const std::string& value, bool written) {
     in.requireConnection();
     const bool quiet = stream.getEnQuiet();
     stream.setEnQuiet(true);
-    const Outcome verified =
-        in.settle(in.runner->verifyImage(*stream.retProgrammedMemory(), current));
-    if (!verified.ok()) throw std::runtime_error("[ERROR_MESSAGE]Verification memory failed!");
+    const Outcome verified = in.runStep(step, "CRC_CHECK", "MEMORY VERIFICATION", [&] {
+        return in.runner->verifyImage(*stream.retProgrammedMemory(), current);
+    });
+    if (!verified.ok()) {
+        in.context.phase = ErrorClass::Verify;
+        throw std::runtime_error("[ERROR_MESSAGE]Verification memory failed!");
+    }
     stream.setEnQuiet(quiet);
     stream.writeLogFile("[SUCCESS_MESSAGE]Verification memory status is success!", true);
 }
@@ -392,7 +424,7 @@ void CommandLineMode::lockJtag(bool passwordGiven, const std::string& password) 
         }
     }
     current.command = Command::JTAG_LOCK;
-    in.settle(in.executeCommand(current));
+    runSilently("LOCKING JTAG");
     if (!in.jtagPasswordRequested) return;
     if (util.retPtrJtagLockPassword()->data.empty()) {
         in.errorLine(
@@ -401,7 +433,7 @@ void CommandLineMode::lockJtag(bool passwordGiven, const std::string& password) 
         return;
     }
     current.command = Command::JTAG_PASSWORD;
-    in.settle(in.executeCommand(current));
+    runSilently("JTAG_PASSWORD");
 }
 
 void CommandLineMode::exit(const std::string& value) {
@@ -422,8 +454,8 @@ void CommandLineMode::exit(const std::string& value) {
             runCommand(Command::REBOOT_RESET, "REBOOT_RESET ");
         } else {
             // Nothing is sent, but the user learns that nothing was; the closing still happens.
-            unknown = "[ERROR_MESSAGE]Exit value names no action (SET_PC, SET_PC_32 or RESET): " +
-                      value;
+            unknown =
+                "[ERROR_MESSAGE]Exit value names no action (SET_PC, SET_PC_32 or RESET): " + value;
             stream.writeLogFile(unknown, true);
         }
     }

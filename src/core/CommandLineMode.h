@@ -38,10 +38,14 @@ private:
     void exit(const std::string& value);
 
     void readVerificationImage(const std::string& fileName);
-    // Logs `logLine` and runs `command` with the current parameters; a strict stop ends the run.
+    // Logs `logLine` and runs `command` with the current parameters as a step of the events;
+    // a strict stop ends the run.
     Outcome runCommand(Command command, const std::string& logLine);
+    // The same for the current command, without a log line of its own.
+    Outcome runSilently(const std::string& text);
 
     Interpreter& in;
+    unsigned step = 0;  // of the fixed sequence, for the events
     Util& util;
     ScripterStream& stream;
     ModeParams& mode;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
 #include "core/InterruptWatch.h"
+#include "core/RunEvents.h"
 #include "stream/ScripterStream.h"
 #include "target/BslResponseHandler.h"
 #include "util/QuotedInputError.h"
@@ -18,12 +20,32 @@ constexpr uint16_t FAST_HEX_DATA_PER_PACKET = 32;
 constexpr uint16_t FAST_TXT_DATA_PER_PACKET = 48;
 constexpr uint32_t MAX_READ_LENGTH = 0xFFFF;
 constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;  // the highest address three bytes carry
-constexpr uint32_t DELAY_SLICE_MS = 50;  // how soon a DELAY notices an interrupt
+constexpr uint32_t DELAY_SLICE_MS = 50;        // how soon a DELAY notices an interrupt
 
 bool hasEnding(Util& util, const std::string& name, const std::string& ending) {
     return name.size() >= ending.size() &&
            util.compareString(name.substr(name.size() - ending.size()), ending);
 }
+
+// What a run-ending error in the enclosed work would be about; the phase before comes back
+// afterwards, unless the work ended in an error that still has to be told.
+class Phase {
+public:
+    Phase(RunContext& context, ErrorClass phase)
+        : context(context), saved(context.phase), exceptions(std::uncaught_exceptions()) {
+        context.phase = phase;
+    }
+    ~Phase() {
+        if (std::uncaught_exceptions() == exceptions) context.phase = saved;
+    }
+    Phase(const Phase&) = delete;
+    Phase& operator=(const Phase&) = delete;
+
+private:
+    RunContext& context;
+    ErrorClass saved;
+    int exceptions;
+};
 
 bool isPassword(Command command) {
     return command == Command::RX_PASSWORD || command == Command::RX_PASSWORD_32;
@@ -37,19 +59,21 @@ CommandRunner::CommandRunner(CommInterface& comm, TargetInterface& target, Scrip
 
 Outcome CommandRunner::execute(CommandParams& command) {
     current = &command;
-    firstError.clear();
+    result = Outcome::done();
+    context.phase = ErrorClass::Usage;  // until the command reads a file or reaches the link
     try {
-        return run();
+        run();
     } catch (const Halt&) {
         // Nothing half done stays behind: an open dump never replaces an older file.
         stream.progressEnd();
         stream.closeReadFile();
         stream.discardWriteFile();
-        return Outcome::stop(firstError);
+        result.kind = Outcome::Kind::Stop;
     }
+    return result;
 }
 
-Outcome CommandRunner::run() {
+void CommandRunner::run() {
     checkFileNameIsLast();
     comm.resetIdxAcc();
     const Command command = current->command;
@@ -62,23 +86,46 @@ Outcome CommandRunner::run() {
     } else {
         executeOtherCommand();
     }
-    return firstError.empty() ? Outcome::done() : Outcome::failed(firstError);
 }
 
-void CommandRunner::fail(const std::string& line) {
+void CommandRunner::fail(const std::string& line, ErrorClass errorClass) {
     stream.writeLogFile(line, true);
-    if (firstError.empty()) firstError = line;
+    if (result.kind == Outcome::Kind::Done) {
+        result.kind = Outcome::Kind::Failed;
+        result.error = line;
+        result.errorClass = errorClass;
+    }
     if (context.stopAtFirstError) throw Halt();
 }
 
-void CommandRunner::report(const std::string& text) {
+void CommandRunner::report(const std::string& text, ErrorClass errorClass) {
     const bool error = util.compareString(text.substr(0, 15), "[ERROR_MESSAGE]") ||
                        util.compareString(text.substr(0, 19), "[ACK_ERROR_MESSAGE]");
     if (error) {
-        fail(text);
+        fail(text, errorClass);
     } else {
         stream.writeLogFile(text, true);
     }
+}
+
+ErrorClass CommandRunner::classOf(Verdict verdict) {
+    const AnswerLayout layout = comm.retAnswerLayout();
+    if (verdict == Verdict::AckError) {
+        // No acknowledgement at all, or no report: the link, not the loader, failed.
+        const bool none = !layout.acknowledged || comm.retAck() == BslResponseHandler::NO_ACK;
+        return none ? ErrorClass::Link : ErrorClass::Refused;
+    }
+    const std::string message = comm.retErrorStatusMessage();
+    for (const char* access :
+         {"[ERROR_MESSAGE]BSL is locked!", "[ERROR_MESSAGE]BSL Password is error!"}) {
+        if (message == access) return ErrorClass::Access;
+    }
+    // A status the loader sent is a refusal; anything else is the transport's verdict.
+    const std::vector<uint8_t>& rx = *comm.retPtrRxBuffer();
+    const bool statusAnswer = rx.size() > layout.codeOffset &&
+                              rx[layout.codeOffset] == BslResponseHandler::MESSAGE_ANSWER &&
+                              message.find("from the target") == std::string::npos;
+    return statusAnswer ? ErrorClass::Refused : ErrorClass::Link;
 }
 
 Outcome CommandRunner::eraseSegments(const ProgrammedMemory& image, Command command,
@@ -166,6 +213,7 @@ void CommandRunner::getNumOfResponse() {
 
 Verdict CommandRunner::exchange(bool receive) {
     InterruptWatch::throwIfPending(context.activity);
+    const Phase onTheLink(context, ErrorClass::Link);
     comm.transmitBuffer(target.retPtrCommandBuffer());
     if (!receive) {
         trace(0, 0);
@@ -186,9 +234,9 @@ Verdict CommandRunner::exchange(bool receive) {
 
 void CommandRunner::reportError(Verdict verdict) {
     if (verdict == Verdict::AckError) {
-        fail(comm.retErrorAckMessage());
+        fail(comm.retErrorAckMessage(), classOf(verdict));
     } else if (verdict == Verdict::StatusError) {
-        fail(comm.retErrorStatusMessage());
+        fail(comm.retErrorStatusMessage(), classOf(verdict));
     }
 }
 
@@ -198,7 +246,7 @@ void CommandRunner::getAndTranslateResponse(Verdict verdict) {
         if (comm.retAck() == 0) {
             stream.writeLogFile("[SUCCESS_MESSAGE]Baud rate change is successful!", true);
         } else {
-            fail(comm.retErrorAckMessage());
+            fail(comm.retErrorAckMessage(), classOf(Verdict::AckError));
         }
         return;
     }
@@ -206,8 +254,19 @@ void CommandRunner::getAndTranslateResponse(Verdict verdict) {
         reportError(verdict);
         return;
     }
-    report(comm.translateResponse(current, comm.retPtrRxBuffer(),
-                                  static_cast<uint8_t>(comm.retAnswerLayout().dataOffset())));
+    const uint8_t dataAt = static_cast<uint8_t>(comm.retAnswerLayout().dataOffset());
+    const bool crc =
+        current->command == Command::CRC_CHECK || current->command == Command::CRC_CHECK_32;
+    if (crc && current->params.size() == 3) {
+        result.crcExpected = util.convertHexStringToUlong(current->params[2]);
+    }
+    if (crc) {
+        const std::vector<uint8_t>& rx = *comm.retPtrRxBuffer();
+        result.crcCalculated = rx[dataAt] + 256u * rx[dataAt + 1u];
+    }
+    // Only a CRC answer can say "does not match"; the erase answers say "failed".
+    report(comm.translateResponse(current, comm.retPtrRxBuffer(), dataAt),
+           crc ? ErrorClass::Verify : ErrorClass::Refused);
 }
 
 std::pair<uint32_t, uint32_t> CommandRunner::secretRange() const {
@@ -291,7 +350,8 @@ void CommandRunner::executeRxCommand() {
     const Command command = current->command;
     if (command == Command::JTAG_LOCK) {
         if (mode.family != Family::Flash && mode.family != Family::Fram) {
-            fail("[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!");
+            fail("[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!",
+                 ErrorClass::Usage);
         } else {
             // Command-line mode prepared it, maybe with the password signature.
             if (!stream.retCliMode()) util.initJtagLockSignature(mode);
@@ -320,13 +380,14 @@ void CommandRunner::sendImageFile() {
 
     timer.resetTimeCount();
     timer.startUpTimer();
+    const Phase reading(context, ErrorClass::Input);
     stream.initReadFile(util.retParameter(current, 0), context.scriptPath);
     if (fast) {
         // The fast packet size lasts; the answer layout stays that of the transport in use.
         const uint16_t perPacket =
             stream.isHexFile() ? FAST_HEX_DATA_PER_PACKET : FAST_TXT_DATA_PER_PACKET;
-        stream.setBufferProperties(perPacket, stream.retNumOfHeader(),
-                                   stream.retNumberOfCheckSum(), SEGMENT_SIZE_16BIT);
+        stream.setBufferProperties(perPacket, stream.retNumOfHeader(), stream.retNumberOfCheckSum(),
+                                   SEGMENT_SIZE_16BIT);
     }
 
     bool failed = false;
@@ -343,7 +404,10 @@ void CommandRunner::sendImageFile() {
             comm.resetIdxAcc();
             continue;
         }
-        target.selectRxCommand(current, block);
+        {
+            const Phase building(context, ErrorClass::Usage);
+            target.selectRxCommand(current, block);
+        }
         getNumOfResponse();
         const Verdict verdict = exchange(true);
         ++blocksSent;
@@ -351,8 +415,8 @@ void CommandRunner::sendImageFile() {
         stream.clearDataBlock();
         // A fast write has no answer, but an acknowledgement, where the link has one, still
         // tells whether the target took the block.
-        const bool judged = fast ? layout.acknowledged && verdict == Verdict::AckError
-                                 : verdict != Verdict::Good;
+        const bool judged =
+            fast ? layout.acknowledged && verdict == Verdict::AckError : verdict != Verdict::Good;
         if (judged) {
             reportError(verdict);
             failed = true;
@@ -370,22 +434,28 @@ void CommandRunner::sendImageFile() {
         if (failed) return;
         if (blocksSent == 0) {
             fail("[ERROR_MESSAGE]Password file " + util.retParameter(current, 0) +
-                 " holds no password; nothing was sent!");
+                     " holds no password; nothing was sent!",
+                 ErrorClass::Input);
             return;
         }
         getAndTranslateResponse(Verdict::Good);
         return;
     }
     lastTransferTime = timer.returnTimeCount();
+    result.bytes = comm.retBytesWritten();
     stream.calcTransSpeed(lastTransferTime, comm.retBytesWritten(), false);
 }
 
 void CommandRunner::sendCustomCommandFile() {
+    const Phase reading(context, ErrorClass::Input);
     stream.initReadCustomCommand(util.retParameter(current, 0), context.scriptPath);
     while (stream.retScripterReadStatus() == 0) {
         stream.readCustomCommand();
         if (stream.retScripterReadStatus() != 1) continue;
-        target.selectCustomCommand(current, stream.retPtrCustomCmdBuffer());
+        {
+            const Phase building(context, ErrorClass::Usage);
+            target.selectCustomCommand(current, stream.retPtrCustomCmdBuffer());
+        }
         getNumOfResponse();
         const Verdict verdict = exchange(true);
         stream.clearDataBlock();
@@ -413,7 +483,7 @@ void CommandRunner::executeTxCommand() {
     const uint32_t length = util.convertHexParameter(current, 1);
     const uint32_t perPacket = stream.retNumOfDataPerPacket();
     if (length > MAX_READ_LENGTH) {
-        fail("[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!");
+        fail("[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!", ErrorClass::Usage);
         return;
     }
     // The builder refuses a range its packets cannot carry before the dump is opened, so
@@ -426,7 +496,11 @@ void CommandRunner::executeTxCommand() {
         target.selectTxCommand(current, address, std::min(length, perPacket));
         target.selectTxCommand(current, address + length - 1, 1);
     }
-    stream.initWriteFile(dumpName, address, context.scriptPath);
+    {
+        const Phase writing(context, ErrorClass::Input);
+        stream.initWriteFile(dumpName, address, context.scriptPath);
+    }
+    result.file = dumpName;
 
     // Each answer is judged and its data taken on its own, by the layout of this transport,
     // so an error answer or a short one never reaches the dump as memory.
@@ -448,13 +522,15 @@ void CommandRunner::executeTxCommand() {
         if (rx[layout.codeOffset] != BslResponseHandler::DATA_ANSWER ||
             comm.retBytesRead() != chunk) {
             fail("[ERROR_MESSAGE]Answer to the memory read at " +
-                 util.convertUlongToString(at, true) + " does not hold the " +
-                 std::to_string(chunk) + " bytes requested!");
+                     util.convertUlongToString(at, true) + " does not hold the " +
+                     std::to_string(chunk) + " bytes requested!",
+                 ErrorClass::Link);
             break;
         }
         const auto first = rx.begin() + layout.dataOffset();
         data.insert(data.end(), first, first + chunk);
         stream.progressUpdate(data.size());
+        context.events->progress(data.size(), length);
         at += chunk;
         chunk = std::min(perPacket, length - static_cast<uint32_t>(data.size()));
     }
@@ -465,12 +541,17 @@ void CommandRunner::executeTxCommand() {
     if (data.size() < length) {
         stream.markDumpIncomplete(static_cast<uint32_t>(data.size()), length);
     }
-    if (stream.isTxtFile()) {
-        stream.writeTxtData(data);
-    } else {
-        stream.writeHexData(data);
+    result.bytes = data.size();
+    result.complete = data.size() == length;
+    {
+        const Phase writing(context, ErrorClass::Input);
+        if (stream.isTxtFile()) {
+            stream.writeTxtData(data);
+        } else {
+            stream.writeHexData(data);
+        }
+        stream.closeWriteFile();
     }
-    stream.closeWriteFile();
     lastTransferTime = timer.returnTimeCount();
     stream.calcTransSpeed(lastTransferTime, static_cast<uint32_t>(data.size()), true);
 }

@@ -45,12 +45,14 @@ private:
     // Thrown by fail() in strict mode; execute() turns it into Outcome::stop.
     struct Halt {};
 
-    Outcome run();
+    void run();
     // Writes an error line; the first one is the command's outcome. In strict mode the command
     // ends here.
-    void fail(const std::string& line);
+    void fail(const std::string& line, ErrorClass errorClass);
     // Writes a result text: an error line through fail(), anything else as it is.
-    void report(const std::string& text);
+    void report(const std::string& text, ErrorClass errorClass);
+    // Why the loader or the link refused the last answer.
+    ErrorClass classOf(Verdict verdict);
 
     // Refuses a file command whose name was cut at a separator, before anything is opened.
     void checkFileNameIsLast() const;
@@ -84,5 +86,5 @@ private:
     Timer timer;
     double lastTransferTime = 0.0;
     int32_t numOfResponse = 0;
-    std::string firstError;
+    Outcome result;  // of the command being executed
 };

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <boost/system/system_error.hpp>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "core/CommandLineMode.h"
 #include "core/InterruptWatch.h"
+#include "core/RunEvents.h"
+#include "core/RunInterrupted.h"
 #include "stream/ScripterStream.h"
 #include "stream/StrictStop.h"
 #include "util/Util.h"
@@ -20,16 +23,33 @@ constexpr uint16_t SEGMENT_SIZE_16BIT = 512;
 }  // namespace
 
 Interpreter::Interpreter(int argc, char** argv, Util* util, ScripterStream* stream,
-                         const RunEnvironment& environment)
+                         const RunEnvironment& environment, RunEvents* events)
     : util(util), stream(stream), deviceOverride(environment.device) {
     context.stopAtFirstError = environment.strict;
+    if (events == nullptr) {
+        ownEvents = std::make_unique<RunEvents>();
+        events = ownEvents.get();
+    }
+    context.events = events;
+    try {
+        run(argc, argv);
+    } catch (const std::exception& error) {
+        // Errors before any step (the script file, the command line's values) end the run too.
+        events->noteFailure(error.what(), classify(error));
+        throw;
+    }
+}
+
+void Interpreter::run(int argc, char** argv) {
     // One script on many adapters: the environment names this run's device.
     if (!deviceOverride.empty()) {
         // Runs of one script on several devices must not share a log file.
         stream->setLogNameTag(deviceOverride.substr(deviceOverride.find_last_of('/') + 1));
     }
     // Without an argument the stream asks for the script's name.
+    context.phase = ErrorClass::Input;
     context.scriptPath = stream->startScripter(argc > 1 ? argv[1] : nullptr);
+    context.phase = ErrorClass::Usage;
     if (stream->retCliMode()) {
         cliParseError = mainControllerCli(argc, argv);
     } else {
@@ -64,46 +84,86 @@ std::string Interpreter::echoText(const std::string& line) const {
 }
 
 void Interpreter::mainControllerScript() {
+    unsigned lineNumber = 0;
     while (stream->getLine()) {
+        ++lineNumber;
         const std::string line = stream->retStringCommand();
         stream->writeLogFile(echoText(line), false);
         if (util->isUnexecutedLine(line)) continue;
-        if (util->getTokens(line).empty()) continue;  // only separators, e.g. a lone "\r"
+        const std::vector<std::string> words = util->getTokens(line);
+        if (words.empty()) continue;  // only separators, e.g. a lone "\r"
         context.activity = echoText(line);
         InterruptWatch::throwIfPending(context.activity);
-
-        matchCommand(line);
-        // Saturates instead of wrapping, so a very long script never looks like a new start.
-        if (commandCount < 2) ++commandCount;
-
-        if (commandCount == 1) {
-            if (currentCommand.command == Command::LOG) {
-                logEnabled = true;
-                commandCount = 0;
-                stream->initLogTxtFile(logEnabled, context.scriptPath);
-                continue;
-            }
-            if (currentCommand.command == Command::MODE) {
-                openConnection();
-                continue;
-            }
-            throw std::runtime_error(
-                "Please configure the MODE command before starting the other commands!");
-        }
-        if (currentCommand.command == Command::MODE) {
-            comm->close();
-            openConnection();
-            continue;
-        }
-        settle(executeCommand(currentCommand));
+        const std::string word = util->checkExistence(words[0], util->ptrCommandsVector())
+                                     ? util->commandWord(static_cast<Command>(util->retNumToEnum()))
+                                     : words[0];
+        runStep(lineNumber, word, context.activity, [&] { return executeLine(line); });
     }
     stream->closeScriptFile();
     if (comm) comm->close();
 }
 
+Outcome Interpreter::executeLine(const std::string& line) {
+    context.phase = ErrorClass::Usage;
+    matchCommand(line);
+    // Saturates instead of wrapping, so a very long script never looks like a new start.
+    if (commandCount < 2) ++commandCount;
+
+    if (commandCount == 1) {
+        if (currentCommand.command == Command::LOG) {
+            logEnabled = true;
+            commandCount = 0;
+            context.phase = ErrorClass::Input;
+            stream->initLogTxtFile(logEnabled, context.scriptPath);
+            return Outcome::done();
+        }
+        if (currentCommand.command == Command::MODE) {
+            openConnection();
+            return Outcome::done();
+        }
+        throw std::runtime_error(
+            "Please configure the MODE command before starting the other commands!");
+    }
+    if (currentCommand.command == Command::MODE) {
+        comm->close();
+        openConnection();
+        return Outcome::done();
+    }
+    return executeCommand(currentCommand);
+}
+
+Outcome Interpreter::runStep(unsigned index, const std::string& command, const std::string& text,
+                             const std::function<Outcome()>& body) {
+    RunEvents& events = *context.events;
+    events.stepBegin(index, command, text);
+    Outcome outcome;
+    try {
+        outcome = body();
+    } catch (const std::exception& error) {
+        Outcome failed;
+        failed.kind = Outcome::Kind::Failed;
+        failed.error = error.what();
+        failed.errorClass = classify(error);
+        events.stepEnd(failed);
+        throw;
+    }
+    events.stepEnd(outcome);
+    return settle(outcome);
+}
+
+ErrorClass Interpreter::classify(const std::exception& error) const {
+    if (dynamic_cast<const RunInterrupted*>(&error) != nullptr) return ErrorClass::None;
+    if (dynamic_cast<const boost::system::system_error*>(&error) != nullptr) {
+        return ErrorClass::Link;  // the port could not be opened or set up
+    }
+    return context.phase;
+}
+
 void Interpreter::openConnection() {
+    context.phase = ErrorClass::Usage;
     interpretMode(&currentCommand.params);
     callFactory();
+    context.phase = ErrorClass::Link;
     comm->init(&modeParams);
 }
 
@@ -111,10 +171,9 @@ void Interpreter::matchCommand(const std::string& line) {
     tokens = util->getTokens(line);
     // A "//" token starts a comment wherever it stands after the command word: nothing of it
     // is a parameter (an expected CRC followed by a comment is still compared).
-    const auto comment = std::find_if(tokens.begin() + (tokens.empty() ? 0 : 1), tokens.end(),
-                                      [](const std::string& token) {
-                                          return token.compare(0, 2, "//") == 0;
-                                      });
+    const auto comment =
+        std::find_if(tokens.begin() + (tokens.empty() ? 0 : 1), tokens.end(),
+                     [](const std::string& token) { return token.compare(0, 2, "//") == 0; });
     tokens.erase(comment, tokens.end());
     if (tokens.size() > MAX_TOKENS_PER_LINE) {
         throw std::runtime_error("[ERROR_MESSAGE]A script line holds more than 255 tokens!");
@@ -252,7 +311,11 @@ const Outcome& Interpreter::settle(const Outcome& outcome) const {
 }
 
 Outcome Interpreter::failedStep(const std::string& line) const {
-    return context.stopAtFirstError ? Outcome::stop(line) : Outcome::failed(line);
+    Outcome outcome;
+    outcome.kind = context.stopAtFirstError ? Outcome::Kind::Stop : Outcome::Kind::Failed;
+    outcome.error = line;
+    outcome.errorClass = ErrorClass::Usage;
+    return outcome;
 }
 
 void Interpreter::errorLine(const std::string& line) {

@@ -4,6 +4,8 @@
 // connection of the last MODE and the runner that executes commands on it.
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,13 +22,16 @@
 
 class Util;
 class ScripterStream;
+class RunEvents;
 
 class Interpreter {
 public:
     static constexpr size_t MAX_TOKENS_PER_LINE = 255;
 
+    // `events` may be null: the run then writes none.
     Interpreter(int argc, char** argv, Util* util, ScripterStream* stream,
-                const RunEnvironment& environment = RunEnvironment::fromProcess());
+                const RunEnvironment& environment = RunEnvironment::fromProcess(),
+                RunEvents* events = nullptr);
     ~Interpreter();
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
@@ -45,6 +50,14 @@ public:
 private:
     friend class CommandLineMode;
 
+    void run(int argc, char** argv);
+    // One script line: LOG and MODE as script control, anything else as a command.
+    Outcome executeLine(const std::string& line);
+    // Runs `body` as step `index` of the run's events; a strict stop ends the run after it.
+    Outcome runStep(unsigned index, const std::string& command, const std::string& text,
+                    const std::function<Outcome()>& body);
+    // What a run-ending error is about, for the events.
+    ErrorClass classify(const std::exception& error) const;
     void openConnection();
     // Ends the run when no connection exists, so nothing is sent into the void.
     void requireConnection() const;
@@ -74,4 +87,5 @@ private:
     std::unique_ptr<TargetInterface> target;
     std::unique_ptr<CommInterface> comm;
     std::unique_ptr<CommandRunner> runner;  // on `comm` and `target`, replaced with them
+    std::unique_ptr<RunEvents> ownEvents;   // when the caller gave none
 };

@@ -4,9 +4,17 @@
 
 #include <string>
 
+#include "core/Outcome.h"
+
+class RunEvents;
+
 struct RunContext {
-    std::string scriptPath;          // base for the file names a command names
-    bool verbose = false;            // packet trace (VERBOSE, -d)
-    bool stopAtFirstError = false;   // strict mode: the first error line ends the run
-    std::string activity;            // the line or step running, for an interrupt's message
+    std::string scriptPath;         // base for the file names a command names
+    bool verbose = false;           // packet trace (VERBOSE, -d)
+    bool stopAtFirstError = false;  // strict mode: the first error line ends the run
+    std::string activity;           // the line or step running, for an interrupt's message
+    // What a run-ending error now would be about: set as a command moves from its parameters to
+    // its files and to the link.
+    ErrorClass phase = ErrorClass::Usage;
+    RunEvents* events = nullptr;  // never null while a run goes on
 };

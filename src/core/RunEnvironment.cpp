@@ -12,9 +12,10 @@ bool RunEnvironment::strictValue(const std::string& value) {
     if (word.empty() || word == "0" || word == "false" || word == "no" || word == "off") {
         return false;
     }
-    throw UsageError("[ERROR_MESSAGE]TRELVO_STRICT must be 1, true, yes or on, or 0, false, no, "
-                     "off or empty: " +
-                     value);
+    throw UsageError(
+        "[ERROR_MESSAGE]TRELVO_STRICT must be 1, true, yes or on, or 0, false, no, "
+        "off or empty: " +
+        value);
 }
 
 RunEnvironment RunEnvironment::fromProcess() {
@@ -23,5 +24,6 @@ RunEnvironment RunEnvironment::fromProcess() {
         environment.strict = strictValue(strict);
     }
     if (const char* device = std::getenv("TRELVO_DEVICE")) environment.device = device;
+    if (const char* events = std::getenv("TRELVO_EVENTS")) environment.events = events;
     return environment;
 }

@@ -7,6 +7,7 @@
 struct RunEnvironment {
     bool strict = false;  // TRELVO_STRICT: the first error line ends the run, status 1
     std::string device;   // TRELVO_DEVICE: replaces the serial device of every MODE line
+    std::string events;   // TRELVO_EVENTS: where the run's JSON Lines events go
 
     // The settings of this process's environment. Throws UsageError for a value that says
     // neither yes nor no.

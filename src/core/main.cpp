@@ -1,10 +1,13 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/Interpreter.h"
 #include "core/InterruptWatch.h"
 #include "core/RunEnvironment.h"
+#include "core/RunEvents.h"
 #include "core/RunInterrupted.h"
 #include "stream/ScripterStream.h"
 #include "stream/StrictStop.h"
@@ -19,6 +22,26 @@ bool isScriptName(int argc, char** argv, Util& util) {
     return first.size() > 3 && util.compareString(first.substr(first.size() - 3), "txt");
 }
 
+// The arguments as the events show them: the JTAG password's value is a secret.
+std::vector<std::string> maskedArguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    bool valueNext = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (valueNext && !arg.empty() && arg[0] != '-') {
+            arg = "********";
+        } else if (arg.rfind("--pw", 0) == 0 && arg.find('=') != std::string::npos) {
+            arg = arg.substr(0, arg.find('=') + 1) + "********";
+        } else if (arg.rfind("-p", 0) == 0 && arg.size() > 2 && arg[1] != '-') {
+            arg = "-p********";
+        }
+        valueNext =
+            arg == "-p" || (arg.rfind("--pw", 0) == 0 && arg.find('=') == std::string::npos);
+        args.push_back(arg);
+    }
+    return args;
+}
+
 constexpr int EXIT_ERROR_LINE = 1;
 constexpr int EXIT_USAGE = 2;
 
@@ -26,7 +49,8 @@ constexpr int EXIT_USAGE = 2;
 
 int main(int argc, char** argv) {
     auto util = std::make_unique<Util>();
-    auto stream = std::make_unique<ScripterStream>(util.get(), !isScriptName(argc, argv, *util));
+    const bool cliMode = !isScriptName(argc, argv, *util);
+    auto stream = std::make_unique<ScripterStream>(util.get(), cliMode);
     InterruptWatch interrupts;
     RunEnvironment environment;
     try {
@@ -36,24 +60,41 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;  // nothing has been touched
     }
     const bool strict = environment.strict;
+    std::unique_ptr<RunEvents> events;
+    try {
+        events = environment.events.empty() ? std::make_unique<RunEvents>()
+                                            : std::make_unique<RunEvents>(environment.events);
+    } catch (const std::exception& e) {
+        stream->writeLogFile(e.what(), true);  // before the target is touched
+        return strict ? EXIT_ERROR_LINE : 0;
+    }
+    events->runBegin(ScripterStream::VERSION_LINE, cliMode, argc > 1 && !cliMode ? argv[1] : "",
+                     maskedArguments(argc, argv), environment.device);
+
     stream->setStrict(strict);
     int status = 0;
+    bool interrupted = false;
+    bool ended = false;  // by an error, not at the end of the script or steps
     try {
-        Interpreter interpreter(argc, argv, util.get(), stream.get(), environment);
+        Interpreter interpreter(argc, argv, util.get(), stream.get(), environment, events.get());
         if (strict && interpreter.retCliParseError()) status = EXIT_USAGE;
     } catch (const StrictStop&) {
         status = EXIT_ERROR_LINE;  // the line is written already
+        ended = true;
     } catch (const RunInterrupted& e) {
         stream->setStrict(false);  // this line ends the run anyway
         stream->writeLogFile(e.what(), true);
         status = e.exitStatus();
+        interrupted = true;
     } catch (const std::exception& e) {
         stream->setStrict(false);
+        ended = true;
         // A read cut short by the signal ends in some other error: the signal is the news.
         if (InterruptWatch::pending() != 0) {
-            const RunInterrupted interrupted = InterruptWatch::interruption("");
-            stream->writeLogFile(interrupted.what(), true);
-            status = interrupted.exitStatus();
+            const RunInterrupted interruption = InterruptWatch::interruption("");
+            stream->writeLogFile(interruption.what(), true);
+            status = interruption.exitStatus();
+            interrupted = true;
         } else {
             stream->writeLogFile(e.what(), true);
             if (strict) status = EXIT_ERROR_LINE;
@@ -61,8 +102,15 @@ int main(int argc, char** argv) {
     } catch (...) {
         stream->setStrict(false);
         stream->writeLogFile("[ERROR_MESSAGE]Unexpected failure!", true);
+        events->noteFailure("[ERROR_MESSAGE]Unexpected failure!", ErrorClass::None);
         if (strict) status = EXIT_ERROR_LINE;
+        ended = true;
     }
+    const bool failed = ended || status != 0 || stream->retErrorLineWritten();
+    events->runEnd(interrupted ? "interrupted"
+                   : failed    ? "failed"
+                               : "ok",
+                   status, stream->retErrorLineWritten() ? 1 : 0, stream->retLogFilePath());
     stream.reset();  // closes its files; still uses util
     util.reset();
     return status;
