@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +22,7 @@
 
 #include "FrameParser.h"
 #include "UsbReport.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -68,75 +69,36 @@ struct TempFiles {
 // One trelvo-sim process, stopped with SIGTERM at the latest when the test ends.
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args) {
-        int out[2];
-        int err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) {
-            ADD_FAILURE() << "pipe failed";
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            dup2(err[1], STDERR_FILENO);
-            close(out[0]);
-            close(err[0]);
-            std::vector<char*> argv{const_cast<char*>(TRELVO_SIM_BIN)};
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(TRELVO_SIM_BIN, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-
-    ~SimProcess() {
-        if (pid_ > 0 && !reaped_) {
-            stop();
-        }
-        close(out_);
-        close(err_);
-    }
+    explicit SimProcess(const std::vector<std::string>& args) : process(options(args)) {}
+    ~SimProcess() { process.stop(SIGTERM, std::chrono::milliseconds(WAIT_CAP_MS)); }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
 
     // The first line on standard output, or "" when none came.
-    std::string firstLine() { return readLine(out_); }
-    std::string errorText() { return readLine(err_); }
+    std::string firstLine() { return process.readLine(Stream::Out, WAIT_CAP); }
+    std::string errorText() { return process.readLine(Stream::Err, WAIT_CAP); }
 
     // SIGTERM, then the exit status (-1 when it did not exit normally).
-    int stop() {
-        kill(pid_, SIGTERM);
-        return wait();
-    }
-
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int stop() { return codeOf(process.stop(SIGTERM, WAIT_CAP)); }
+    int wait() { return codeOf(process.wait(WAIT_CAP)); }
 
 private:
-    static std::string readLine(int fd) {
-        std::string line;
-        char c = 0;
-        struct pollfd p {
-            fd, POLLIN, 0
-        };
-        while (poll(&p, 1, WAIT_CAP_MS) > 0 && read(fd, &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        return line;
+    using Stream = support::Process::Stream;
+    static constexpr std::chrono::milliseconds WAIT_CAP{WAIT_CAP_MS};
+
+    static support::Process::Options options(const std::vector<std::string>& args) {
+        support::Process::Options options;
+        options.command = {TRELVO_SIM_BIN};
+        options.command.insert(options.command.end(), args.begin(), args.end());
+        options.out = support::Process::Sink::pipe();
+        options.err = support::Process::Sink::pipe();
+        return options;
+    }
+    static int codeOf(const std::optional<support::Process::Status>& ended) {
+        return ended && ended->exited() ? ended->code : -1;
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    bool reaped_ = false;
+    support::Process process;
 };
 
 // The host end: the device opened as a serial port, raw, at a chosen rate.
