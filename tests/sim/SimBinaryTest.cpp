@@ -105,41 +105,41 @@ private:
 class Host {
 public:
     Host(const std::string& path, speed_t speed) {
-        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
-        if (fd_ < 0) {
+        fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) {
             ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
             return;
         }
         setSpeed(speed);
     }
     ~Host() {
-        if (fd_ >= 0) {
-            close(fd_);
+        if (fd >= 0) {
+            close(fd);
         }
     }
 
     void setSpeed(speed_t speed) {
         struct termios t {};
-        tcgetattr(fd_, &t);
+        tcgetattr(fd, &t);
         cfmakeraw(&t);
         cfsetispeed(&t, speed);
         cfsetospeed(&t, speed);
-        tcsetattr(fd_, TCSANOW, &t);
+        tcsetattr(fd, TCSANOW, &t);
     }
 
     void send(const Bytes& bytes) {
-        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
 
     // Up to `count` bytes; fewer when the line stays quiet for the wait cap.
     Bytes receive(size_t count) {
         Bytes got;
         struct pollfd p {
-            fd_, POLLIN, 0
+            fd, POLLIN, 0
         };
         while (got.size() < count && poll(&p, 1, WAIT_CAP_MS) > 0) {
             uint8_t buffer[512];
-            const ssize_t n = read(fd_, buffer, std::min(sizeof buffer, count - got.size()));
+            const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
             if (n <= 0) {
                 break;
             }
@@ -149,7 +149,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    int fd = -1;
 };
 
 // A host on the USB socket, speaking in whole reports as the hidapi stand-in does.
@@ -159,23 +159,23 @@ public:
         struct sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 ||
-            connect(fd_, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
+        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0 ||
+            connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
             ADD_FAILURE() << "cannot connect to " << path << ": " << std::strerror(errno);
         }
     }
     ~UsbHost() { close(); }
 
     void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
         }
     }
 
     void send(const Bytes& report) {
-        ASSERT_EQ(::send(fd_, report.data(), report.size(), 0), ssize_t(report.size()));
+        ASSERT_EQ(::send(fd, report.data(), report.size(), 0), ssize_t(report.size()));
     }
 
     // The next message as text or bytes; "" / empty after the wait cap or when the simulator
@@ -186,26 +186,26 @@ public:
     }
     Bytes receive(int waitMs = WAIT_CAP_MS) {
         struct pollfd p {
-            fd_, POLLIN, 0
+            fd, POLLIN, 0
         };
         uint8_t buffer[256];
         if (poll(&p, 1, waitMs) <= 0) {
             return {};
         }
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
     }
     // True when the simulator has closed its end.
     bool closedByPeer() {
         struct pollfd p {
-            fd_, POLLIN, 0
+            fd, POLLIN, 0
         };
         uint8_t byte = 0;
-        return poll(&p, 1, WAIT_CAP_MS) > 0 && recv(fd_, &byte, 1, 0) == 0;
+        return poll(&p, 1, WAIT_CAP_MS) > 0 && recv(fd, &byte, 1, 0) == 0;
     }
 
 private:
-    int fd_ = -1;
+    int fd = -1;
 };
 
 // Waits until the file holds `text`; gives up after the wait cap.
