@@ -2,10 +2,8 @@
 // Nothing here asserts a figure; it only measures and prints.
 
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -14,47 +12,38 @@
 
 #include "e2e/E2eHarness.h"
 #include "e2e/ImageFiles.h"
+#include "support/Process.h"
 
 using namespace e2e;
 
 namespace {
 
 constexpr uint32_t LINE_RATE = 115200;
-constexpr double BITS_PER_BYTE = 10.0;  // start bit, 8 data bits, stop bit
-constexpr uint32_t FRAME_OVERHEAD = 5;  // 0x80, two length bytes, two checksum bytes
+constexpr double BITS_PER_BYTE = 10.0;     // start bit, 8 data bits, stop bit
+constexpr uint32_t FRAME_OVERHEAD = 5;     // 0x80, two length bytes, two checksum bytes
+constexpr int RUN_TIMEOUT_SECONDS = 1800;  // far beyond any run here; a hung one is killed
 
 struct Run {
     std::string output;
     long peakKilobytes = 0;
 };
 
-// `environment`: NAME=value entries set in the child before it starts trelvo.
+// `environment`: NAME=value entries set over ours for trelvo.
 Run runWithRusage(const std::string& script, const std::vector<std::string>& environment = {}) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        close(out[0]);
-        close(out[1]);
-        for (const auto& entry : environment) {
-            const size_t equals = entry.find('=');
-            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-        }
-        execl(TRELVO_BIN, TRELVO_BIN, script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
+    support::Process::Options options;
+    options.command = {TRELVO_BIN, script};
+    options.environment = environment;
+    options.out = support::Process::Sink::pipe();
+    options.err = support::Process::Sink::out();
+    support::Process trelvo(std::move(options));
     Run run;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        run.output.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    run.peakKilobytes = usage.ru_maxrss;
+    const bool timedOut = trelvo.readToEnd(std::chrono::seconds(RUN_TIMEOUT_SECONDS)) ==
+                          support::Process::ReadEnd::TimedOut;
+    if (timedOut) trelvo.signal(SIGKILL);
+    run.output = trelvo.out();
+    if (timedOut) run.output += "\n<killed: time-out>";
+    const auto ended = trelvo.wait(std::chrono::seconds(RUN_TIMEOUT_SECONDS));
+    run.peakKilobytes = ended ? ended->peakKilobytes : 0;
     return run;
 }
 

@@ -5,12 +5,12 @@ namespace sim {
 void Crc16::add(uint8_t byte) {
     // Bit by bit on purpose: a different formulation from the program's, so a shared mistake is
     // unlikely.
-    value_ ^= static_cast<uint16_t>(byte) << 8;
+    remainder ^= static_cast<uint16_t>(byte) << 8;
     for (int bit = 0; bit < 8; ++bit) {
-        const bool top = (value_ & 0x8000) != 0;
-        value_ = static_cast<uint16_t>(value_ << 1);
+        const bool top = (remainder & 0x8000) != 0;
+        remainder = static_cast<uint16_t>(remainder << 1);
         if (top) {
-            value_ ^= POLYNOMIAL;
+            remainder ^= POLYNOMIAL;
         }
     }
 }

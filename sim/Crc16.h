@@ -11,7 +11,7 @@ class Crc16 {
 public:
     void add(uint8_t byte);
     void add(const uint8_t* data, size_t size);
-    uint16_t value() const { return value_; }
+    uint16_t value() const { return remainder; }
 
     static uint16_t of(const uint8_t* data, size_t size);
     static uint16_t of(const std::vector<uint8_t>& bytes);
@@ -19,7 +19,7 @@ public:
 private:
     static constexpr uint16_t INITIAL = 0xFFFF;
     static constexpr uint16_t POLYNOMIAL = 0x1021;
-    uint16_t value_ = INITIAL;
+    uint16_t remainder = INITIAL;
 };
 
 }  // namespace sim

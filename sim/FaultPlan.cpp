@@ -93,15 +93,15 @@ FaultRule FaultRule::parse(const std::string& text) {
 }
 
 FaultEffects FaultPlan::next(std::optional<uint8_t> command) {
-    ++frames_;
+    ++frames;
     uint32_t occurrence = 0;
     if (command) {
-        occurrence = ++occurrences_[*command];
+        occurrence = ++occurrences[*command];
     }
     FaultEffects effects;
-    for (const FaultRule& rule : rules_) {
+    for (const FaultRule& rule : rules) {
         const bool matches = rule.trigger == FaultRule::Trigger::Frame
-                                 ? rule.frame == frames_
+                                 ? rule.frame == frames
                                  : command && *command == rule.command &&
                                        (rule.occurrence == 0 || rule.occurrence == occurrence);
         if (!matches) {

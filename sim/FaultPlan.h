@@ -45,16 +45,16 @@ struct FaultEffects {
 class FaultPlan {
 public:
     FaultPlan() = default;
-    explicit FaultPlan(std::vector<FaultRule> rules) : rules_(std::move(rules)) {}
+    explicit FaultPlan(std::vector<FaultRule> rules) : rules(std::move(rules)) {}
 
     // Call once per received frame other than a start-up byte, in order. `command` is the frame's
     // command code when it was accepted (right checksum), empty otherwise.
     FaultEffects next(std::optional<uint8_t> command);
 
 private:
-    std::vector<FaultRule> rules_;
-    uint32_t frames_ = 0;
-    std::map<uint8_t, uint32_t> occurrences_;  // per command code
+    std::vector<FaultRule> rules;
+    uint32_t frames = 0;
+    std::map<uint8_t, uint32_t> occurrences;  // per command code
 };
 
 }  // namespace sim

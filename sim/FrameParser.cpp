@@ -22,40 +22,39 @@ Bytes ReceivedUnit::payload() const {
 }
 
 FrameParser::FrameParser(size_t bufferSize, bool startupByte)
-    : bufferSize_(bufferSize), startupByte_(startupByte) {}
+    : bufferSize(bufferSize), startupByte(startupByte) {}
 
 ReceivedUnit FrameParser::finish(ReceivedUnit::Kind kind, uint8_t ack) {
-    ReceivedUnit unit{kind, std::move(bytes_), ack};
-    bytes_.clear();
-    state_ = State::Idle;
+    ReceivedUnit unit{kind, std::move(bytes), ack};
+    bytes.clear();
+    state = State::Idle;
     return unit;
 }
 
 void FrameParser::startDiscard(uint8_t ack, bool garbled) {
-    state_ = State::Discard;
-    discardAck_ = ack;
-    garbled_ = garbled;
+    state = State::Discard;
+    discardAck = ack;
+    this->garbled = garbled;
 }
 
 std::vector<ReceivedUnit> FrameParser::tick(TimePoint now) {
     std::vector<ReceivedUnit> done;
-    if (state_ == State::Discard && now - last_ >= RESYNC_IDLE_MS) {
-        done.push_back(finish(garbled_ ? ReceivedUnit::Kind::Garbled : ReceivedUnit::Kind::Refused,
-                              discardAck_));
-    } else if ((state_ == State::Header || state_ == State::Body) &&
-               now - last_ >= FRAME_TIMEOUT_MS) {
+    if (state == State::Discard && now - last >= RESYNC_IDLE_MS) {
+        done.push_back(finish(garbled ? ReceivedUnit::Kind::Garbled : ReceivedUnit::Kind::Refused,
+                              discardAck));
+    } else if ((state == State::Header || state == State::Body) && now - last >= FRAME_TIMEOUT_MS) {
         done.push_back(finish(ReceivedUnit::Kind::Incomplete, 0));
     }
     return done;
 }
 
 std::optional<TimePoint> FrameParser::deadline() const {
-    switch (state_) {
+    switch (state) {
         case State::Discard:
-            return last_ + RESYNC_IDLE_MS;
+            return last + RESYNC_IDLE_MS;
         case State::Header:
         case State::Body:
-            return last_ + FRAME_TIMEOUT_MS;
+            return last + FRAME_TIMEOUT_MS;
         case State::Idle:
             break;
     }
@@ -64,40 +63,40 @@ std::optional<TimePoint> FrameParser::deadline() const {
 
 std::vector<ReceivedUnit> FrameParser::feed(uint8_t byte, TimePoint at, bool understood) {
     std::vector<ReceivedUnit> done = tick(at);
-    last_ = at;
-    bytes_.push_back(byte);
+    last = at;
+    bytes.push_back(byte);
 
-    switch (state_) {
+    switch (state) {
         case State::Idle:
             if (!understood) {
                 startDiscard(0, true);
             } else if (byte == proto::HEADER) {
-                state_ = State::Header;
-                needed_ = HEADER_SIZE;
-            } else if (startupByte_ && byte == proto::STARTUP_BYTE) {
+                state = State::Header;
+                needed = HEADER_SIZE;
+            } else if (startupByte && byte == proto::STARTUP_BYTE) {
                 done.push_back(finish(ReceivedUnit::Kind::StartupByte, proto::ACK_OK));
             } else {
                 startDiscard(proto::ACK_BAD_HEADER, false);
             }
             break;
         case State::Header:
-            if (bytes_.size() == needed_) {
-                const size_t length = bytes_[1] | (static_cast<size_t>(bytes_[2]) << 8);
+            if (bytes.size() == needed) {
+                const size_t length = bytes[1] | (static_cast<size_t>(bytes[2]) << 8);
                 if (length == 0) {
                     startDiscard(proto::ACK_ZERO_LENGTH, false);
-                } else if (length > bufferSize_) {
+                } else if (length > bufferSize) {
                     startDiscard(proto::ACK_TOO_LONG, false);
                 } else {
-                    state_ = State::Body;
-                    needed_ = HEADER_SIZE + length + CHECKSUM_SIZE;
+                    state = State::Body;
+                    needed = HEADER_SIZE + length + CHECKSUM_SIZE;
                 }
             }
             break;
         case State::Body:
-            if (bytes_.size() == needed_) {
-                const size_t length = needed_ - HEADER_SIZE - CHECKSUM_SIZE;
-                const uint16_t sent = bytes_[needed_ - 2] | (bytes_[needed_ - 1] << 8);
-                const bool good = Crc16::of(bytes_.data() + HEADER_SIZE, length) == sent;
+            if (bytes.size() == needed) {
+                const size_t length = needed - HEADER_SIZE - CHECKSUM_SIZE;
+                const uint16_t sent = bytes[needed - 2] | (bytes[needed - 1] << 8);
+                const bool good = Crc16::of(bytes.data() + HEADER_SIZE, length) == sent;
                 done.push_back(
                     good ? finish(ReceivedUnit::Kind::Frame, proto::ACK_OK)
                          : finish(ReceivedUnit::Kind::BadChecksum, proto::ACK_BAD_CHECKSUM));

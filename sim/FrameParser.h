@@ -49,7 +49,7 @@ public:
     std::vector<ReceivedUnit> tick(TimePoint now);
 
     // No unit in progress: the next byte starts one.
-    bool idle() const { return state_ == State::Idle; }
+    bool idle() const { return state == State::Idle; }
 
     // When tick() next has something to do; empty when idle.
     std::optional<TimePoint> deadline() const;
@@ -63,14 +63,14 @@ private:
     ReceivedUnit finish(ReceivedUnit::Kind kind, uint8_t ack);
     void startDiscard(uint8_t ack, bool garbled);
 
-    size_t bufferSize_;
-    bool startupByte_;
-    State state_ = State::Idle;
-    Bytes bytes_;
-    size_t needed_ = 0;
-    uint8_t discardAck_ = proto::ACK_BAD_HEADER;
-    bool garbled_ = false;
-    TimePoint last_{};
+    size_t bufferSize;
+    bool startupByte;
+    State state = State::Idle;
+    Bytes bytes;
+    size_t needed = 0;
+    uint8_t discardAck = proto::ACK_BAD_HEADER;
+    bool garbled = false;
+    TimePoint last{};
 };
 
 }  // namespace sim

@@ -8,14 +8,14 @@ namespace sim {
 
 bool LineMonitor::refresh() {
     struct termios2 settings {};
-    if (ioctl(fd_, TCGETS2, &settings) != 0) {
+    if (ioctl(fd, TCGETS2, &settings) != 0) {
         return false;
     }
     // The kernel fills c_ospeed for standard rates too, not only for BOTHER.
     const uint32_t rate = settings.c_ospeed;
-    const bool changed = !known_ || rate != rate_;
-    known_ = true;
-    rate_ = rate;
+    const bool changed = !known || rate != lastRate;
+    known = true;
+    lastRate = rate;
     return changed;
 }
 

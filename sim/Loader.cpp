@@ -43,7 +43,7 @@ uint32_t field(const Bytes& p, size_t offset, size_t size) {
 
 }  // namespace
 
-Loader::Loader(LoaderConfig config, Memory& memory) : config_(std::move(config)), memory_(memory) {}
+Loader::Loader(LoaderConfig config, Memory& memory) : config(std::move(config)), memory(memory) {}
 
 uint32_t Loader::bufferSize(Family family) { return family == Family::Bits16 ? 260 : 261; }
 
@@ -67,7 +67,7 @@ Reply Loader::handle(const Bytes& p) {
     if (p[0] == CHANGE_BAUD_RATE) {
         return changeRate(p);
     }
-    return config_.family == Family::Bits16 ? handle16(p) : handle32(p);
+    return config.family == Family::Bits16 ? handle16(p) : handle32(p);
 }
 
 Reply Loader::handle16(const Bytes& p) {
@@ -88,7 +88,7 @@ Reply Loader::handle16(const Bytes& p) {
             break;
         case MASS_ERASE:
             if (size == 1) {
-                memory_.massErase();
+                memory.massErase();
                 return status(proto::STATUS_OK);
             }
             break;
@@ -115,7 +115,7 @@ Reply Loader::handle16(const Bytes& p) {
             break;
         case REBOOT_RESET:
             if (size == 1) {
-                locked_ = true;
+                memoryLocked = true;
                 Reply reply;
                 reply.reset = true;
                 return reply;
@@ -145,7 +145,7 @@ Reply Loader::handle32(const Bytes& p) {
             return eraseSegment(p, 4);
         case MASS_ERASE:
             if (size == 1) {
-                memory_.massErase();
+                memory.massErase();
                 return status(proto::STATUS_OK);
             }
             break;
@@ -180,7 +180,7 @@ Reply Loader::handle32(const Bytes& p) {
             break;
         case REBOOT_RESET:
             if (size == 1) {
-                locked_ = true;
+                memoryLocked = true;
                 Reply reply;
                 reply.reset = true;
                 return reply;
@@ -199,20 +199,20 @@ Reply Loader::write(const Bytes& p, size_t addressBytes, bool answer) {
         return status(proto::STATUS_UNKNOWN_COMMAND);
     }
     uint8_t result = proto::STATUS_LOCKED;
-    if (!locked_) {
+    if (!memoryLocked) {
         const Bytes block(p.begin() + 1 + addressBytes, p.end());
-        result = memory_.write(field(p, 1, addressBytes), block) ? proto::STATUS_OK
-                                                                 : proto::STATUS_WRITE_FAILED;
+        result = memory.write(field(p, 1, addressBytes), block) ? proto::STATUS_OK
+                                                                : proto::STATUS_WRITE_FAILED;
     }
     return answer ? status(result) : ackOnly();
 }
 
 Reply Loader::password(const Bytes& p) {
-    if (Bytes(p.begin() + 1, p.end()) == config_.password) {
-        locked_ = false;
+    if (Bytes(p.begin() + 1, p.end()) == config.password) {
+        memoryLocked = false;
         return status(proto::STATUS_OK);
     }
-    locked_ = true;
+    memoryLocked = true;
     return status(proto::STATUS_WRONG_PASSWORD);
 }
 
@@ -220,10 +220,10 @@ Reply Loader::eraseSegment(const Bytes& p, size_t addressBytes) {
     if (p.size() != 1 + addressBytes) {
         return status(proto::STATUS_UNKNOWN_COMMAND);
     }
-    if (locked_) {
+    if (memoryLocked) {
         return status(proto::STATUS_LOCKED);
     }
-    memory_.eraseSegment(field(p, 1, addressBytes), segmentSize(config_.family));
+    memory.eraseSegment(field(p, 1, addressBytes), segmentSize(config.family));
     return status(proto::STATUS_OK);
 }
 
@@ -231,11 +231,11 @@ Reply Loader::crc(const Bytes& p, size_t addressBytes) {
     if (p.size() != 1 + addressBytes + 2) {
         return status(proto::STATUS_UNKNOWN_COMMAND);
     }
-    if (locked_) {
+    if (memoryLocked) {
         return status(proto::STATUS_LOCKED);
     }
     const uint16_t value =
-        Crc16::of(memory_.read(field(p, 1, addressBytes), field(p, 1 + addressBytes, 2)));
+        Crc16::of(memory.read(field(p, 1, addressBytes), field(p, 1 + addressBytes, 2)));
     return data({static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)});
 }
 
@@ -243,26 +243,26 @@ Reply Loader::read(const Bytes& p, size_t addressBytes) {
     if (p.size() != 1 + addressBytes + 2) {
         return status(proto::STATUS_UNKNOWN_COMMAND);
     }
-    if (locked_) {
+    if (memoryLocked) {
         return status(proto::STATUS_LOCKED);
     }
     const uint32_t length = field(p, 1 + addressBytes, 2);
     if (length > TX_LENGTH_MAX) {
         return status(proto::STATUS_UNKNOWN_COMMAND);
     }
-    return data(memory_.read(field(p, 1, addressBytes), length));
+    return data(memory.read(field(p, 1, addressBytes), length));
 }
 
 Reply Loader::factoryReset(const Bytes& p) {
-    if (p.size() != 1 + 4 * config_.factoryWords.size()) {
+    if (p.size() != 1 + 4 * config.factoryWords.size()) {
         return status(proto::STATUS_WRONG_PASSWORD);
     }
-    for (size_t i = 0; i < config_.factoryWords.size(); ++i) {
-        if (field(p, 1 + 4 * i, 4) != config_.factoryWords[i]) {
+    for (size_t i = 0; i < config.factoryWords.size(); ++i) {
+        if (field(p, 1 + 4 * i, 4) != config.factoryWords[i]) {
             return status(proto::STATUS_WRONG_PASSWORD);
         }
     }
-    memory_.massErase();
+    memory.massErase();
     return status(proto::STATUS_OK);
 }
 

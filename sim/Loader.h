@@ -67,7 +67,7 @@ public:
 
     Reply handle(const Bytes& payload);
 
-    bool locked() const { return locked_; }
+    bool locked() const { return memoryLocked; }
 
     static uint32_t bufferSize(Family family);   // largest payload a frame may carry
     static uint32_t segmentSize(Family family);  // bytes erased by ERASE_SEGMENT
@@ -86,9 +86,9 @@ private:
     Reply factoryReset(const Bytes& p);
     Reply changeRate(const Bytes& p);
 
-    LoaderConfig config_;
-    Memory& memory_;
-    bool locked_ = true;
+    LoaderConfig config;
+    Memory& memory;
+    bool memoryLocked = true;
 };
 
 }  // namespace sim

@@ -3,21 +3,21 @@
 namespace sim {
 
 void Memory::set(uint32_t address, uint8_t value) {
-    auto found = pages_.find(address / PAGE_SIZE);
-    if (found == pages_.end()) {
+    auto found = pages.find(address / PAGE_SIZE);
+    if (found == pages.end()) {
         if (value == ERASED) {
             return;
         }
         Page page;
         page.fill(ERASED);
-        found = pages_.emplace(address / PAGE_SIZE, page).first;
+        found = pages.emplace(address / PAGE_SIZE, page).first;
     }
     found->second[address % PAGE_SIZE] = value;
 }
 
 uint8_t Memory::at(uint32_t address) const {
-    const auto found = pages_.find(address / PAGE_SIZE);
-    return found == pages_.end() ? ERASED : found->second[address % PAGE_SIZE];
+    const auto found = pages.find(address / PAGE_SIZE);
+    return found == pages.end() ? ERASED : found->second[address % PAGE_SIZE];
 }
 
 void Memory::store(uint32_t address, const Bytes& data) {
@@ -27,7 +27,7 @@ void Memory::store(uint32_t address, const Bytes& data) {
 }
 
 bool Memory::write(uint32_t address, const Bytes& data) {
-    if (kind_ == MemoryKind::Flash) {
+    if (memoryKind == MemoryKind::Flash) {
         for (size_t i = 0; i < data.size(); ++i) {
             const uint8_t old = at(static_cast<uint32_t>(address + i));
             if ((data[i] & ~old) != 0) {
@@ -58,7 +58,7 @@ std::vector<Memory::Run> Memory::runs() const {
     std::vector<Run> result;
     bool open = false;
     uint64_t next = 0;  // address that would extend the open run
-    for (const auto& [number, page] : pages_) {
+    for (const auto& [number, page] : pages) {
         const uint64_t base = static_cast<uint64_t>(number) * PAGE_SIZE;
         for (uint32_t i = 0; i < PAGE_SIZE; ++i) {
             if (page[i] == ERASED) {

@@ -17,9 +17,9 @@ class Memory {
 public:
     static constexpr uint8_t ERASED = 0xFF;
 
-    explicit Memory(MemoryKind kind) : kind_(kind) {}
+    explicit Memory(MemoryKind kind) : memoryKind(kind) {}
 
-    MemoryKind kind() const { return kind_; }
+    MemoryKind kind() const { return memoryKind; }
 
     // A write as the loader performs it. Flash can only clear bits: when any byte would need a bit
     // set, nothing of the block is stored and the result is false. FRAM always stores.
@@ -33,7 +33,7 @@ public:
 
     // Erases the aligned segment of segmentSize bytes (a power of two) that holds the address.
     void eraseSegment(uint32_t address, uint32_t segmentSize);
-    void massErase() { pages_.clear(); }
+    void massErase() { pages.clear(); }
 
     // Stretches of bytes that are not erased, in address order.
     struct Run {
@@ -48,8 +48,8 @@ private:
 
     void set(uint32_t address, uint8_t value);
 
-    MemoryKind kind_;
-    std::map<uint32_t, Page> pages_;  // key: address / PAGE_SIZE
+    MemoryKind memoryKind;
+    std::map<uint32_t, Page> pages;  // key: address / PAGE_SIZE
 };
 
 }  // namespace sim

@@ -16,27 +16,27 @@ public:
     PtyLink(const PtyLink&) = delete;
     PtyLink& operator=(const PtyLink&) = delete;
 
-    int master() const { return master_.get(); }
-    int watch() const { return watch_.get(); }  // readable when the device was opened or closed
-    const std::string& slaveName() const { return slaveName_; }
-    const std::string& linkPath() const { return linkPath_; }
+    int master() const { return masterFd.get(); }
+    int watch() const { return watchFd.get(); }  // readable when the device was opened or closed
+    const std::string& slaveName() const { return ptsName; }
+    const std::string& linkPath() const { return symlinkPath; }
 
     // Reads the open/close notices. Returns true when the last host handle was closed since the
     // previous call, even if the device has been opened again meanwhile.
     bool handleWatch();
-    bool hostConnected() const { return openers_ > 0; }
+    bool hostConnected() const { return openers > 0; }
 
     // Throws away what was sent to the host and never read: a real port that was closed would not
     // hand stale bytes to its next user.
     void discardUnread();
 
 private:
-    UniqueFd master_;
-    UniqueFd slave_;
-    UniqueFd watch_;
-    std::string slaveName_;
-    std::string linkPath_;
-    int openers_ = 0;  // host handles open on the slave, our own not counted
+    UniqueFd masterFd;
+    UniqueFd slaveFd;
+    UniqueFd watchFd;
+    std::string ptsName;
+    std::string symlinkPath;
+    int openers = 0;  // host handles open on the slave, our own not counted
 };
 
 }  // namespace sim

@@ -21,26 +21,26 @@ std::string hex(const Bytes& bytes) {
 }  // namespace
 
 void Recorder::line(uint32_t rate) {
-    if (out_) {
-        *out_ << "line " << rate << std::endl;
+    if (out) {
+        *out << "line " << rate << std::endl;
     }
 }
 
 void Recorder::frame(uint32_t rate, const Bytes& bytes) {
-    if (out_) {
-        *out_ << "frame " << rate << hex(bytes) << std::endl;
+    if (out) {
+        *out << "frame " << rate << hex(bytes) << std::endl;
     }
 }
 
 void Recorder::ack(uint8_t value) {
-    if (out_) {
-        *out_ << "ack" << hex({value}) << std::endl;
+    if (out) {
+        *out << "ack" << hex({value}) << std::endl;
     }
 }
 
 void Recorder::answer(const Bytes& bytes) {
-    if (out_) {
-        *out_ << "answer" << hex(bytes) << std::endl;
+    if (out) {
+        *out << "answer" << hex(bytes) << std::endl;
     }
 }
 

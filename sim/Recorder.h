@@ -15,7 +15,7 @@ namespace sim {
 class Recorder {
 public:
     Recorder() = default;  // records nothing
-    explicit Recorder(std::ostream& out) : out_(&out) {}
+    explicit Recorder(std::ostream& out) : out(&out) {}
 
     void line(uint32_t rate);
     void frame(uint32_t rate, const Bytes& bytes);
@@ -23,7 +23,7 @@ public:
     void answer(const Bytes& bytes);
 
 private:
-    std::ostream* out_ = nullptr;
+    std::ostream* out = nullptr;
 };
 
 }  // namespace sim

@@ -8,40 +8,39 @@ constexpr uint8_t GARBAGE_HEADER = 0x55;  // stands in for 0x80 in a "garbage" a
 
 Session::Session(Family family, Loader& loader, FaultPlan& faults, Recorder& recorder,
                  std::optional<uint32_t> expectedRate)
-    : parser_(Loader::bufferSize(family), family == Family::Bits32),
-      loader_(loader),
-      faults_(faults),
-      recorder_(recorder),
-      initial_(expectedRate),
-      expected_(expectedRate) {}
+    : parser(Loader::bufferSize(family), family == Family::Bits32),
+      loader(loader),
+      faults(faults),
+      recorder(recorder),
+      initial(expectedRate),
+      expected(expectedRate) {}
 
 bool Session::understood(uint32_t lineRate) {
     if (lineRate == 0) {
         return true;
     }
-    if (!expected_) {
-        expected_ = lineRate;
+    if (!expected) {
+        expected = lineRate;
         return true;
     }
-    const uint64_t difference =
-        lineRate > *expected_ ? lineRate - *expected_ : *expected_ - lineRate;
-    return difference * 100 <= static_cast<uint64_t>(*expected_) * RATE_TOLERANCE_PERCENT;
+    const uint64_t difference = lineRate > *expected ? lineRate - *expected : *expected - lineRate;
+    return difference * 100 <= static_cast<uint64_t>(*expected) * RATE_TOLERANCE_PERCENT;
 }
 
 std::vector<Outgoing> Session::receive(uint8_t byte, TimePoint at, uint32_t lineRate) {
-    std::vector<Outgoing> out = handleAll(parser_.tick(at));
+    std::vector<Outgoing> out = handleAll(parser.tick(at));
     bool ok = true;
-    if (parser_.idle()) {
-        unitRate_ = lineRate;
+    if (parser.idle()) {
+        unitRate = lineRate;
         ok = understood(lineRate);
     }
-    for (Outgoing& o : handleAll(parser_.feed(byte, at, ok))) {
+    for (Outgoing& o : handleAll(parser.feed(byte, at, ok))) {
         out.push_back(std::move(o));
     }
     return out;
 }
 
-std::vector<Outgoing> Session::tick(TimePoint now) { return handleAll(parser_.tick(now)); }
+std::vector<Outgoing> Session::tick(TimePoint now) { return handleAll(parser.tick(now)); }
 
 std::vector<Outgoing> Session::handleAll(const std::vector<ReceivedUnit>& units) {
     std::vector<Outgoing> out;
@@ -54,7 +53,7 @@ std::vector<Outgoing> Session::handleAll(const std::vector<ReceivedUnit>& units)
 }
 
 Outgoing Session::ack(uint8_t value) {
-    recorder_.ack(value);
+    recorder.ack(value);
     return Outgoing{{value}};
 }
 
@@ -74,18 +73,18 @@ Outgoing Session::answer(const Bytes& payload, const FaultEffects& effects) {
     if (effects.shortAnswer) {
         frame.resize(frame.size() / 2);
     }
-    recorder_.answer(frame);
+    recorder.answer(frame);
     return Outgoing{frame};
 }
 
 std::vector<Outgoing> Session::handle(const ReceivedUnit& unit) {
     using Kind = ReceivedUnit::Kind;
-    recorder_.frame(unitRate_, unit.bytes);
+    recorder.frame(unitRate, unit.bytes);
     if (unit.kind == Kind::StartupByte) {
         return {ack(unit.ack)};
     }
     const Bytes payload = unit.payload();
-    const FaultEffects effects = faults_.next(
+    const FaultEffects effects = faults.next(
         unit.kind == Kind::Frame ? std::optional<uint8_t>(payload.at(0)) : std::nullopt);
     if (unit.kind == Kind::Incomplete || unit.kind == Kind::Garbled || effects.noAck) {
         return {};
@@ -101,17 +100,17 @@ std::vector<Outgoing> Session::handle(const ReceivedUnit& unit) {
     if (effects.status) {
         reply.answer = Bytes{proto::RESPONSE_MESSAGE, *effects.status};
     } else {
-        reply = loader_.handle(payload);
+        reply = loader.handle(payload);
     }
     std::vector<Outgoing> out{ack(reply.ack)};
     if (reply.ack != proto::ACK_OK) {
         return out;
     }
     if (reply.newRate) {
-        expected_ = reply.newRate;
+        expected = reply.newRate;
     }
     if (reply.reset) {
-        expected_ = initial_;  // a restarted loader listens at its start-up rate again
+        expected = initial;  // a restarted loader listens at its start-up rate again
     }
     if (reply.answer && !effects.drop) {
         out.push_back(answer(*reply.answer, effects));

@@ -34,8 +34,8 @@ public:
     // Lets time-outs of the frame parser run.
     std::vector<Outgoing> tick(TimePoint now);
 
-    std::optional<TimePoint> deadline() const { return parser_.deadline(); }
-    std::optional<uint32_t> expectedRate() const { return expected_; }
+    std::optional<TimePoint> deadline() const { return parser.deadline(); }
+    std::optional<uint32_t> expectedRate() const { return expected; }
 
 private:
     std::vector<Outgoing> handle(const ReceivedUnit& unit);
@@ -44,13 +44,13 @@ private:
     Outgoing ack(uint8_t value);
     Outgoing answer(const Bytes& payload, const FaultEffects& effects);
 
-    FrameParser parser_;
-    Loader& loader_;
-    FaultPlan& faults_;
-    Recorder& recorder_;
-    std::optional<uint32_t> initial_;
-    std::optional<uint32_t> expected_;
-    uint32_t unitRate_ = 0;  // line rate when the unit in progress began
+    FrameParser parser;
+    Loader& loader;
+    FaultPlan& faults;
+    Recorder& recorder;
+    std::optional<uint32_t> initial;
+    std::optional<uint32_t> expected;
+    uint32_t unitRate = 0;  // line rate when the unit in progress began
 };
 
 }  // namespace sim

@@ -19,18 +19,18 @@ constexpr size_t READ_CHUNK = 4096;
 
 Simulator::Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder,
                      WireTiming timing)
-    : link_(link), monitor_(monitor), session_(session), recorder_(recorder), timing_(timing) {}
+    : link(link), monitor(monitor), session(session), recorder(recorder), timing(timing) {}
 
 void Simulator::pollRate() {
-    if (monitor_.refresh()) {
-        recorder_.line(monitor_.rate());
+    if (monitor.refresh()) {
+        recorder.line(monitor.rate());
     }
 }
 
 void Simulator::readHost() {
     uint8_t buffer[READ_CHUNK];
     for (;;) {
-        const ssize_t size = read(link_.master(), buffer, sizeof buffer);
+        const ssize_t size = read(link.master(), buffer, sizeof buffer);
         if (size <= 0) {
             if (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
                 errno != EIO) {
@@ -44,8 +44,7 @@ void Simulator::readHost() {
         pollRate();
         const TimePoint arrival = Clock::now();
         for (ssize_t i = 0; i < size; ++i) {
-            input_.push_back(
-                {buffer[i], monitor_.rate(), timing_.received(arrival, monitor_.rate())});
+            input.push_back({buffer[i], monitor.rate(), timing.received(arrival, monitor.rate())});
         }
     }
 }
@@ -54,39 +53,39 @@ void Simulator::schedule(const std::vector<Outgoing>& outgoing, TimePoint base) 
     for (const Outgoing& item : outgoing) {
         const TimePoint earliest = base + item.delay;
         for (uint8_t value : item.bytes) {
-            output_.push_back({value, timing_.transmitted(earliest, monitor_.rate())});
+            output.push_back({value, timing.transmitted(earliest, monitor.rate())});
         }
     }
 }
 
 void Simulator::processInput(TimePoint now) {
     // The loader handles one exchange at a time: new input waits until its reply is out.
-    while (output_.empty() && !input_.empty() && input_.front().done <= now) {
-        const InByte byte = input_.front();
-        input_.pop_front();
-        schedule(session_.receive(byte.value, byte.done, byte.rate), byte.done);
+    while (output.empty() && !input.empty() && input.front().done <= now) {
+        const InByte byte = input.front();
+        input.pop_front();
+        schedule(session.receive(byte.value, byte.done, byte.rate), byte.done);
     }
-    if (output_.empty()) {
-        schedule(session_.tick(now), now);
+    if (output.empty()) {
+        schedule(session.tick(now), now);
     }
 }
 
 void Simulator::writeHost(TimePoint now) {
-    while (!output_.empty() && output_.front().release <= now) {
+    while (!output.empty() && output.front().release <= now) {
         uint8_t buffer[READ_CHUNK];
         size_t count = 0;
-        while (count < output_.size() && count < sizeof buffer && output_[count].release <= now) {
-            buffer[count] = output_[count].value;
+        while (count < output.size() && count < sizeof buffer && output[count].release <= now) {
+            buffer[count] = output[count].value;
             ++count;
         }
-        if (!link_.hostConnected()) {
-            output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(count));
+        if (!link.hostConnected()) {
+            output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(count));
             continue;  // nobody listens: the bytes are lost, as on an unplugged cable
         }
-        const ssize_t written = write(link_.master(), buffer, count);
+        const ssize_t written = write(link.master(), buffer, count);
         if (written < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                writeBlocked_ = true;
+                writeBlocked = true;
                 return;
             }
             if (errno == EINTR) {
@@ -95,21 +94,21 @@ void Simulator::writeHost(TimePoint now) {
             throw std::runtime_error(std::string("writing the terminal failed: ") +
                                      std::strerror(errno));
         }
-        output_.erase(output_.begin(), output_.begin() + written);
+        output.erase(output.begin(), output.begin() + written);
     }
 }
 
 TimePoint Simulator::nextWake(TimePoint now) const {
-    TimePoint wake = nextRatePoll_;
-    if (!output_.empty()) {
-        if (!writeBlocked_) {
-            wake = std::min(wake, output_.front().release);
+    TimePoint wake = nextRatePoll;
+    if (!output.empty()) {
+        if (!writeBlocked) {
+            wake = std::min(wake, output.front().release);
         }
     } else {
-        if (!input_.empty()) {
-            wake = std::min(wake, input_.front().done);
+        if (!input.empty()) {
+            wake = std::min(wake, input.front().done);
         }
-        if (const auto deadline = session_.deadline()) {
+        if (const auto deadline = session.deadline()) {
             wake = std::min(wake, *deadline);
         }
     }
@@ -120,21 +119,21 @@ void Simulator::finishInput() {
     // Frames the host wrote before the stop request are still carried out, so a saved memory and
     // the record hold them; their answers have nobody left to reach.
     readHost();
-    while (!input_.empty()) {
-        const InByte byte = input_.front();
-        input_.pop_front();
-        session_.receive(byte.value, byte.done, byte.rate);
+    while (!input.empty()) {
+        const InByte byte = input.front();
+        input.pop_front();
+        session.receive(byte.value, byte.done, byte.rate);
     }
 }
 
 void Simulator::run(int stopFd) {
     pollRate();
-    nextRatePoll_ = Clock::now() + RATE_POLL_INTERVAL_MS;
+    nextRatePoll = Clock::now() + RATE_POLL_INTERVAL_MS;
     for (;;) {
         TimePoint now = Clock::now();
-        if (now >= nextRatePoll_) {
+        if (now >= nextRatePoll) {
             pollRate();
-            nextRatePoll_ = now + RATE_POLL_INTERVAL_MS;
+            nextRatePoll = now + RATE_POLL_INTERVAL_MS;
         }
         processInput(now);
         writeHost(now);
@@ -146,8 +145,8 @@ void Simulator::run(int stopFd) {
                 static_cast<long>(wait.count() % 1000000000)
         };
         struct pollfd fds[3] = {
-            {link_.master(), static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0},
-            {link_.watch(), POLLIN, 0},
+            {link.master(), static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0},
+            {link.watch(), POLLIN, 0},
             {stopFd, POLLIN, 0},
         };
         if (ppoll(fds, 3, &timeout, nullptr) < 0) {
@@ -163,15 +162,15 @@ void Simulator::run(int stopFd) {
         }
         // Notices first: bytes of a host that has gone must not reach its successor.
         if (fds[1].revents & POLLIN) {
-            if (link_.handleWatch()) {
-                output_.clear();
-                timing_.abandonOutput(Clock::now());
-                writeBlocked_ = false;
-                link_.discardUnread();
+            if (link.handleWatch()) {
+                output.clear();
+                timing.abandonOutput(Clock::now());
+                writeBlocked = false;
+                link.discardUnread();
             }
         }
         if (fds[0].revents & POLLOUT) {
-            writeBlocked_ = false;
+            writeBlocked = false;
         }
         if (fds[0].revents & POLLIN) {
             readHost();

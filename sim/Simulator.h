@@ -43,15 +43,15 @@ private:
     void finishInput();
     TimePoint nextWake(TimePoint now) const;
 
-    PtyLink& link_;
-    LineMonitor& monitor_;
-    Session& session_;
-    Recorder& recorder_;
-    WireTiming timing_;
-    std::deque<InByte> input_;
-    std::deque<OutByte> output_;
-    bool writeBlocked_ = false;  // the terminal's buffer is full: wait until writable
-    TimePoint nextRatePoll_{};
+    PtyLink& link;
+    LineMonitor& monitor;
+    Session& session;
+    Recorder& recorder;
+    WireTiming timing;
+    std::deque<InByte> input;
+    std::deque<OutByte> output;
+    bool writeBlocked = false;  // the terminal's buffer is full: wait until writable
+    TimePoint nextRatePoll{};
 };
 
 }  // namespace sim

@@ -19,8 +19,8 @@ StopSignal::StopSignal() {
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
         throw std::runtime_error(std::string("cannot block signals: ") + std::strerror(errno));
     }
-    fd_.reset(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
-    if (fd_.get() < 0) {
+    signalFd.reset(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (signalFd.get() < 0) {
         throw std::runtime_error(std::string("cannot watch signals: ") + std::strerror(errno));
     }
 }

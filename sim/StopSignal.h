@@ -10,10 +10,10 @@ namespace sim {
 class StopSignal {
 public:
     StopSignal();  // throws std::runtime_error
-    int fd() const { return fd_.get(); }
+    int fd() const { return signalFd.get(); }
 
 private:
-    UniqueFd fd_;
+    UniqueFd signalFd;
 };
 
 }  // namespace sim

@@ -10,11 +10,11 @@ namespace sim {
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    explicit UniqueFd(int fd) : fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
+            reset(std::exchange(other.fd, -1));
         }
         return *this;
     }
@@ -22,16 +22,16 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd() { reset(); }
 
-    int get() const { return fd_; }
+    int get() const { return fd; }
     void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (this->fd >= 0) {
+            ::close(this->fd);
         }
-        fd_ = fd;
+        this->fd = fd;
     }
 
 private:
-    int fd_ = -1;
+    int fd = -1;
 };
 
 }  // namespace sim

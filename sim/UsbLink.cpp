@@ -30,7 +30,7 @@ void greet(int fd, const char* text) {
 
 }  // namespace
 
-UsbLink::UsbLink(const std::string& path) : path_(path) {
+UsbLink::UsbLink(const std::string& path) : socketPath(path) {
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
@@ -39,12 +39,12 @@ UsbLink::UsbLink(const std::string& path) : path_(path) {
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    listener_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (listener_.get() < 0) {
+    listenerFd.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (listenerFd.get() < 0) {
         throw systemError("cannot create a socket");
     }
-    if (bind(listener_.get(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) !=
-        0) {
+    if (bind(listenerFd.get(), reinterpret_cast<const struct sockaddr*>(&address),
+             sizeof address) != 0) {
         if (errno == EADDRINUSE) {
             throw std::runtime_error(path + " already exists; not replacing it");
         }
@@ -52,37 +52,37 @@ UsbLink::UsbLink(const std::string& path) : path_(path) {
     }
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0) {
-        device_ = info.st_dev;
-        inode_ = info.st_ino;
+        device = info.st_dev;
+        inode = info.st_ino;
     }
-    if (listen(listener_.get(), LISTEN_BACKLOG) != 0) {
+    if (listen(listenerFd.get(), LISTEN_BACKLOG) != 0) {
         throw systemError("cannot listen on " + path);
     }
 }
 
 UsbLink::~UsbLink() {
     struct stat info {};
-    if (lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
-        unlink(path_.c_str());
+    if (lstat(socketPath.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode) {
+        unlink(socketPath.c_str());
     }
 }
 
 bool UsbLink::acceptHosts() {
     bool accepted = false;
     for (;;) {
-        UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        UniqueFd fd(accept4(listenerFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (fd.get() < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
             return accepted;  // EAGAIN: none left waiting
         }
-        if (host_.get() >= 0) {
+        if (hostFd.get() >= 0) {
             greet(fd.get(), UsbReport::GREETING_BUSY);
             continue;  // closed here: the newcomer sees the end right behind the word
         }
         greet(fd.get(), UsbReport::GREETING_READY);
-        host_ = std::move(fd);
+        hostFd = std::move(fd);
         accepted = true;
     }
 }
@@ -91,8 +91,8 @@ std::vector<Bytes> UsbLink::receive(bool& gone) {
     std::vector<Bytes> reports;
     gone = false;
     uint8_t buffer[RECEIVE_MAX];
-    while (host_.get() >= 0) {
-        const ssize_t size = recv(host_.get(), buffer, sizeof buffer, 0);
+    while (hostFd.get() >= 0) {
+        const ssize_t size = recv(hostFd.get(), buffer, sizeof buffer, 0);
         if (size == 0) {
             gone = true;  // orderly close: hid_close
             break;
@@ -111,10 +111,10 @@ std::vector<Bytes> UsbLink::receive(bool& gone) {
 
 UsbLink::SendResult UsbLink::send(const Bytes& report) {
     for (;;) {
-        if (host_.get() < 0) {
+        if (hostFd.get() < 0) {
             return SendResult::Gone;
         }
-        if (::send(host_.get(), report.data(), report.size(), MSG_NOSIGNAL) >= 0) {
+        if (::send(hostFd.get(), report.data(), report.size(), MSG_NOSIGNAL) >= 0) {
             return SendResult::Sent;
         }
         if (errno == EINTR) {

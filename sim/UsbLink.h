@@ -21,10 +21,10 @@ public:
     UsbLink(const UsbLink&) = delete;
     UsbLink& operator=(const UsbLink&) = delete;
 
-    int listener() const { return listener_.get(); }
-    int host() const { return host_.get(); }  // -1 while nobody is connected
-    bool hostConnected() const { return host_.get() >= 0; }
-    const std::string& path() const { return path_; }
+    int listener() const { return listenerFd.get(); }
+    int host() const { return hostFd.get(); }  // -1 while nobody is connected
+    bool hostConnected() const { return hostFd.get() >= 0; }
+    const std::string& path() const { return socketPath; }
 
     // Takes the connections waiting on the listener. True when one of them became the host.
     bool acceptHosts();
@@ -36,14 +36,14 @@ public:
     enum class SendResult { Sent, Blocked, Gone };
     SendResult send(const Bytes& report);
 
-    void dropHost() { host_.reset(); }
+    void dropHost() { hostFd.reset(); }
 
 private:
-    UniqueFd listener_;
-    UniqueFd host_;
-    std::string path_;
-    dev_t device_ = 0;  // identity of the socket file we made
-    ino_t inode_ = 0;
+    UniqueFd listenerFd;
+    UniqueFd hostFd;
+    std::string socketPath;
+    dev_t device = 0;  // identity of the socket file we made
+    ino_t inode = 0;
 };
 
 }  // namespace sim

@@ -10,13 +10,13 @@ constexpr uint32_t NO_LINE_RATE = 0;  // record lines carry a rate; a HID link h
 }  // namespace
 
 UsbSession::UsbSession(Loader& loader, FaultPlan& faults, Recorder& recorder)
-    : loader_(loader), faults_(faults), recorder_(recorder) {}
+    : loader(loader), faults(faults), recorder(recorder) {}
 
 std::optional<Outgoing> UsbSession::receive(const Bytes& report) {
-    recorder_.frame(NO_LINE_RATE, report);
+    recorder.frame(NO_LINE_RATE, report);
     const std::optional<Bytes> packet = UsbReport::packet(report);
     const FaultEffects effects =
-        faults_.next(packet ? std::optional<uint8_t>(packet->front()) : std::nullopt);
+        faults.next(packet ? std::optional<uint8_t>(packet->front()) : std::nullopt);
     if (!packet || effects.noAck) {
         return std::nullopt;
     }
@@ -25,7 +25,7 @@ std::optional<Outgoing> UsbSession::receive(const Bytes& report) {
     if (effects.ack || effects.status) {
         payload = {proto::RESPONSE_MESSAGE, effects.ack ? *effects.ack : *effects.status};
     } else {
-        const Reply reply = loader_.handle(*packet);
+        const Reply reply = loader.handle(*packet);
         if (reply.ack != proto::ACK_OK) {
             payload = {proto::RESPONSE_MESSAGE, reply.ack};  // e.g. an unknown rate code
         } else if (reply.answer) {
@@ -55,7 +55,7 @@ std::optional<Outgoing> UsbSession::receive(const Bytes& report) {
     if (effects.shortAnswer) {
         out.resize(out.size() / 2);
     }
-    recorder_.answer(out);
+    recorder.answer(out);
     return Outgoing{out, std::chrono::milliseconds(effects.delayMs)};
 }
 

@@ -31,9 +31,9 @@ public:
     std::optional<Outgoing> receive(const Bytes& report);
 
 private:
-    Loader& loader_;
-    FaultPlan& faults_;
-    Recorder& recorder_;
+    Loader& loader;
+    FaultPlan& faults;
+    Recorder& recorder;
 };
 
 }  // namespace sim

@@ -28,11 +28,11 @@ private:
     void sendDue(TimePoint now);
     void hostGone();
 
-    UsbLink& link_;
-    UsbSession& session_;
-    std::deque<Bytes> input_;
-    std::deque<Pending> output_;
-    bool writeBlocked_ = false;  // the host's receive queue is full: wait until writable
+    UsbLink& link;
+    UsbSession& session;
+    std::deque<Bytes> input;
+    std::deque<Pending> output;
+    bool writeBlocked = false;  // the host's receive queue is full: wait until writable
 };
 
 }  // namespace sim

@@ -11,7 +11,7 @@ namespace sim {
 // Disabled, bytes are available at once and only keep their order.
 class WireTiming {
 public:
-    WireTiming(bool enabled, bool parity) : enabled_(enabled), bitsPerByte_(parity ? 11 : 10) {}
+    WireTiming(bool enabled, bool parity) : enabled(enabled), bitsPerByte(parity ? 11 : 10) {}
 
     // Time one byte occupies the line; zero when disabled or the rate is unknown.
     std::chrono::nanoseconds byteTime(uint32_t rate) const;
@@ -24,13 +24,13 @@ public:
     TimePoint transmitted(TimePoint earliest, uint32_t rate);
 
     // Bytes scheduled but not yet sent were thrown away: the line is free from `now` on.
-    void abandonOutput(TimePoint now) { outputFree_ = now; }
+    void abandonOutput(TimePoint now) { outputFree = now; }
 
 private:
-    bool enabled_;
-    unsigned bitsPerByte_;
-    TimePoint inputFree_{};   // end of the last byte received
-    TimePoint outputFree_{};  // end of the last byte sent
+    bool enabled;
+    unsigned bitsPerByte;
+    TimePoint inputFree{};   // end of the last byte received
+    TimePoint outputFree{};  // end of the last byte sent
 };
 
 }  // namespace sim

@@ -1,51 +1,22 @@
 #include "e2e/E2eHarness.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/Process.h"
 
 namespace e2e {
 
 namespace {
-
-std::vector<char*> argvOf(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// This process's environment with the NAME=value entries of `extra` set over it; of two entries
-// for one name the later wins.
-std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    const auto set = [&env](const std::string& entry) {
-        const size_t name = entry.find('=') + 1;
-        for (auto& held : env) {
-            if (held.compare(0, name, entry, 0, name) == 0) {
-                held = entry;
-                return;
-            }
-        }
-        env.push_back(entry);
-    };
-    for (char** e = environ; *e != nullptr; ++e) set(*e);
-    for (const auto& entry : extra) set(entry);
-    return env;
-}
 
 void removeTree(const std::string& path) {
     DIR* d = opendir(path.c_str());
@@ -111,53 +82,27 @@ RunResult runTrelvo(const std::vector<std::string>& arguments, const std::string
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input, int timeoutSeconds,
                      const std::vector<std::string>& environment) {
-    std::vector<std::string> args{program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = environmentWith(environment);
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
-        auto argv = argvOf(args);
-        auto envp = argvOf(env);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty()) {
-        const ssize_t ignored = ::write(in[1], input.data(), input.size());
-        (void)ignored;
-    }
-    close(in[1]);
+    support::Process::Options options;
+    options.command = {program};
+    options.command.insert(options.command.end(), arguments.begin(), arguments.end());
+    options.environment = environment;
+    options.input = input;
+    options.out = support::Process::Sink::pipe();
+    options.err = support::Process::Sink::out();
+    support::Process child(std::move(options));
 
-    RunResult result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            result.output += "\n<killed: time-out>";
-            break;
-        }
-        if (poll(&p, 1, 200) > 0) {
-            char buf[4096];
-            const ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            result.output.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const bool timedOut = child.readToEnd(std::chrono::seconds(timeoutSeconds)) ==
+                          support::Process::ReadEnd::TimedOut;
+    if (timedOut) child.signal(SIGKILL);
+    RunResult result;
+    result.output = child.out();
+    if (timedOut) result.output += "\n<killed: time-out>";
+    // It has closed its output; what is left of the time-out is for its end.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const auto ended = child.wait(std::max(left, std::chrono::milliseconds(0)));
+    result.exitStatus = ended && ended->exited() ? ended->code : -1;
     return result;
 }
 

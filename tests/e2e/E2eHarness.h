@@ -1,5 +1,5 @@
 #pragma once
-// Runs the real binaries: trelvo-sim (through the shared launcher) and trelvo on a script
+// Runs the real binaries through the shared launchers: trelvo-sim, and trelvo on a script
 // written to a temporary folder.
 
 #include <string>

@@ -1,19 +1,19 @@
 // What a production station relies on: exit statuses in strict mode, interrupts that leave
 // files whole, output without colour, and the progress line on a terminal only.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "e2e/ImageFiles.h"
 #include "e2e/ScriptRun.h"
+#include "support/Process.h"
 
 using namespace e2e;
 
@@ -21,49 +21,21 @@ namespace {
 
 // trelvo started in the background; standard error goes to `errFd` when given (a terminal),
 // everything else nowhere.
-class Background {
-public:
-    Background(const std::vector<std::string>& args, int errFd = -1) {
-        std::vector<std::string> all{TRELVO_BIN};
-        all.insert(all.end(), args.begin(), args.end());
-        pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(errFd >= 0 ? errFd : null, STDERR_FILENO);
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Background() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
+std::unique_ptr<support::Process> background(const std::vector<std::string>& args, int errFd = -1) {
+    support::Process::Options options;
+    options.command = {TRELVO_BIN};
+    options.command.insert(options.command.end(), args.begin(), args.end());
+    options.out = support::Process::Sink::null();
+    options.err =
+        errFd >= 0 ? support::Process::Sink::descriptor(errFd) : support::Process::Sink::null();
+    return std::make_unique<support::Process>(std::move(options));
+}
 
-    void signal(int number) const { kill(pid, number); }
-    // The exit status, or -1 when it did not end in time.
-    int wait(int seconds) {
-        for (int i = 0; i < seconds * 20; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid = -1;
-};
+// The status as a shell reports it, or -1 when it did not end within `seconds`.
+int waitFor(support::Process& run, int seconds) {
+    const auto ended = run.wait(std::chrono::seconds(seconds));
+    return ended ? ended->shellStatus() : -1;
+}
 
 bool holdsErrorLine(const std::string& text) {
     return text.find("[ERROR_MESSAGE]") != std::string::npos ||
@@ -141,10 +113,10 @@ TEST(Interrupts, AnInterruptedReadLeavesTheEarlierDumpAndSaysSoInTheLog) {
         const std::string script =
             dir.write("s.txt", "LOG\n" + modeLine(sim, "2xx", "9600") +
                                    "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0xFFFF d.txt\n");
-        Background run({script});
+        const auto run = background({script});
         std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // past MODE's pauses
-        run.signal(sig);
-        EXPECT_EQ(run.wait(10), 128 + sig);
+        run->signal(sig);
+        EXPECT_EQ(waitFor(*run, 10), 128 + sig);
         EXPECT_EQ(dir.read("d.txt"), "@4400\n01 02\nq\n");
         const auto logs = dir.list("s_");
         ASSERT_EQ(logs.size(), 1u);
@@ -190,7 +162,7 @@ TEST(Console, ProgressLineOnATerminalOnly) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     std::string drawn;
     {
-        Background run({script}, slave);
+        const auto run = background({script}, slave);
         close(slave);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
@@ -203,7 +175,7 @@ TEST(Console, ProgressLineOnATerminalOnly) {
             }
             if (std::chrono::steady_clock::now() > until) break;
         }
-        EXPECT_EQ(run.wait(10), 0);
+        EXPECT_EQ(waitFor(*run, 10), 0);
     }
     close(master);
     EXPECT_NE(drawn.find("TX_DATA_BLOCK "), std::string::npos) << drawn;

@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "GangScratch.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -27,53 +27,41 @@ struct Ran {
     int status = -1;     // exit status, -1 when killed
 };
 
-// Runs trelvo-gang with `args`; `trelvo` is put in TRELVO_BIN when not empty. Once `ready`
-// holds (asked whenever output arrives and every 100 ms), `sig` is sent to the gang.
+// trelvo-gang with `args`, standard output and error into one pipe; `trelvo` is put in
+// TRELVO_BIN when not empty.
+support::Process::Options gangOptions(const std::vector<std::string>& args,
+                                      const std::string& trelvo) {
+    support::Process::Options options;
+    options.command = {TRELVO_GANG_BIN};
+    options.command.insert(options.command.end(), args.begin(), args.end());
+    if (!trelvo.empty()) options.environment = {"TRELVO_BIN=" + trelvo};
+    options.out = support::Process::Sink::pipe();
+    options.err = support::Process::Sink::out();
+    return options;
+}
+
+// Runs trelvo-gang to its end. Once `ready` holds (asked whenever output arrives and at every
+// poll interval), `sig` is sent to the gang.
 Ran runGang(const std::vector<std::string>& args, const std::string& trelvo,
             const std::function<bool(const std::string&)>& ready = nullptr, int sig = SIGINT) {
-    std::vector<std::string> argv{TRELVO_GANG_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        close(out[0]);
-        close(out[1]);
-        if (!trelvo.empty()) setenv("TRELVO_BIN", trelvo.c_str(), 1);
-        std::vector<char*> pointers;
-        for (auto& a : argv) pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-        execv(pointers[0], pointers.data());
-        _exit(127);
-    }
-    close(out[1]);
-    Ran ran;
-    bool signalled = false;
+    support::Process gang(gangOptions(args, trelvo));
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS);
-    for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            ran.output += "\n<killed: time-out>";
-            break;
-        }
-        if (ready && !signalled && ready(ran.output)) {
-            signalled = true;
-            kill(child, sig);
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        ran.output.append(buf, static_cast<size_t>(n));
+    const auto left = [&deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+    };
+    using ReadEnd = support::Process::ReadEnd;
+    if (ready && gang.readUntil([&] { return ready(gang.out()); }, left()) == ReadEnd::Enough) {
+        gang.signal(sig);
     }
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Ran ran;
+    const bool timedOut = gang.readToEnd(left()) == ReadEnd::TimedOut;
+    if (timedOut) gang.signal(SIGKILL);
+    ran.output = gang.out();
+    if (timedOut) ran.output += "\n<killed: time-out>";
+    const auto ended = gang.wait(std::max(left(), std::chrono::milliseconds(0)));
+    ran.status = ended && ended->exited() ? ended->code : -1;
     return ran;
 }
 
@@ -196,41 +184,27 @@ TEST(GangBinary, ARunThatIgnoresTheStopIsKilledOnASecondRequest) {
     const std::string trelvo =
         fakeTrelvo(dir, "trap '' TERM INT; echo running; while :; do sleep 0.05; done");
     const std::string script = dir.write("s.txt", "LOG\n");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t gang = fork();
-    if (gang == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        setenv("TRELVO_BIN", trelvo.c_str(), 1);
-        execl(TRELVO_GANG_BIN, TRELVO_GANG_BIN, script.c_str(), "/dev/ttyA",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string output;
-    char buf[4096];
-    while (output.find("ttyA: started") == std::string::npos) {
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        ASSERT_GT(n, 0);
-        output.append(buf, static_cast<size_t>(n));
-    }
+    support::Process::Options options = gangOptions({script, "/dev/ttyA"}, trelvo);
+    options.err = support::Process::Sink::inherit();  // only the console lines are looked at
+    support::Process gang(std::move(options));
+    const std::string& output = gang.out();
+    ASSERT_EQ(
+        gang.readUntil([&output] { return output.find("ttyA: started") != std::string::npos; },
+                       std::chrono::seconds(RUN_TIMEOUT_SECONDS)),
+        support::Process::ReadEnd::Enough)
+        << output;
     for (int i = 0; i < 100 && !(dir.list("s_ttyA_", ".out").size() == 1 &&
                                  dir.read(dir.list("s_ttyA_", ".out")[0]) == "running\n");
          ++i) {
         usleep(50000);  // until its trap is set
     }
-    kill(gang, SIGINT);
+    gang.signal(SIGINT);
     usleep(300000);
-    kill(gang, SIGINT);  // asked again: no more waiting
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        output.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(gang, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    gang.signal(SIGINT);  // asked again: no more waiting
+    gang.readToEnd(std::chrono::seconds(RUN_TIMEOUT_SECONDS));
+    const auto ended = gang.wait(std::chrono::seconds(RUN_TIMEOUT_SECONDS));
+    ASSERT_TRUE(ended && ended->exited());
+    EXPECT_EQ(ended->code, 1);
     EXPECT_TRUE(std::regex_search(output, std::regex("\nttyA    failed  \\d\\.\\d s  stopped\n")))
         << output;
 }

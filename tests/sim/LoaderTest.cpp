@@ -20,29 +20,29 @@ Bytes status(uint8_t value) { return {0x3B, value}; }
 class LoaderTest : public ::testing::Test {
 protected:
     explicit LoaderTest(Family family = Family::Bits16, MemoryKind kind = MemoryKind::Flash)
-        : family_(family),
-          memory_(kind),
-          loader_(
+        : family(family),
+          memory(kind),
+          loader(
               sim::LoaderConfig{
                   family, Bytes(Loader::defaultPasswordLength(family), 0xFF), {1, 2, 3, 4}},
-              memory_) {}
+              memory) {}
 
     void unlock() {
-        Bytes packet(Loader::defaultPasswordLength(family_) + 1, 0xFF);
-        packet[0] = family_ == Family::Bits16 ? Loader::RX_PASSWORD : Loader::RX_PASSWORD_32;
-        ASSERT_EQ(loader_.handle(packet).answer, status(0x00));
+        Bytes packet(Loader::defaultPasswordLength(family) + 1, 0xFF);
+        packet[0] = family == Family::Bits16 ? Loader::RX_PASSWORD : Loader::RX_PASSWORD_32;
+        ASSERT_EQ(loader.handle(packet).answer, status(0x00));
     }
 
     // Answer payload, or "no answer" for an acknowledgement-only reply.
     std::optional<Bytes> answer(const Bytes& packet) {
-        const sim::Reply reply = loader_.handle(packet);
+        const sim::Reply reply = loader.handle(packet);
         EXPECT_EQ(reply.ack, 0x00);
         return reply.answer;
     }
 
-    Family family_;
-    Memory memory_;
-    Loader loader_;
+    Family family;
+    Memory memory;
+    Loader loader;
 };
 
 class Loader32Test : public LoaderTest {
@@ -57,7 +57,7 @@ struct AnswerCase {
 };
 
 TEST_F(LoaderTest, Family16Answers) {
-    memory_.store(0x4400, DIGITS);
+    memory.store(0x4400, DIGITS);
     unlock();
     const AnswerCase cases[] = {
         {"TX_BSL_VERSION", {0x19}, Bytes{0x3A, 0x00, 0x05, 0x08, 0x0A}},
@@ -81,8 +81,8 @@ TEST_F(LoaderTest, Family16Answers) {
 }
 
 TEST_F(Loader32Test, Family32Answers) {
-    memory_.store(0x20001000, DIGITS);
-    memory_.store(0x4400, DIGITS);
+    memory.store(0x20001000, DIGITS);
+    memory.store(0x4400, DIGITS);
     unlock();
     const AnswerCase cases[] = {
         {"TX_BSL_VERSION_32",
@@ -110,20 +110,20 @@ TEST_F(LoaderTest, WritesFollowTheFlashRule) {
     unlock();
     EXPECT_EQ(answer({0x10, 0x00, 0x44, 0x00, 0x0F, 0xF0}), status(0x00));
     EXPECT_EQ(answer({0x10, 0x00, 0x44, 0x00, 0xFF, 0x00}), status(0x01));  // would set bits
-    EXPECT_EQ(memory_.read(0x4400, 2), (Bytes{0x0F, 0xF0}));
+    EXPECT_EQ(memory.read(0x4400, 2), (Bytes{0x0F, 0xF0}));
     // The fast write stores by the same rule but never answers.
     EXPECT_EQ(answer({0x1B, 0x02, 0x44, 0x00, 0x01}), std::nullopt);
-    EXPECT_EQ(memory_.at(0x4402), 0x01);
+    EXPECT_EQ(memory.at(0x4402), 0x01);
     EXPECT_EQ(answer({0x1B, 0x02, 0x44, 0x00, 0x03}), std::nullopt);
-    EXPECT_EQ(memory_.at(0x4402), 0x01);
+    EXPECT_EQ(memory.at(0x4402), 0x01);
 }
 
 TEST_F(Loader32Test, WritesUseTheirAddressWidth) {
     unlock();
     EXPECT_EQ(answer({0x20, 0x00, 0x10, 0x00, 0x20, 0xAB}), status(0x00));
     EXPECT_EQ(answer({0x10, 0x00, 0x10, 0x00, 0xCD}), status(0x00));
-    EXPECT_EQ(memory_.at(0x20001000), 0xAB);
-    EXPECT_EQ(memory_.at(0x001000), 0xCD);
+    EXPECT_EQ(memory.at(0x20001000), 0xAB);
+    EXPECT_EQ(memory.at(0x001000), 0xCD);
 }
 
 TEST(LoaderSegment, EraseSizeByFamily) {
@@ -152,7 +152,7 @@ TEST(LoaderSegment, EraseSizeByFamily) {
 }
 
 TEST_F(LoaderTest, LockedRefusesMemoryCommands) {
-    memory_.store(0x4400, DIGITS);
+    memory.store(0x4400, DIGITS);
     const Bytes refused[] = {
         {0x10, 0x00, 0x44, 0x00, 0x00},        // RX_DATA_BLOCK
         {0x12, 0x00, 0x44, 0x00},              // ERASE_SEGMENT
@@ -164,7 +164,7 @@ TEST_F(LoaderTest, LockedRefusesMemoryCommands) {
         EXPECT_EQ(answer(packet), status(0x04));
     }
     EXPECT_EQ(answer({0x1B, 0x00, 0x44, 0x00, 0x00}), std::nullopt);  // silently not written
-    EXPECT_EQ(memory_.read(0x4400, 9), DIGITS);
+    EXPECT_EQ(memory.read(0x4400, 9), DIGITS);
 
     const AnswerCase allowed[] = {
         {"TX_BSL_VERSION", {0x19}, Bytes{0x3A, 0x00, 0x05, 0x08, 0x0A}},
@@ -177,8 +177,8 @@ TEST_F(LoaderTest, LockedRefusesMemoryCommands) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(answer(c.packet), c.expected);
     }
-    EXPECT_EQ(memory_.at(0x4400), 0xFF);
-    EXPECT_TRUE(loader_.locked());
+    EXPECT_EQ(memory.at(0x4400), 0xFF);
+    EXPECT_TRUE(loader.locked());
 }
 
 TEST_F(LoaderTest, PasswordUnlocksAndRebootLocksAgain) {
@@ -191,17 +191,17 @@ TEST_F(LoaderTest, PasswordUnlocksAndRebootLocksAgain) {
     EXPECT_EQ(answer(crc), status(0x04));
 
     unlock();
-    EXPECT_FALSE(loader_.locked());
+    EXPECT_FALSE(loader.locked());
     EXPECT_EQ(answer(crc)->at(0), 0x3A);
 
-    const sim::Reply reboot = loader_.handle({Loader::REBOOT_RESET});
+    const sim::Reply reboot = loader.handle({Loader::REBOOT_RESET});
     EXPECT_EQ(reboot.answer, std::nullopt);
     EXPECT_TRUE(reboot.reset);
     EXPECT_EQ(answer(crc), status(0x04));
 
     unlock();
     EXPECT_EQ(answer(wrong), status(0x05));
-    EXPECT_TRUE(loader_.locked());  // a wrong password locks an unlocked loader
+    EXPECT_TRUE(loader.locked());  // a wrong password locks an unlocked loader
 }
 
 TEST(LoaderPassword, ExplicitBytes) {
@@ -219,12 +219,12 @@ TEST_F(Loader32Test, FactoryResetNeedsTheRightWords) {
     wrongWord[13] = 5;
     const Bytes tooShort(right.begin(), right.end() - 1);
 
-    memory_.store(0x1000, {0x00});
+    memory.store(0x1000, {0x00});
     EXPECT_EQ(answer(wrongWord), status(0x05));
     EXPECT_EQ(answer(tooShort), status(0x05));
-    EXPECT_EQ(memory_.at(0x1000), 0x00);
+    EXPECT_EQ(memory.at(0x1000), 0x00);
     EXPECT_EQ(answer(right), status(0x00));  // works while locked
-    EXPECT_EQ(memory_.at(0x1000), 0xFF);
+    EXPECT_EQ(memory.at(0x1000), 0xFF);
 }
 
 TEST_F(LoaderTest, ChangeBaudRateCodes) {
@@ -240,7 +240,7 @@ TEST_F(LoaderTest, ChangeBaudRateCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.packet.size() > 1 ? c.packet[1] : -1);
-        const sim::Reply reply = loader_.handle(c.packet);
+        const sim::Reply reply = loader.handle(c.packet);
         EXPECT_EQ(reply.ack, c.ack);
         EXPECT_EQ(reply.newRate, c.rate);
         EXPECT_EQ(reply.answer, std::nullopt);

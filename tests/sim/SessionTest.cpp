@@ -37,23 +37,23 @@ protected:
         for (const auto& spec : faultSpecs) {
             rules.push_back(sim::FaultRule::parse(spec));
         }
-        memory_.emplace(sim::MemoryKind::Flash);
-        loader_.emplace(sim::LoaderConfig{family, {0xAA}, {}}, *memory_);
-        faults_.emplace(std::move(rules));
-        recorder_.emplace(record_);
-        session_.emplace(family, *loader_, *faults_, *recorder_, rate);
+        memory.emplace(sim::MemoryKind::Flash);
+        loader.emplace(sim::LoaderConfig{family, {0xAA}, {}}, *memory);
+        faults.emplace(std::move(rules));
+        recorder.emplace(record);
+        session.emplace(family, *loader, *faults, *recorder, rate);
     }
 
     // Sends bytes at one instant, lets every time-out pass, returns the output in order.
     std::vector<sim::Outgoing> exchange(const Bytes& bytes, uint32_t rate = 9600) {
         std::vector<sim::Outgoing> out;
         for (uint8_t b : bytes) {
-            for (auto& o : session_->receive(b, now_, rate)) {
+            for (auto& o : session->receive(b, now, rate)) {
                 out.push_back(o);
             }
         }
-        now_ += 1s;
-        for (auto& o : session_->tick(now_)) {
+        now += 1s;
+        for (auto& o : session->tick(now)) {
             out.push_back(o);
         }
         return out;
@@ -67,13 +67,13 @@ protected:
         return all;
     }
 
-    std::ostringstream record_;
-    sim::TimePoint now_ = T0;
-    std::optional<sim::Memory> memory_;
-    std::optional<sim::Loader> loader_;
-    std::optional<sim::FaultPlan> faults_;
-    std::optional<sim::Recorder> recorder_;
-    std::optional<sim::Session> session_;
+    std::ostringstream record;
+    sim::TimePoint now = T0;
+    std::optional<sim::Memory> memory;
+    std::optional<sim::Loader> loader;
+    std::optional<sim::FaultPlan> faults;
+    std::optional<sim::Recorder> recorder;
+    std::optional<sim::Session> session;
 };
 
 TEST_F(SessionTest, AnswersAcknowledgementThenFrame) {
@@ -110,7 +110,7 @@ TEST_F(SessionTest, AdoptsTheFirstRateAndIgnoresOthers) {
         SCOPED_TRACE(c.rate);
         EXPECT_EQ(sent(MASS_ERASE, c.rate), c.heard ? concat({0x00}, OK_ANSWER) : Bytes{});
     }
-    EXPECT_EQ(session_->expectedRate(), 9600u);
+    EXPECT_EQ(session->expectedRate(), 9600u);
 }
 
 TEST_F(SessionTest, GivenRateAndChangeBaudRate) {
@@ -121,7 +121,7 @@ TEST_F(SessionTest, GivenRateAndChangeBaudRate) {
     EXPECT_EQ(sent(MASS_ERASE, 9600), Bytes{});
     EXPECT_EQ(sent(MASS_ERASE, 115200), concat({0x00}, OK_ANSWER));
     EXPECT_EQ(sent(frameOf({0x52, 0x09}), 115200), Bytes{0x56});
-    EXPECT_EQ(session_->expectedRate(), 115200u);
+    EXPECT_EQ(session->expectedRate(), 115200u);
 
     // A restarted loader listens at its start-up rate again.
     EXPECT_EQ(sent(frameOf({0x25}), 115200), Bytes{0x00});
@@ -133,7 +133,7 @@ TEST_F(SessionTest, RebootWithoutGivenRateAdoptsAnew) {
     sent(frameOf({0x52, 0x06}), 9600);
     sent(frameOf({0x25}), 115200);
     EXPECT_EQ(sent(MASS_ERASE, 57600), concat({0x00}, OK_ANSWER));
-    EXPECT_EQ(session_->expectedRate(), 57600u);
+    EXPECT_EQ(session->expectedRate(), 57600u);
 }
 
 TEST_F(SessionTest, FaultActions) {
@@ -156,9 +156,9 @@ TEST_F(SessionTest, FaultActions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         start(Family::Bits16, std::nullopt, {c.fault});
-        memory_->store(0x4400, {0x00});
+        memory->store(0x4400, {0x00});
         EXPECT_EQ(sent(MASS_ERASE), c.output);
-        EXPECT_EQ(memory_->at(0x4400), c.executed ? 0xFF : 0x00);
+        EXPECT_EQ(memory->at(0x4400), c.executed ? 0xFF : 0x00);
     }
 }
 
@@ -201,7 +201,7 @@ TEST_F(SessionTest, RecordsEveryEvent) {
     sent(MASS_ERASE, 9600);
     sent({0x80, 0x01, 0x00}, 9600);  // stops mid-frame: recorded, not answered
     sent(MASS_ERASE, 19200);         // wrong rate: recorded, not answered
-    EXPECT_EQ(record_.str(),
+    EXPECT_EQ(record.str(),
               "frame 9600 FF\n"
               "ack 00\n"
               "frame 9600 80 01 00 15 64 A3\n"

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +22,7 @@
 
 #include "FrameParser.h"
 #include "UsbReport.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -68,116 +69,77 @@ struct TempFiles {
 // One trelvo-sim process, stopped with SIGTERM at the latest when the test ends.
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args) {
-        int out[2];
-        int err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) {
-            ADD_FAILURE() << "pipe failed";
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            dup2(err[1], STDERR_FILENO);
-            close(out[0]);
-            close(err[0]);
-            std::vector<char*> argv{const_cast<char*>(TRELVO_SIM_BIN)};
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(TRELVO_SIM_BIN, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-
-    ~SimProcess() {
-        if (pid_ > 0 && !reaped_) {
-            stop();
-        }
-        close(out_);
-        close(err_);
-    }
+    explicit SimProcess(const std::vector<std::string>& args) : process(options(args)) {}
+    ~SimProcess() { process.stop(SIGTERM, std::chrono::milliseconds(WAIT_CAP_MS)); }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
 
     // The first line on standard output, or "" when none came.
-    std::string firstLine() { return readLine(out_); }
-    std::string errorText() { return readLine(err_); }
+    std::string firstLine() { return process.readLine(Stream::Out, WAIT_CAP); }
+    std::string errorText() { return process.readLine(Stream::Err, WAIT_CAP); }
 
     // SIGTERM, then the exit status (-1 when it did not exit normally).
-    int stop() {
-        kill(pid_, SIGTERM);
-        return wait();
-    }
-
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int stop() { return codeOf(process.stop(SIGTERM, WAIT_CAP)); }
+    int wait() { return codeOf(process.wait(WAIT_CAP)); }
 
 private:
-    static std::string readLine(int fd) {
-        std::string line;
-        char c = 0;
-        struct pollfd p {
-            fd, POLLIN, 0
-        };
-        while (poll(&p, 1, WAIT_CAP_MS) > 0 && read(fd, &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        return line;
+    using Stream = support::Process::Stream;
+    static constexpr std::chrono::milliseconds WAIT_CAP{WAIT_CAP_MS};
+
+    static support::Process::Options options(const std::vector<std::string>& args) {
+        support::Process::Options options;
+        options.command = {TRELVO_SIM_BIN};
+        options.command.insert(options.command.end(), args.begin(), args.end());
+        options.out = support::Process::Sink::pipe();
+        options.err = support::Process::Sink::pipe();
+        return options;
+    }
+    static int codeOf(const std::optional<support::Process::Status>& ended) {
+        return ended && ended->exited() ? ended->code : -1;
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    bool reaped_ = false;
+    support::Process process;
 };
 
 // The host end: the device opened as a serial port, raw, at a chosen rate.
 class Host {
 public:
     Host(const std::string& path, speed_t speed) {
-        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
-        if (fd_ < 0) {
+        fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) {
             ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
             return;
         }
         setSpeed(speed);
     }
     ~Host() {
-        if (fd_ >= 0) {
-            close(fd_);
+        if (fd >= 0) {
+            close(fd);
         }
     }
 
     void setSpeed(speed_t speed) {
         struct termios t {};
-        tcgetattr(fd_, &t);
+        tcgetattr(fd, &t);
         cfmakeraw(&t);
         cfsetispeed(&t, speed);
         cfsetospeed(&t, speed);
-        tcsetattr(fd_, TCSANOW, &t);
+        tcsetattr(fd, TCSANOW, &t);
     }
 
     void send(const Bytes& bytes) {
-        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
 
     // Up to `count` bytes; fewer when the line stays quiet for the wait cap.
     Bytes receive(size_t count) {
         Bytes got;
         struct pollfd p {
-            fd_, POLLIN, 0
+            fd, POLLIN, 0
         };
         while (got.size() < count && poll(&p, 1, WAIT_CAP_MS) > 0) {
             uint8_t buffer[512];
-            const ssize_t n = read(fd_, buffer, std::min(sizeof buffer, count - got.size()));
+            const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
             if (n <= 0) {
                 break;
             }
@@ -187,7 +149,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    int fd = -1;
 };
 
 // A host on the USB socket, speaking in whole reports as the hidapi stand-in does.
@@ -197,23 +159,23 @@ public:
         struct sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 ||
-            connect(fd_, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
+        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0 ||
+            connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
             ADD_FAILURE() << "cannot connect to " << path << ": " << std::strerror(errno);
         }
     }
     ~UsbHost() { close(); }
 
     void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
         }
     }
 
     void send(const Bytes& report) {
-        ASSERT_EQ(::send(fd_, report.data(), report.size(), 0), ssize_t(report.size()));
+        ASSERT_EQ(::send(fd, report.data(), report.size(), 0), ssize_t(report.size()));
     }
 
     // The next message as text or bytes; "" / empty after the wait cap or when the simulator
@@ -224,26 +186,26 @@ public:
     }
     Bytes receive(int waitMs = WAIT_CAP_MS) {
         struct pollfd p {
-            fd_, POLLIN, 0
+            fd, POLLIN, 0
         };
         uint8_t buffer[256];
         if (poll(&p, 1, waitMs) <= 0) {
             return {};
         }
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
     }
     // True when the simulator has closed its end.
     bool closedByPeer() {
         struct pollfd p {
-            fd_, POLLIN, 0
+            fd, POLLIN, 0
         };
         uint8_t byte = 0;
-        return poll(&p, 1, WAIT_CAP_MS) > 0 && recv(fd_, &byte, 1, 0) == 0;
+        return poll(&p, 1, WAIT_CAP_MS) > 0 && recv(fd, &byte, 1, 0) == 0;
     }
 
 private:
-    int fd_ = -1;
+    int fd = -1;
 };
 
 // Waits until the file holds `text`; gives up after the wait cap.

@@ -30,16 +30,16 @@ protected:
         for (const auto& spec : faultSpecs) {
             rules.push_back(sim::FaultRule::parse(spec));
         }
-        memory_.emplace(sim::MemoryKind::Flash);
-        loader_.emplace(sim::LoaderConfig{sim::Family::Bits16, PASSWORD, {}}, *memory_);
-        faults_.emplace(std::move(rules));
-        recorder_.emplace(record_);
-        session_.emplace(*loader_, *faults_, *recorder_);
+        memory.emplace(sim::MemoryKind::Flash);
+        loader.emplace(sim::LoaderConfig{sim::Family::Bits16, PASSWORD, {}}, *memory);
+        faults.emplace(std::move(rules));
+        recorder.emplace(record);
+        session.emplace(*loader, *faults, *recorder);
     }
 
     // The answer report to one packet, or nullopt when none is sent.
     std::optional<Bytes> answer(const Bytes& packet) {
-        const auto out = session_->receive(report(packet));
+        const auto out = session->receive(report(packet));
         return out ? std::optional<Bytes>(out->bytes) : std::nullopt;
     }
 
@@ -49,12 +49,12 @@ protected:
         ASSERT_EQ(answer(packet), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
     }
 
-    std::ostringstream record_;
-    std::optional<sim::Memory> memory_;
-    std::optional<sim::Loader> loader_;
-    std::optional<sim::FaultPlan> faults_;
-    std::optional<sim::Recorder> recorder_;
-    std::optional<sim::UsbSession> session_;
+    std::ostringstream record;
+    std::optional<sim::Memory> memory;
+    std::optional<sim::Loader> loader;
+    std::optional<sim::FaultPlan> faults;
+    std::optional<sim::Recorder> recorder;
+    std::optional<sim::UsbSession> session;
 };
 
 TEST(UsbReport, HostReportsAndTheirPackets) {
@@ -102,7 +102,7 @@ TEST_F(UsbSessionTest, AnswersAsReportsAndSilenceWhereUartOnlyAcknowledges) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(answer(c.packet), c.answer);
     }
-    EXPECT_EQ(session_->receive({0x3E, 0x01, 0x15}), std::nullopt);  // malformed: nothing at all
+    EXPECT_EQ(session->receive({0x3E, 0x01, 0x15}), std::nullopt);  // malformed: nothing at all
 }
 
 TEST_F(UsbSessionTest, WritesReadsAndTheReportSizeLimit) {
@@ -115,7 +115,7 @@ TEST_F(UsbSessionTest, WritesReadsAndTheReportSizeLimit) {
     EXPECT_EQ(answer(write), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
     EXPECT_EQ(answer({0x1B, 0x20, 0x44, 0x00, 0xAA}),
               std::nullopt);  // FAST at 0x4420, stored silently
-    EXPECT_EQ(memory_->at(0x4420), 0xAA);
+    EXPECT_EQ(memory->at(0x4420), 0xAA);
 
     const auto read = answer({0x18, 0x10, 0x44, 0x00, 0x20, 0x00});  // 32 bytes from 0x4410
     ASSERT_TRUE(read);
@@ -149,23 +149,23 @@ TEST_F(UsbSessionTest, FaultsMappedToReports) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         start({c.fault});
-        memory_->store(0x4400, {0x00});
-        const auto out = session_->receive({0x3F, 0x01, 0x15});
+        memory->store(0x4400, {0x00});
+        const auto out = session->receive({0x3F, 0x01, 0x15});
         EXPECT_EQ(out ? std::optional<Bytes>(out->bytes) : std::nullopt, c.answer);
         if (out) {
             EXPECT_EQ(out->delay, c.delay);
         }
-        EXPECT_EQ(memory_->at(0x4400) == 0xFF, c.erased);
+        EXPECT_EQ(memory->at(0x4400) == 0xFF, c.erased);
         EXPECT_EQ(answer({0x15}), ok);  // the next one is clean
     }
 }
 
 TEST_F(UsbSessionTest, MalformedReportsCountAsFramesAndAreRecorded) {
     start({"frame=2:status=0x04"});
-    EXPECT_EQ(session_->receive({0x3F, 0x00}), std::nullopt);    // frame 1, malformed
+    EXPECT_EQ(session->receive({0x3F, 0x00}), std::nullopt);     // frame 1, malformed
     EXPECT_EQ(answer({0x19}), (Bytes{0x3F, 0x02, 0x3B, 0x04}));  // frame 2 hit by the rule
     EXPECT_EQ(answer({0x17, 0x00, 0x44, 0x00}), std::nullopt);   // SET_PC: no answer line
-    EXPECT_EQ(record_.str(),
+    EXPECT_EQ(record.str(),
               "frame 0 3F 00\n"
               "frame 0 3F 01 19\n"
               "answer 3F 02 3B 04\n"

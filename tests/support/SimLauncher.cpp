@@ -1,8 +1,6 @@
 #include "support/SimLauncher.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,16 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace support {
 
 namespace {
 
 constexpr int SIM_READY_TIMEOUT_MS = 10000;
-constexpr int SIM_STOP_TIMEOUT_MS =
-    10000;  // a clean stop takes milliseconds; beyond this it is killed
-constexpr int STOP_POLL_MS = 5;
+constexpr int SIM_STOP_TIMEOUT_MS = 10000;  // a clean stop takes milliseconds; then it is killed
 
 }  // namespace
 
@@ -47,43 +42,17 @@ SimLauncher::SimLauncher(const std::string& family, std::vector<std::string> ext
         TRELVO_SIM_BIN, "--family", family,    kind == SimLink::Usb ? "--usb" : "--link",
         linkPath,       "--record", recordFile};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    Process::Options launch;
+    launch.command = std::move(args);
+    launch.out = Process::Sink::pipe();
+    process = std::make_unique<Process>(std::move(launch));
 
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    if (pid < 0) {
-        close(out[0]);
-        throw std::runtime_error("fork failed");
-    }
-
-    std::string seen;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(SIM_READY_TIMEOUT_MS);
-    while (seen.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char buf[256];
-            const ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(out[0]);  // the simulator prints nothing more that we need
-    if (seen.find("ready on " + linkPath) == std::string::npos) {
+    const std::string ready =
+        process->readLine(Process::Stream::Out, std::chrono::milliseconds(SIM_READY_TIMEOUT_MS));
+    if (ready.find("ready on " + linkPath) == std::string::npos) {
         stop();  // no destructor runs for a half-built object
         unlink(recordFile.c_str());
-        throw std::runtime_error("trelvo-sim did not get ready: " + seen);
+        throw std::runtime_error("trelvo-sim did not get ready: " + ready);
     }
 }
 
@@ -97,23 +66,11 @@ std::vector<std::string> SimLauncher::hidEnvironment() const {
 }
 
 int SimLauncher::stop() {
-    if (pid <= 0) return exitStatus;
-    kill(pid, SIGTERM);
-    int status = 0;
-    pid_t reaped = 0;
-    for (int waited = 0;
-         (reaped = waitpid(pid, &status, WNOHANG)) == 0 && waited < SIM_STOP_TIMEOUT_MS;
-         waited += STOP_POLL_MS) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(STOP_POLL_MS));
-    }
-    if (reaped == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        exitStatus = -1;
-    } else {
-        exitStatus = reaped == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    pid = -1;
+    if (!process) return exitStatus;
+    const Process::Status ended =
+        process->stop(SIGTERM, std::chrono::milliseconds(SIM_STOP_TIMEOUT_MS));
+    exitStatus = ended.exited() ? ended.code : -1;
+    process.reset();
     return exitStatus;
 }
 

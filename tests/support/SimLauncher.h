@@ -2,8 +2,11 @@
 // Starts trelvo-sim for the tests and the benchmark: on a pseudo-terminal published under a
 // unique /dev/ttySIM<pid>_<n> link, or as the USB loader on a unique socket. Stops it at the end.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/Process.h"
 
 namespace support {
 
@@ -42,7 +45,7 @@ private:
     SimLink kind;
     std::string linkPath;
     std::string recordFile;
-    int pid = -1;
+    std::unique_ptr<Process> process;  // empty once stopped
     int exitStatus = -1;
 };
 
