@@ -53,11 +53,7 @@ AnswerLayout UartComm::layout() {
 }
 
 UartComm::UartComm(ModeParams* mode, Util* util)
-    : BslResponseHandler(mode, util, layout()),
-      asio(std::make_unique<Asio>()),
-      rxBuffer(RX_BUFFER_SIZE, 0) {
-    initToggleStatus();
-}
+    : BslComm(mode, util, layout()), asio(std::make_unique<Asio>()), rxBuffer(RX_BUFFER_SIZE, 0) {}
 
 UartComm::~UartComm() { close(); }
 
@@ -394,15 +390,7 @@ void UartComm::pauseMs(uint32_t milliseconds) {
 
 bool UartComm::retEvenParityRequested() const { return evenParityRequested; }
 
-void UartComm::resetBytesWritten() { bytesWritten = 0; }
-uint32_t UartComm::retBytesWritten() { return bytesWritten; }
-uint32_t UartComm::retBytesRead() { return bytesRead; }
-uint8_t UartComm::retAck() { return acknowledgement; }
-uint32_t UartComm::retLastRxBufferIdx() { return lastRxBufferIdx; }
 std::vector<uint8_t>* UartComm::retPtrRxBuffer() { return &rxBuffer; }
-std::vector<uint8_t>* UartComm::retPtrTxBuffer() { return &txBuffer; }
-
-AnswerLayout UartComm::retAnswerLayout() { return BslResponseHandler::layout; }
 
 void UartComm::resetIdxAcc() {
     bytesRead = 0;
@@ -411,19 +399,4 @@ void UartComm::resetIdxAcc() {
     stage = Stage::Acknowledgement;
     stageBytesReceived = 0;
     stageBytesNeeded = 1;
-}
-
-void UartComm::processResponse(uint8_t ack, std::vector<uint8_t>* rx) {
-    BslResponseHandler::processResponse(ack, rx);
-}
-uint8_t UartComm::retErrorAck() { return BslResponseHandler::retErrorAck(); }
-uint8_t UartComm::retErrorStatus() { return BslResponseHandler::retErrorStatus(); }
-std::string UartComm::retErrorAckMessage() { return BslResponseHandler::retErrorAckMessage(); }
-std::string UartComm::retErrorStatusMessage() {
-    return BslResponseHandler::retErrorStatusMessage();
-}
-uint8_t UartComm::retCrcCheckResult() { return BslResponseHandler::retCrcCheckResult(); }
-std::string UartComm::translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
-                                        uint8_t index) {
-    return BslResponseHandler::translateResponse(command, rx, index);
 }

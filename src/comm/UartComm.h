@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/CommInterface.h"
-#include "target/BslResponseHandler.h"
+#include "comm/BslComm.h"
 #include "util/Records.h"
 
 class Util;
 
-class UartComm : public CommInterface, public BslResponseHandler {
+class UartComm : public BslComm {
 public:
     static constexpr uint8_t FRAME_HEADER = 0x80;        // first byte of every frame
     static constexpr uint8_t ACK_ACCEPTED = 0x00;        // target took the frame
@@ -60,24 +59,8 @@ public:
     // Throws boost::system::system_error ("set_option: ...") for a rate the port refuses.
     void changeBaudRate(uint32_t rate) override;
     void close() override;
-    void resetBytesWritten() override;
-    uint32_t retBytesWritten() override;
-    uint32_t retBytesRead() override;
-    uint8_t retAck() override;
-    uint32_t retLastRxBufferIdx() override;
     std::vector<uint8_t>* retPtrRxBuffer() override;
-    std::vector<uint8_t>* retPtrTxBuffer() override;
     void resetIdxAcc() override;
-    AnswerLayout retAnswerLayout() override;
-
-    void processResponse(uint8_t ack, std::vector<uint8_t>* rx) override;
-    uint8_t retErrorAck() override;
-    uint8_t retErrorStatus() override;
-    std::string retErrorAckMessage() override;
-    std::string retErrorStatusMessage() override;
-    uint8_t retCrcCheckResult() override;
-    std::string translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
-                                  uint8_t index) override;
 
     // The frame that carries `packet`; uses (and resets) the shared CRC accumulator.
     static std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& packet, Util* util);

@@ -37,9 +37,7 @@ AnswerLayout UsbComm::layout() {
 }
 
 UsbComm::UsbComm(ModeParams* mode, Util* util)
-    : BslResponseHandler(mode, util, layout()), rxBuffer(RX_BUFFER_SIZE, 0) {
-    initToggleStatus();
-}
+    : BslComm(mode, util, layout()), rxBuffer(RX_BUFFER_SIZE, 0) {}
 
 // A run ended by an error never reaches close(); the handle is released all the same.
 UsbComm::~UsbComm() { close(); }
@@ -156,29 +154,9 @@ void UsbComm::close() {
     }
 }
 
-void UsbComm::resetBytesWritten() { bytesWritten = 0; }
-uint32_t UsbComm::retBytesWritten() { return bytesWritten; }
-uint32_t UsbComm::retBytesRead() { return bytesRead; }
-uint8_t UsbComm::retAck() { return acknowledgement; }
-uint32_t UsbComm::retLastRxBufferIdx() { return lastRxBufferIdx; }
 std::vector<uint8_t>* UsbComm::retPtrRxBuffer() { return &rxBuffer; }
-std::vector<uint8_t>* UsbComm::retPtrTxBuffer() { return &txBuffer; }
-AnswerLayout UsbComm::retAnswerLayout() { return BslResponseHandler::layout; }
 
 void UsbComm::resetIdxAcc() {
     bytesRead = 0;
     lastRxBufferIdx = 0;
-}
-
-void UsbComm::processResponse(uint8_t ack, std::vector<uint8_t>* rx) {
-    BslResponseHandler::processResponse(ack, rx);
-}
-uint8_t UsbComm::retErrorAck() { return BslResponseHandler::retErrorAck(); }
-uint8_t UsbComm::retErrorStatus() { return BslResponseHandler::retErrorStatus(); }
-std::string UsbComm::retErrorAckMessage() { return BslResponseHandler::retErrorAckMessage(); }
-std::string UsbComm::retErrorStatusMessage() { return BslResponseHandler::retErrorStatusMessage(); }
-uint8_t UsbComm::retCrcCheckResult() { return BslResponseHandler::retCrcCheckResult(); }
-std::string UsbComm::translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
-                                       uint8_t index) {
-    return BslResponseHandler::translateResponse(command, rx, index);
 }

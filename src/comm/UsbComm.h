@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "comm/CommInterface.h"
-#include "target/BslResponseHandler.h"
+#include "comm/BslComm.h"
 #include "util/Records.h"
 
 class Util;
 struct hid_device_;  // hidapi's device, opaque here
 
-class UsbComm : public CommInterface, public BslResponseHandler {
+class UsbComm : public BslComm {
 public:
     static constexpr uint16_t VENDOR_ID = 0x2047;
     static constexpr uint16_t PRODUCT_ID = 0x0200;
@@ -51,24 +50,8 @@ public:
     // Always throws: a HID link has no line rate.
     void changeBaudRate(uint32_t rate) override;
     void close() override;
-    void resetBytesWritten() override;
-    uint32_t retBytesWritten() override;
-    uint32_t retBytesRead() override;
-    uint8_t retAck() override;
-    uint32_t retLastRxBufferIdx() override;
     std::vector<uint8_t>* retPtrRxBuffer() override;
-    std::vector<uint8_t>* retPtrTxBuffer() override;
     void resetIdxAcc() override;
-    AnswerLayout retAnswerLayout() override;
-
-    void processResponse(uint8_t ack, std::vector<uint8_t>* rx) override;
-    uint8_t retErrorAck() override;
-    uint8_t retErrorStatus() override;
-    std::string retErrorAckMessage() override;
-    std::string retErrorStatusMessage() override;
-    uint8_t retCrcCheckResult() override;
-    std::string translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
-                                  uint8_t index) override;
 
     // The report that carries `packet`.
     static std::vector<uint8_t> buildReport(const std::vector<uint8_t>& packet);
