@@ -16,6 +16,9 @@ AnswerLayout BslComm::retAnswerLayout() { return BslResponseHandler::layout; }
 void BslComm::processResponse(uint8_t ack, std::vector<uint8_t>* rx) {
     BslResponseHandler::processResponse(ack, rx);
 }
+Verdict BslComm::judgeAnswer(const Answer& answer) {
+    return BslResponseHandler::judgeAnswer(answer);
+}
 uint8_t BslComm::retErrorAck() { return BslResponseHandler::retErrorAck(); }
 uint8_t BslComm::retErrorStatus() { return BslResponseHandler::retErrorStatus(); }
 std::string BslComm::retErrorAckMessage() { return BslResponseHandler::retErrorAckMessage(); }

@@ -14,6 +14,9 @@ class Util;
 
 class BslComm : public CommInterface, public BslResponseHandler {
 public:
+    // Both transports' fault when no answer came where one was due.
+    static constexpr const char* NO_ANSWER = "[ERROR_MESSAGE]No answer from the target!";
+
     void resetBytesWritten() override;
     uint32_t retBytesWritten() override;
     uint32_t retBytesRead() override;
@@ -23,6 +26,7 @@ public:
     AnswerLayout retAnswerLayout() override;
 
     void processResponse(uint8_t ack, std::vector<uint8_t>* rx) override;
+    Verdict judgeAnswer(const Answer& answer) override;
     uint8_t retErrorAck() override;
     uint8_t retErrorStatus() override;
     std::string retErrorAckMessage() override;

@@ -34,6 +34,12 @@ public:
     static constexpr uint32_t RESYNC_SILENCE_MS = 500;
     static constexpr uint32_t RESYNC_LIMIT_MS = 5000;  // a babbling line cannot hold us
     static constexpr int PROBE_ATTEMPTS = 10;
+    static constexpr const char* WRITE_ERROR = "[ERROR_MESSAGE]Error from writing occurs!";
+    // The exchange faults besides NO_ANSWER, which also stands for a header byte other than 0x80.
+    static constexpr const char* BAD_ANSWER_CHECKSUM =
+        "[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!";
+    static constexpr const char* ANSWER_TOO_LONG =
+        "[ERROR_MESSAGE]Answer from the target is longer than its buffer!";
 
     // 0x80 and two length bytes in front of the packet; answers 0x80 L0 L1 code data CRC.
     static AnswerLayout layout();
@@ -53,7 +59,7 @@ public:
     void transmitBuffer(std::vector<uint8_t>* packet) override;
     // Returns normally in every case: with the acknowledgement 0xFF when none came,
     // without reading a frame after a refusing acknowledgement, and with an exchange
-    // fault (reported by processResponse) when the acknowledgement 0x00 is not
+    // fault (reported by processResponse and retAnswer) when the acknowledgement 0x00 is not
     // followed by a whole, intact answer frame that fits its slot.
     void receiveBuffer(int expected) override;
     // Throws boost::system::system_error ("set_option: ...") for a rate the port refuses.
@@ -61,6 +67,9 @@ public:
     void close() override;
     std::vector<uint8_t>* retPtrRxBuffer() override;
     void resetIdxAcc() override;
+    // The acknowledgement and the frame in the slot the last receiveBuffer read into; whole
+    // when the frame came complete with a matching checksum.
+    Answer retAnswer() override;
 
     // The frame that carries `packet`; uses (and resets) the shared CRC accumulator.
     static std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& packet, Util* util);
@@ -110,4 +119,6 @@ private:
     size_t frameLength = 0;
     bool evenParityRequested = false;
     bool resyncNeeded = false;  // the last exchange failed on the line
+    size_t answerStart = 0;     // slot of the last answer
+    bool answerWhole = false;
 };

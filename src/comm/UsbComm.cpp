@@ -10,12 +10,6 @@
 namespace {
 const char* const INIT_FAILED = "HID init failed";
 const char* const OPEN_FAILED = "Unable to open the HID device";
-const char* const WRITE_FAILED = "[ERROR_MESSAGE]Data is not completely transmitted!";
-const char* const READ_FAILED = "[ERROR_MESSAGE]Data is not completely received!";
-const char* const NO_RATE =
-    "[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!";
-const char* const NO_ANSWER = "[ERROR_MESSAGE]No answer from the target!";
-const char* const BAD_REPORT = "[ERROR_MESSAGE]Answer report from the target is incomplete!";
 constexpr uint8_t DATA_ANSWER = BslResponseHandler::DATA_ANSWER;
 constexpr uint8_t MESSAGE_ANSWER = BslResponseHandler::MESSAGE_ANSWER;
 constexpr size_t MESSAGE_LENGTH = 2;  // code and status byte
@@ -68,6 +62,7 @@ std::vector<uint8_t> UsbComm::buildReport(const std::vector<uint8_t>& packet) {
 
 void UsbComm::transmitBuffer(std::vector<uint8_t>* packet) {
     clearExchangeFault();
+    answerWhole = false;
     if (packet == nullptr) {
         return;
     }
@@ -83,9 +78,7 @@ void UsbComm::transmitBuffer(std::vector<uint8_t>* packet) {
     if (hid_write(device, txBuffer.data(), txBuffer.size()) < 0) {
         throw std::runtime_error(WRITE_FAILED);
     }
-    if (packet->size() > COMMAND_HEADER) {
-        bytesWritten += static_cast<uint32_t>(packet->size() - COMMAND_HEADER);
-    }
+    bytesWritten += dataBytesOf(*packet);
 }
 
 void UsbComm::discardWaitingReports() {
@@ -103,11 +96,15 @@ void UsbComm::discardWaitingReports() {
     resyncNeeded = false;
 }
 
-bool UsbComm::wholeAnswer(size_t at, int got, int expected) const {
+uint32_t UsbComm::dataBytesOf(const std::vector<uint8_t>& packet) {
+    return packet.size() > COMMAND_HEADER ? static_cast<uint32_t>(packet.size() - COMMAND_HEADER)
+                                          : 0;
+}
+
+bool UsbComm::wholeReport(const uint8_t* report, int got, int expected) {
     if (got < static_cast<int>(ANSWER_HEAD_SIZE)) {
         return false;
     }
-    const uint8_t* report = rxBuffer.data() + at;
     const size_t length = report[1];
     if (length + REPORT_HEAD_SIZE != static_cast<size_t>(got)) {
         return false;
@@ -123,6 +120,8 @@ bool UsbComm::wholeAnswer(size_t at, int got, int expected) const {
 
 void UsbComm::receiveBuffer(int expected) {
     clearExchangeFault();
+    answerStart = lastRxBufferIdx;
+    answerWhole = false;
     if (expected <= 0 || device == nullptr) {
         return;
     }
@@ -135,12 +134,13 @@ void UsbComm::receiveBuffer(int expected) {
     if (got < 0) {
         throw std::runtime_error(READ_FAILED);
     }
-    if (!wholeAnswer(at, got, expected)) {
+    if (!wholeReport(rxBuffer.data() + at, got, expected)) {
         // The fault makes the decoder refuse whatever the buffer holds there.
         setExchangeFault(got == 0 ? NO_ANSWER : BAD_REPORT);
         resyncNeeded = true;
         return;
     }
+    answerWhole = true;
     bytesRead += static_cast<uint32_t>(expected);
     lastRxBufferIdx += static_cast<uint32_t>(want);
 }
@@ -155,6 +155,14 @@ void UsbComm::close() {
 }
 
 std::vector<uint8_t>* UsbComm::retPtrRxBuffer() { return &rxBuffer; }
+
+Answer UsbComm::retAnswer() {
+    Answer answer =
+        unframeAnswer(acknowledgement, rxBuffer, answerStart, rxBuffer.size() - answerStart);
+    answer.whole = answerWhole;
+    answer.fault = exchangeFault;
+    return answer;
+}
 
 void UsbComm::resetIdxAcc() {
     bytesRead = 0;
