@@ -52,6 +52,10 @@ void UsbComm::init(ModeParams* params) {
 }
 
 std::vector<uint8_t> UsbComm::buildReport(const std::vector<uint8_t>& packet) {
+    if (packet.size() > MAX_PACKET) {
+        throw std::runtime_error("[ERROR_MESSAGE]A packet of " + std::to_string(packet.size()) +
+                                 " bytes does not fit in one USB report!");
+    }
     std::vector<uint8_t> report;
     report.reserve(packet.size() + REPORT_HEAD_SIZE);
     report.push_back(REPORT_ID);
@@ -65,10 +69,6 @@ void UsbComm::transmitBuffer(std::vector<uint8_t>* packet) {
     answerWhole = false;
     if (packet == nullptr) {
         return;
-    }
-    if (packet->size() > MAX_PACKET) {
-        throw std::runtime_error("[ERROR_MESSAGE]A packet of " + std::to_string(packet->size()) +
-                                 " bytes does not fit in one USB report!");
     }
     txBuffer = buildReport(*packet);
     if (device == nullptr) {

@@ -64,7 +64,7 @@ public:
     // answer asked for.
     Answer retAnswer() override;
 
-    // The report that carries `packet`.
+    // The report that carries `packet`; throws for a packet longer than its length byte can say.
     static std::vector<uint8_t> buildReport(const std::vector<uint8_t>& packet);
     // Data bytes of `packet` for the bytes-written counter: all behind the 4-byte command header.
     static uint32_t dataBytesOf(const std::vector<uint8_t>& packet);

@@ -321,6 +321,20 @@ TEST_F(UsbCommTest, ReportsThatAreNotTheAnswerAskedForAreFailedExchanges) {
     }
 }
 
+TEST(UsbCommReport, APacketLongerThanTheLengthByteCanSayIsRefused) {
+    const std::vector<uint8_t> longest(255, 0x5A);
+    const std::vector<uint8_t> report = UsbComm::buildReport(longest);
+    ASSERT_EQ(report.size(), 257u);
+    EXPECT_EQ(report[1], 0xFF);
+    try {
+        UsbComm::buildReport(std::vector<uint8_t>(256, 0x5A));
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "[ERROR_MESSAGE]A packet of 256 bytes does not fit in one USB report!");
+    }
+}
+
 TEST_F(UsbCommTest, ChangeBaudRateIsRefused) {
     for (uint32_t rate : {9600u, 115200u, 0u}) {
         SCOPED_TRACE(rate);
