@@ -19,7 +19,7 @@ public:
     // receive index on. UART: expected <= 0 awaits the acknowledgement alone,
     // > 0 also one answer frame. USB: expected is the number of data bytes.
     // Returns normally on a time-out; a failed exchange is reported through
-    // processResponse as an error status.
+    // processResponse as an error status, and as the fault of retAnswer.
     virtual void receiveBuffer(int expected) = 0;
     virtual void changeBaudRate(uint32_t rate) = 0;
     virtual void close() = 0;
@@ -33,9 +33,17 @@ public:
     virtual void resetIdxAcc() = 0;
     // Where this transport puts a packet's framing and its answer's parts.
     virtual AnswerLayout retAnswerLayout() = 0;
+    // The answer to the last receiveBuffer, as the transport unframed it: the acknowledgement
+    // and what the receive buffer holds where that answer belongs, whether it came whole, and
+    // the transport's fault when the exchange failed on the link. Before any answer to the
+    // packet last sent: no acknowledgement, not whole.
+    virtual Answer retAnswer() = 0;
 
     // Decoding, forwarded to the response handler.
     virtual void processResponse(uint8_t ack, std::vector<uint8_t>* rx) = 0;
+    // Sets the flags and messages below from `answer` as processResponse does from a buffer
+    // and returns the verdict: AckError before StatusError.
+    virtual Verdict judgeAnswer(const Answer& answer) = 0;
     virtual uint8_t retErrorAck() = 0;
     virtual uint8_t retErrorStatus() = 0;
     virtual std::string retErrorAckMessage() = 0;

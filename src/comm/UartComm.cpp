@@ -21,16 +21,10 @@
 #include "util/Util.h"
 
 namespace {
-const char* const WRITE_ERROR = "[ERROR_MESSAGE]Error from writing occurs!";
 const char* const PROBE_WRITE_ERROR = "Error from writing occurs...";
 const char* const PROBE_SUCCEEDED = "Initialization of BSL T32 succeed!";
 const char* const PROBE_FAILED =
     "[ERROR_MESSAGE]Initialization of BSL T32 failed! Exit the scripter!";
-const char* const NO_ANSWER = "[ERROR_MESSAGE]No answer from the target!";
-const char* const BAD_ANSWER_CHECKSUM =
-    "[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!";
-const char* const ANSWER_TOO_LONG =
-    "[ERROR_MESSAGE]Answer from the target is longer than its buffer!";
 constexpr size_t CHECKSUM_SIZE = 2;
 }  // namespace
 
@@ -53,11 +47,7 @@ AnswerLayout UartComm::layout() {
 }
 
 UartComm::UartComm(ModeParams* mode, Util* util)
-    : BslResponseHandler(mode, util, layout()),
-      asio(std::make_unique<Asio>()),
-      rxBuffer(RX_BUFFER_SIZE, 0) {
-    initToggleStatus();
-}
+    : BslComm(mode, util, layout()), asio(std::make_unique<Asio>()), rxBuffer(RX_BUFFER_SIZE, 0) {}
 
 UartComm::~UartComm() { close(); }
 
@@ -119,6 +109,7 @@ void UartComm::transmitBuffer(std::vector<uint8_t>* packet) {
     // A fault belongs to one exchange; commands without an answer must not inherit it.
     clearExchangeFault();
     acknowledgement = NO_ACK;
+    answerWhole = false;
     if (packet == nullptr) {
         return;
     }
@@ -174,6 +165,8 @@ void UartComm::transmitR7xxInitialization() {
 
 void UartComm::receiveBuffer(int expected) {
     clearExchangeFault();
+    answerStart = slotStart();
+    answerWhole = false;
     if (!asio->port.is_open()) {
         return;
     }
@@ -270,7 +263,9 @@ bool UartComm::startNextStage(int expected, std::chrono::steady_clock::time_poin
         startReadBuf(FRAME_HEAD_SIZE, stageBytesNeeded);
         return true;
     }
-    if (!frameChecksumMatches()) {
+    if (frameChecksumMatches()) {
+        answerWhole = true;
+    } else {
         failExchange(BAD_ANSWER_CHECKSUM);
     }
     ++frameSlotCounter;
@@ -394,15 +389,14 @@ void UartComm::pauseMs(uint32_t milliseconds) {
 
 bool UartComm::retEvenParityRequested() const { return evenParityRequested; }
 
-void UartComm::resetBytesWritten() { bytesWritten = 0; }
-uint32_t UartComm::retBytesWritten() { return bytesWritten; }
-uint32_t UartComm::retBytesRead() { return bytesRead; }
-uint8_t UartComm::retAck() { return acknowledgement; }
-uint32_t UartComm::retLastRxBufferIdx() { return lastRxBufferIdx; }
 std::vector<uint8_t>* UartComm::retPtrRxBuffer() { return &rxBuffer; }
-std::vector<uint8_t>* UartComm::retPtrTxBuffer() { return &txBuffer; }
 
-AnswerLayout UartComm::retAnswerLayout() { return BslResponseHandler::layout; }
+Answer UartComm::retAnswer() {
+    Answer answer = unframeAnswer(acknowledgement, rxBuffer, answerStart, FRAME_SLOT_SIZE);
+    answer.whole = answerWhole;
+    answer.fault = exchangeFault;
+    return answer;
+}
 
 void UartComm::resetIdxAcc() {
     bytesRead = 0;
@@ -411,19 +405,4 @@ void UartComm::resetIdxAcc() {
     stage = Stage::Acknowledgement;
     stageBytesReceived = 0;
     stageBytesNeeded = 1;
-}
-
-void UartComm::processResponse(uint8_t ack, std::vector<uint8_t>* rx) {
-    BslResponseHandler::processResponse(ack, rx);
-}
-uint8_t UartComm::retErrorAck() { return BslResponseHandler::retErrorAck(); }
-uint8_t UartComm::retErrorStatus() { return BslResponseHandler::retErrorStatus(); }
-std::string UartComm::retErrorAckMessage() { return BslResponseHandler::retErrorAckMessage(); }
-std::string UartComm::retErrorStatusMessage() {
-    return BslResponseHandler::retErrorStatusMessage();
-}
-uint8_t UartComm::retCrcCheckResult() { return BslResponseHandler::retCrcCheckResult(); }
-std::string UartComm::translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
-                                        uint8_t index) {
-    return BslResponseHandler::translateResponse(command, rx, index);
 }

@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/CommInterface.h"
-#include "target/BslResponseHandler.h"
+#include "comm/BslComm.h"
 #include "util/Records.h"
 
 class Util;
 
-class UartComm : public CommInterface, public BslResponseHandler {
+class UartComm : public BslComm {
 public:
     static constexpr uint8_t FRAME_HEADER = 0x80;        // first byte of every frame
     static constexpr uint8_t ACK_ACCEPTED = 0x00;        // target took the frame
@@ -35,6 +34,12 @@ public:
     static constexpr uint32_t RESYNC_SILENCE_MS = 500;
     static constexpr uint32_t RESYNC_LIMIT_MS = 5000;  // a babbling line cannot hold us
     static constexpr int PROBE_ATTEMPTS = 10;
+    static constexpr const char* WRITE_ERROR = "[ERROR_MESSAGE]Error from writing occurs!";
+    // The exchange faults besides NO_ANSWER, which also stands for a header byte other than 0x80.
+    static constexpr const char* BAD_ANSWER_CHECKSUM =
+        "[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!";
+    static constexpr const char* ANSWER_TOO_LONG =
+        "[ERROR_MESSAGE]Answer from the target is longer than its buffer!";
 
     // 0x80 and two length bytes in front of the packet; answers 0x80 L0 L1 code data CRC.
     static AnswerLayout layout();
@@ -54,30 +59,17 @@ public:
     void transmitBuffer(std::vector<uint8_t>* packet) override;
     // Returns normally in every case: with the acknowledgement 0xFF when none came,
     // without reading a frame after a refusing acknowledgement, and with an exchange
-    // fault (reported by processResponse) when the acknowledgement 0x00 is not
+    // fault (reported by processResponse and retAnswer) when the acknowledgement 0x00 is not
     // followed by a whole, intact answer frame that fits its slot.
     void receiveBuffer(int expected) override;
     // Throws boost::system::system_error ("set_option: ...") for a rate the port refuses.
     void changeBaudRate(uint32_t rate) override;
     void close() override;
-    void resetBytesWritten() override;
-    uint32_t retBytesWritten() override;
-    uint32_t retBytesRead() override;
-    uint8_t retAck() override;
-    uint32_t retLastRxBufferIdx() override;
     std::vector<uint8_t>* retPtrRxBuffer() override;
-    std::vector<uint8_t>* retPtrTxBuffer() override;
     void resetIdxAcc() override;
-    AnswerLayout retAnswerLayout() override;
-
-    void processResponse(uint8_t ack, std::vector<uint8_t>* rx) override;
-    uint8_t retErrorAck() override;
-    uint8_t retErrorStatus() override;
-    std::string retErrorAckMessage() override;
-    std::string retErrorStatusMessage() override;
-    uint8_t retCrcCheckResult() override;
-    std::string translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
-                                  uint8_t index) override;
+    // The acknowledgement and the frame in the slot the last receiveBuffer read into; whole
+    // when the frame came complete with a matching checksum.
+    Answer retAnswer() override;
 
     // The frame that carries `packet`; uses (and resets) the shared CRC accumulator.
     static std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& packet, Util* util);
@@ -127,4 +119,6 @@ private:
     size_t frameLength = 0;
     bool evenParityRequested = false;
     bool resyncNeeded = false;  // the last exchange failed on the line
+    size_t answerStart = 0;     // slot of the last answer
+    bool answerWhole = false;
 };

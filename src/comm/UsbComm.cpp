@@ -10,12 +10,6 @@
 namespace {
 const char* const INIT_FAILED = "HID init failed";
 const char* const OPEN_FAILED = "Unable to open the HID device";
-const char* const WRITE_FAILED = "[ERROR_MESSAGE]Data is not completely transmitted!";
-const char* const READ_FAILED = "[ERROR_MESSAGE]Data is not completely received!";
-const char* const NO_RATE =
-    "[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!";
-const char* const NO_ANSWER = "[ERROR_MESSAGE]No answer from the target!";
-const char* const BAD_REPORT = "[ERROR_MESSAGE]Answer report from the target is incomplete!";
 constexpr uint8_t DATA_ANSWER = BslResponseHandler::DATA_ANSWER;
 constexpr uint8_t MESSAGE_ANSWER = BslResponseHandler::MESSAGE_ANSWER;
 constexpr size_t MESSAGE_LENGTH = 2;  // code and status byte
@@ -37,9 +31,7 @@ AnswerLayout UsbComm::layout() {
 }
 
 UsbComm::UsbComm(ModeParams* mode, Util* util)
-    : BslResponseHandler(mode, util, layout()), rxBuffer(RX_BUFFER_SIZE, 0) {
-    initToggleStatus();
-}
+    : BslComm(mode, util, layout()), rxBuffer(RX_BUFFER_SIZE, 0) {}
 
 // A run ended by an error never reaches close(); the handle is released all the same.
 UsbComm::~UsbComm() { close(); }
@@ -60,6 +52,10 @@ void UsbComm::init(ModeParams* params) {
 }
 
 std::vector<uint8_t> UsbComm::buildReport(const std::vector<uint8_t>& packet) {
+    if (packet.size() > MAX_PACKET) {
+        throw std::runtime_error("[ERROR_MESSAGE]A packet of " + std::to_string(packet.size()) +
+                                 " bytes does not fit in one USB report!");
+    }
     std::vector<uint8_t> report;
     report.reserve(packet.size() + REPORT_HEAD_SIZE);
     report.push_back(REPORT_ID);
@@ -70,12 +66,9 @@ std::vector<uint8_t> UsbComm::buildReport(const std::vector<uint8_t>& packet) {
 
 void UsbComm::transmitBuffer(std::vector<uint8_t>* packet) {
     clearExchangeFault();
+    answerWhole = false;
     if (packet == nullptr) {
         return;
-    }
-    if (packet->size() > MAX_PACKET) {
-        throw std::runtime_error("[ERROR_MESSAGE]A packet of " + std::to_string(packet->size()) +
-                                 " bytes does not fit in one USB report!");
     }
     txBuffer = buildReport(*packet);
     if (device == nullptr) {
@@ -85,9 +78,7 @@ void UsbComm::transmitBuffer(std::vector<uint8_t>* packet) {
     if (hid_write(device, txBuffer.data(), txBuffer.size()) < 0) {
         throw std::runtime_error(WRITE_FAILED);
     }
-    if (packet->size() > COMMAND_HEADER) {
-        bytesWritten += static_cast<uint32_t>(packet->size() - COMMAND_HEADER);
-    }
+    bytesWritten += dataBytesOf(*packet);
 }
 
 void UsbComm::discardWaitingReports() {
@@ -105,11 +96,15 @@ void UsbComm::discardWaitingReports() {
     resyncNeeded = false;
 }
 
-bool UsbComm::wholeAnswer(size_t at, int got, int expected) const {
+uint32_t UsbComm::dataBytesOf(const std::vector<uint8_t>& packet) {
+    return packet.size() > COMMAND_HEADER ? static_cast<uint32_t>(packet.size() - COMMAND_HEADER)
+                                          : 0;
+}
+
+bool UsbComm::wholeReport(const uint8_t* report, int got, int expected) {
     if (got < static_cast<int>(ANSWER_HEAD_SIZE)) {
         return false;
     }
-    const uint8_t* report = rxBuffer.data() + at;
     const size_t length = report[1];
     if (length + REPORT_HEAD_SIZE != static_cast<size_t>(got)) {
         return false;
@@ -125,6 +120,8 @@ bool UsbComm::wholeAnswer(size_t at, int got, int expected) const {
 
 void UsbComm::receiveBuffer(int expected) {
     clearExchangeFault();
+    answerStart = lastRxBufferIdx;
+    answerWhole = false;
     if (expected <= 0 || device == nullptr) {
         return;
     }
@@ -137,12 +134,13 @@ void UsbComm::receiveBuffer(int expected) {
     if (got < 0) {
         throw std::runtime_error(READ_FAILED);
     }
-    if (!wholeAnswer(at, got, expected)) {
+    if (!wholeReport(rxBuffer.data() + at, got, expected)) {
         // The fault makes the decoder refuse whatever the buffer holds there.
         setExchangeFault(got == 0 ? NO_ANSWER : BAD_REPORT);
         resyncNeeded = true;
         return;
     }
+    answerWhole = true;
     bytesRead += static_cast<uint32_t>(expected);
     lastRxBufferIdx += static_cast<uint32_t>(want);
 }
@@ -156,29 +154,17 @@ void UsbComm::close() {
     }
 }
 
-void UsbComm::resetBytesWritten() { bytesWritten = 0; }
-uint32_t UsbComm::retBytesWritten() { return bytesWritten; }
-uint32_t UsbComm::retBytesRead() { return bytesRead; }
-uint8_t UsbComm::retAck() { return acknowledgement; }
-uint32_t UsbComm::retLastRxBufferIdx() { return lastRxBufferIdx; }
 std::vector<uint8_t>* UsbComm::retPtrRxBuffer() { return &rxBuffer; }
-std::vector<uint8_t>* UsbComm::retPtrTxBuffer() { return &txBuffer; }
-AnswerLayout UsbComm::retAnswerLayout() { return BslResponseHandler::layout; }
+
+Answer UsbComm::retAnswer() {
+    Answer answer =
+        unframeAnswer(acknowledgement, rxBuffer, answerStart, rxBuffer.size() - answerStart);
+    answer.whole = answerWhole;
+    answer.fault = exchangeFault;
+    return answer;
+}
 
 void UsbComm::resetIdxAcc() {
     bytesRead = 0;
     lastRxBufferIdx = 0;
-}
-
-void UsbComm::processResponse(uint8_t ack, std::vector<uint8_t>* rx) {
-    BslResponseHandler::processResponse(ack, rx);
-}
-uint8_t UsbComm::retErrorAck() { return BslResponseHandler::retErrorAck(); }
-uint8_t UsbComm::retErrorStatus() { return BslResponseHandler::retErrorStatus(); }
-std::string UsbComm::retErrorAckMessage() { return BslResponseHandler::retErrorAckMessage(); }
-std::string UsbComm::retErrorStatusMessage() { return BslResponseHandler::retErrorStatusMessage(); }
-uint8_t UsbComm::retCrcCheckResult() { return BslResponseHandler::retCrcCheckResult(); }
-std::string UsbComm::translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
-                                       uint8_t index) {
-    return BslResponseHandler::translateResponse(command, rx, index);
 }

@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "comm/CommInterface.h"
-#include "target/BslResponseHandler.h"
+#include "comm/BslComm.h"
 #include "util/Records.h"
 
 class Util;
 struct hid_device_;  // hidapi's device, opaque here
 
-class UsbComm : public CommInterface, public BslResponseHandler {
+class UsbComm : public BslComm {
 public:
     static constexpr uint16_t VENDOR_ID = 0x2047;
     static constexpr uint16_t PRODUCT_ID = 0x0200;
@@ -29,6 +28,14 @@ public:
     // waits for this much silence, so a late report is never taken for the next answer.
     static constexpr int RESYNC_SILENCE_MS = 300;
     static constexpr int MAX_DISCARDED_REPORTS = 4096;  // a babbling device cannot hold us
+    static constexpr const char* WRITE_FAILED =
+        "[ERROR_MESSAGE]Data is not completely transmitted!";
+    static constexpr const char* READ_FAILED = "[ERROR_MESSAGE]Data is not completely received!";
+    static constexpr const char* NO_RATE =
+        "[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!";
+    // The exchange fault of a report that came but is not a whole answer; NO_ANSWER when none came.
+    static constexpr const char* BAD_REPORT =
+        "[ERROR_MESSAGE]Answer report from the target is incomplete!";
 
     // Report id and length in front of the packet; answers 0x3F, length, code, data.
     static AnswerLayout layout();
@@ -45,42 +52,34 @@ public:
     void transmitBuffer(std::vector<uint8_t>* packet) override;
     // expected <= 0 reads nothing. Otherwise one report of `expected` data bytes: a report that
     // does not come within the time-out, or whose length disagrees with what arrived or with the
-    // answer asked for, is a failed exchange (reported by processResponse); a read that fails
-    // throws "[ERROR_MESSAGE]Data is not completely received!".
+    // answer asked for, is a failed exchange (reported by processResponse and retAnswer); a read
+    // that fails throws "[ERROR_MESSAGE]Data is not completely received!".
     void receiveBuffer(int expected) override;
     // Always throws: a HID link has no line rate.
     void changeBaudRate(uint32_t rate) override;
     void close() override;
-    void resetBytesWritten() override;
-    uint32_t retBytesWritten() override;
-    uint32_t retBytesRead() override;
-    uint8_t retAck() override;
-    uint32_t retLastRxBufferIdx() override;
     std::vector<uint8_t>* retPtrRxBuffer() override;
-    std::vector<uint8_t>* retPtrTxBuffer() override;
     void resetIdxAcc() override;
-    AnswerLayout retAnswerLayout() override;
+    // The report the last receiveBuffer read, from where it was stored; whole when it is the
+    // answer asked for.
+    Answer retAnswer() override;
 
-    void processResponse(uint8_t ack, std::vector<uint8_t>* rx) override;
-    uint8_t retErrorAck() override;
-    uint8_t retErrorStatus() override;
-    std::string retErrorAckMessage() override;
-    std::string retErrorStatusMessage() override;
-    uint8_t retCrcCheckResult() override;
-    std::string translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
-                                  uint8_t index) override;
-
-    // The report that carries `packet`.
+    // The report that carries `packet`; throws for a packet longer than its length byte can say.
     static std::vector<uint8_t> buildReport(const std::vector<uint8_t>& packet);
+    // Data bytes of `packet` for the bytes-written counter: all behind the 4-byte command header.
+    static uint32_t dataBytesOf(const std::vector<uint8_t>& packet);
+    // Whether `got` bytes read into `report` form a whole answer to a request for `expected` data
+    // bytes: the length says what arrived, and what a data or message answer must hold.
+    static bool wholeReport(const uint8_t* report, int got, int expected);
 
 private:
     // Drops reports still waiting from an earlier exchange; after a failed exchange waits
     // until the device has been silent for RESYNC_SILENCE_MS.
     void discardWaitingReports();
-    // Whether `got` bytes at `at` form a whole answer to a request for `expected` data bytes.
-    bool wholeAnswer(size_t at, int got, int expected) const;
 
     hid_device_* device = nullptr;
     std::vector<uint8_t> rxBuffer;
     bool resyncNeeded = false;
+    size_t answerStart = 0;  // where the last answer was stored
+    bool answerWhole = false;
 };

@@ -1,5 +1,8 @@
 #include "target/BslResponseHandler.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "util/Util.h"
 
 namespace {
@@ -51,15 +54,23 @@ BslResponseHandler::BslResponseHandler(ModeParams* mode, Util* util, const Answe
     : util(util), mode(mode), layout(layout) {}
 
 void BslResponseHandler::processResponse(uint8_t ack, std::vector<uint8_t>* rx) {
+    const std::vector<uint8_t> nothing;
+    const std::vector<uint8_t>& bytes = rx != nullptr ? *rx : nothing;
+    Answer answer = unframeAnswer(ack, bytes, 0, bytes.size());
+    answer.fault = exchangeFault;
+    judgeAnswer(answer);
+}
+
+Verdict BslResponseHandler::judgeAnswer(const Answer& answer) {
     errorAck = 1;
     ackMessage.clear();
     if (layout.acknowledged) {
-        if (ack == ACK_OK) {
+        if (answer.ack == ACK_OK) {
             errorAck = 0;
         } else {
-            ackMessage = ackText(ack);
+            ackMessage = ackText(answer.ack);
         }
-    } else if (byteAt(rx, 0) == HID_REPORT_ID) {
+    } else if (answer.reportId == HID_REPORT_ID) {
         errorAck = 0;
     } else {
         ackMessage = "[ERROR_MESSAGE]Answer is not a BSL report!";
@@ -69,10 +80,8 @@ void BslResponseHandler::processResponse(uint8_t ack, std::vector<uint8_t>* rx) 
     // the acknowledgement first.
     errorStatus = 1;
     statusMessage.clear();
-    const size_t codeIdx = layout.codeOffset;
-    const uint8_t code = byteAt(rx, codeIdx);
-    const uint8_t status = byteAt(rx, codeIdx + 1);
-    if (code == MESSAGE_ANSWER) {
+    if (answer.code == MESSAGE_ANSWER && !answer.data.empty()) {
+        const uint8_t status = answer.data[0];
         if (status == STATUS_OK) {
             errorStatus = 0;
         } else if (status < STATUS_COUNT) {
@@ -81,17 +90,44 @@ void BslResponseHandler::processResponse(uint8_t ack, std::vector<uint8_t>* rx) 
             statusMessage = "[ERROR_MESSAGE]Unknown status value 0x" +
                             util->convertByteToString(status, false) + " in the answer!";
         }
-    } else if (code == DATA_ANSWER) {
+    } else if (answer.code == DATA_ANSWER) {
         errorStatus = 0;
     } else {
         statusMessage = "[ERROR_MESSAGE]Answer is not a BSL answer!";
     }
 
     // A frame the transport found missing or damaged cannot be trusted, whatever it held.
-    if (!exchangeFault.empty()) {
+    if (!answer.fault.empty()) {
         errorStatus = 1;
-        statusMessage = exchangeFault;
+        statusMessage = answer.fault;
     }
+    if (errorAck != 0) return Verdict::AckError;
+    return errorStatus != 0 ? Verdict::StatusError : Verdict::Good;
+}
+
+Answer BslResponseHandler::unframeAnswer(uint8_t ack, const std::vector<uint8_t>& rx, size_t start,
+                                         size_t room) const {
+    Answer answer;
+    answer.ack = ack;
+    if (!layout.acknowledged) {
+        answer.reportId = byteAt(&rx, start);
+    }
+    const size_t codeIdx = start + layout.codeOffset;
+    answer.code = byteAt(&rx, codeIdx);
+    uint32_t length = 0;  // code and data
+    for (size_t i = 1; i < layout.codeOffset && i <= sizeof length; ++i) {
+        length |= static_cast<uint32_t>(byteAt(&rx, start + i)) << (8 * (i - 1));
+    }
+    size_t count = length > 0 ? length - 1 : 0;
+    if (answer.code == MESSAGE_ANSWER && count == 0) {
+        count = 1;  // the status stands behind the code, as the decoder always read it
+    }
+    const size_t end = std::min({codeIdx + 1 + count, start + room, rx.size()});
+    if (end > codeIdx + 1) {
+        answer.data.assign(rx.begin() + static_cast<std::ptrdiff_t>(codeIdx + 1),
+                           rx.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return answer;
 }
 
 uint8_t BslResponseHandler::retErrorAck() const { return errorAck; }

@@ -2,6 +2,7 @@
 // Turns the target's acknowledgement and answer into flags and user texts;
 // also the state both transports share (counters, acknowledgement, tx buffer).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,17 @@ public:
     // When the transport reported a failed exchange (see setExchangeFault), the
     // error status is set with the transport's text whatever rx holds.
     void processResponse(uint8_t ack, std::vector<uint8_t>* rx);
+    // The one judgement of an answer: sets the two flags and messages as processResponse
+    // describes (a fault in `answer` stands for the transport's) and returns the verdict,
+    // the acknowledgement first. A message answer without its status byte is no BSL answer.
+    Verdict judgeAnswer(const Answer& answer);
+    // The answer that starts at rx[start], read at this layout's positions: the lead byte,
+    // the length between it and the code (low byte first, counting code and data), the code
+    // and the data the length announces, none beyond `room` bytes from start or the end of
+    // rx. A message answer keeps the byte behind its code as its status even when the
+    // length leaves it out. `whole` and `fault` are left for the transport to say.
+    Answer unframeAnswer(uint8_t ack, const std::vector<uint8_t>& rx, size_t start,
+                         size_t room) const;
     uint8_t retErrorAck() const;
     uint8_t retErrorStatus() const;
     std::string retErrorAckMessage() const;

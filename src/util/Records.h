@@ -111,3 +111,17 @@ struct AnswerLayout {
 
     uint16_t dataOffset() const { return static_cast<uint16_t>(codeOffset + 1); }
 };
+
+// One answer as the transport took it off the link. When no whole answer came, code and data
+// are what the receive buffer holds where the answer belongs.
+struct Answer {
+    uint8_t ack = 0xFF;         // acknowledgement byte, links that have one; 0xFF: none came
+    uint8_t reportId = 0;       // first byte of the report, links without acknowledgement (0x3F)
+    bool whole = false;         // a whole answer frame/report arrived (code and data are valid)
+    uint8_t code = 0;           // response code: 0x3A data answer, 0x3B message answer
+    std::vector<uint8_t> data;  // the bytes after the code (a message answer: its status byte)
+    std::string fault;          // the transport's verdict when the exchange failed on the link
+};                              //   (no answer, bad checksum, cut report...), else empty
+
+// How an answer was judged: the acknowledgement (or report id) first, then the status.
+enum class Verdict { Good, AckError, StatusError };

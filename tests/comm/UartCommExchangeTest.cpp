@@ -63,6 +63,23 @@ protected:
 
     void decode() { comm->processResponse(comm->retAck(), comm->retPtrRxBuffer()); }
 
+    // Judging `answer` leaves the flags and texts that processResponse leaves from the buffer.
+    void expectJudgedAlike(const Answer& answer) {
+        decode();
+        const uint8_t errorAck = comm->retErrorAck();
+        const uint8_t errorStatus = comm->retErrorStatus();
+        const std::string ackMessage = comm->retErrorAckMessage();
+        const std::string statusMessage = comm->retErrorStatusMessage();
+        const Verdict verdict = comm->judgeAnswer(answer);
+        EXPECT_EQ(comm->retErrorAck(), errorAck);
+        EXPECT_EQ(comm->retErrorAckMessage(), ackMessage);
+        EXPECT_EQ(comm->retErrorStatus(), errorStatus);
+        EXPECT_EQ(comm->retErrorStatusMessage(), statusMessage);
+        EXPECT_EQ(verdict, errorAck      ? Verdict::AckError
+                           : errorStatus ? Verdict::StatusError
+                                         : Verdict::Good);
+    }
+
     Bytes rxSlice(size_t from, size_t count) {
         const Bytes& rx = *comm->retPtrRxBuffer();
         return Bytes(rx.begin() + from, rx.begin() + from + count);
@@ -160,12 +177,29 @@ TEST_F(UartCommExchange, MessageAnswerFillsSlotBytesZeroToSix) {
     decode();
     EXPECT_EQ(comm->retErrorAck(), 0);
     EXPECT_EQ(comm->retErrorStatus(), 0);
+    const Answer taken = comm->retAnswer();
+    EXPECT_EQ(taken.ack, 0x00);
+    EXPECT_TRUE(taken.whole);
+    EXPECT_EQ(taken.code, 0x3B);
+    EXPECT_EQ(taken.data, Bytes{0x00});
+    EXPECT_EQ(taken.fault, "");
+
+    Bytes next = MASS_ERASE_PACKET;
+    comm->transmitBuffer(&next);  // its answer has not been read yet
+    EXPECT_EQ(comm->retAnswer().ack, 0xFF);
+    EXPECT_FALSE(comm->retAnswer().whole);
 }
 
 TEST_F(UartCommExchange, ChunkAnswersFillSuccessiveSlots) {
     const std::vector<size_t> sizes{256, 256, 10};
     for (size_t k = 0; k < sizes.size(); ++k) {
-        exchange(concat({0x00}, frameOf(dataAnswer(sizes[k], static_cast<uint8_t>(k * 7)))));
+        SCOPED_TRACE(k);
+        const Bytes payload = dataAnswer(sizes[k], static_cast<uint8_t>(k * 7));
+        exchange(concat({0x00}, frameOf(payload)));
+        const Answer answer = comm->retAnswer();  // this chunk's, from its own slot
+        EXPECT_TRUE(answer.whole);
+        EXPECT_EQ(answer.code, 0x3A);
+        EXPECT_EQ(answer.data, Bytes(payload.begin() + 1, payload.end()));
     }
     EXPECT_EQ(comm->retLastRxBufferIdx(), 540u);  // 262 + 262 + 16
     EXPECT_EQ(comm->retBytesRead(), 522u);
@@ -193,6 +227,7 @@ struct AnswerCase {
     std::string ackMessage;
     std::string fault;   // the transport's verdict; empty when the exchange is sound
     size_t leftWaiting;  // reply bytes the transport must not have read
+    bool whole;          // retAnswer says a whole, intact frame came
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
@@ -217,6 +252,11 @@ TEST_P(UartCommAnswer, IsJudgedAsExpected) {
         EXPECT_EQ(comm->retErrorStatus(), 1);
         EXPECT_EQ(comm->retErrorStatusMessage(), c.fault);
     }
+    const Answer answer = comm->retAnswer();
+    EXPECT_EQ(answer.ack, c.ack);
+    EXPECT_EQ(answer.whole, c.whole);
+    EXPECT_EQ(answer.fault, c.fault);
+    expectJudgedAlike(answer);
 }
 
 Bytes withBadChecksum(Bytes frame) {
@@ -230,17 +270,17 @@ Bytes withFirstByte(Bytes frame, uint8_t first) {
 }
 
 const AnswerCase ANSWER_CASES[] = {
-    {"Accepted", concat({0x00}, frameOf({0x3B, 0x05})), 0x00, 7, 1, 1, 0, "", "", 0},
+    {"Accepted", concat({0x00}, frameOf({0x3B, 0x05})), 0x00, 7, 1, 1, 0, "", "", 0, true},
     {"RefusedAckReadsNoFrame", concat({0x52}, frameOf(MESSAGE_OK)), 0x52, 0, 0, 0, 1,
-     "[ACK_ERROR_MESSAGE]Checksum incorrect!", "", 7},
+     "[ACK_ERROR_MESSAGE]Checksum incorrect!", "", 7, false},
     {"HeaderByteNot0x80", concat({0x00}, withFirstByte(frameOf(MESSAGE_OK), 0x81)), 0x00, 3, 0, 0,
-     0, "", NO_ANSWER, 4},
+     0, "", NO_ANSWER, 4, false},
     {"AnswerChecksumWrong", concat({0x00}, withBadChecksum(frameOf(MESSAGE_OK))), 0x00, 7, 1, 1, 0,
-     "", BAD_CHECKSUM, 0},
+     "", BAD_CHECKSUM, 0, false},
     // 0x3A and 257 data bytes: one byte more than a slot holds; nothing stored past
     // the header and the rest read away.
     {"LongerThanSlot", concat({0x00}, frameOf(dataAnswer(257, 1))), 0x00, 3, 0, 0, 0, "", TOO_LONG,
-     0},
+     0, false},
     {"LengthFieldAtMaximum",
      {0x00, 0x80, 0xFF, 0xFF, 0x3A, 1, 2, 3},
      0x00,
@@ -250,11 +290,22 @@ const AnswerCase ANSWER_CASES[] = {
      0,
      "",
      TOO_LONG,
-     0},
+     0,
+     false},
     // The two time-outs: about one second each. A missing acknowledgement is no fault
     // of the exchange: the decoder reports the 0xFF left in place.
-    {"NoAcknowledgement", {}, 0xFF, 0, 0, 0, 1, "[ACK_ERROR_MESSAGE]Unknown ACK value!", "", 0},
-    {"NoFrameAfterAcknowledgement", {0x00}, 0x00, 0, 0, 0, 0, "", NO_ANSWER, 0},
+    {"NoAcknowledgement",
+     {},
+     0xFF,
+     0,
+     0,
+     0,
+     1,
+     "[ACK_ERROR_MESSAGE]Unknown ACK value!",
+     "",
+     0,
+     false},
+    {"NoFrameAfterAcknowledgement", {0x00}, 0x00, 0, 0, 0, 0, "", NO_ANSWER, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UartCommAnswer, ::testing::ValuesIn(ANSWER_CASES),
@@ -282,6 +333,8 @@ TEST_F(UartCommExchange, AnswerBeyondTheLastSlotIsRefused) {
     EXPECT_EQ(pty.waitingForHost(), 0u);
     decode();
     EXPECT_EQ(comm->retErrorStatusMessage(), TOO_LONG);
+    EXPECT_FALSE(comm->retAnswer().whole);
+    expectJudgedAlike(comm->retAnswer());
 }
 
 TEST_F(UartCommExchange, AcknowledgementOnlyCallsReadOneByteEach) {
@@ -292,6 +345,9 @@ TEST_F(UartCommExchange, AcknowledgementOnlyCallsReadOneByteEach) {
         EXPECT_EQ(comm->retAck(), 0x00);
         comm->receiveBuffer(expected);
         EXPECT_EQ(comm->retAck(), 0x56);
+        EXPECT_EQ(comm->retAnswer().ack, 0x56);
+        EXPECT_FALSE(comm->retAnswer().whole);  // no frame was asked for
+        EXPECT_EQ(comm->retAnswer().fault, "");
         EXPECT_EQ(comm->retLastRxBufferIdx(), 0u);
         EXPECT_EQ(comm->retBytesRead(), 0u);
         EXPECT_EQ(pty.waitForHostInput(pending.size()), pending.size());  // frame left alone

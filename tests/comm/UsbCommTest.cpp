@@ -145,6 +145,23 @@ protected:
         comm.receiveBuffer(expected);
     }
     void decode() { comm.processResponse(comm.retAck(), comm.retPtrRxBuffer()); }
+
+    // Judging `answer` leaves the flags and texts that processResponse leaves from the buffer.
+    void expectJudgedAlike(const Answer& answer) {
+        decode();
+        const uint8_t errorAck = comm.retErrorAck();
+        const uint8_t errorStatus = comm.retErrorStatus();
+        const std::string ackMessage = comm.retErrorAckMessage();
+        const std::string statusMessage = comm.retErrorStatusMessage();
+        const Verdict verdict = comm.judgeAnswer(answer);
+        EXPECT_EQ(comm.retErrorAck(), errorAck);
+        EXPECT_EQ(comm.retErrorAckMessage(), ackMessage);
+        EXPECT_EQ(comm.retErrorStatus(), errorStatus);
+        EXPECT_EQ(comm.retErrorStatusMessage(), statusMessage);
+        EXPECT_EQ(verdict, errorAck      ? Verdict::AckError
+                           : errorStatus ? Verdict::StatusError
+                                         : Verdict::Good);
+    }
     Bytes rxAt(size_t offset, size_t count) {
         const auto& rx = *comm.retPtrRxBuffer();
         return Bytes(rx.begin() + offset, rx.begin() + offset + count);
@@ -169,6 +186,13 @@ TEST_F(UsbCommTest, ReportsOutAndStatusAnswerIn) {
     decode();
     EXPECT_EQ(comm.retErrorAck(), 0);
     EXPECT_EQ(comm.retErrorStatus(), 0);
+    const Answer answer = comm.retAnswer();
+    EXPECT_EQ(answer.ack, 0xFF);  // no acknowledgement on this link
+    EXPECT_EQ(answer.reportId, 0x3F);
+    EXPECT_TRUE(answer.whole);
+    EXPECT_EQ(answer.code, 0x3B);
+    EXPECT_EQ(answer.data, Bytes{0x00});
+    EXPECT_EQ(answer.fault, "");
 }
 
 TEST_F(UsbCommTest, ChunksLandBehindEachOther) {
@@ -179,6 +203,11 @@ TEST_F(UsbCommTest, ChunksLandBehindEachOther) {
         device.reply(answer);
         exchange({0x18, static_cast<uint8_t>(32 * chunk), 0x44, 0x00, 0x20, 0x00},
                  32);  // TX_DATA_BLOCK
+        SCOPED_TRACE(chunk);
+        const Answer got = comm.retAnswer();  // this chunk's, from where it was stored
+        EXPECT_TRUE(got.whole);
+        EXPECT_EQ(got.code, 0x3A);
+        EXPECT_EQ(got.data, Bytes(32, static_cast<uint8_t>(0xA0 + chunk)));
     }
     EXPECT_EQ(comm.retLastRxBufferIdx(), 105u);
     EXPECT_EQ(comm.retBytesRead(), 96u);
@@ -196,6 +225,8 @@ TEST_F(UsbCommTest, NoAnswerAskedReadsNothingAndStaleReportsAreDropped) {
     device.unprompted({0x3F, 0x02, 0x3B, 0x07});  // stray report, waiting before the next write
     std::this_thread::sleep_for(100ms);
     comm.receiveBuffer(0);
+    EXPECT_FALSE(comm.retAnswer().whole);
+    EXPECT_EQ(comm.retAnswer().fault, "");  // nothing was asked for, so nothing failed
     EXPECT_EQ(comm.retLastRxBufferIdx(), 0u);
     EXPECT_EQ(comm.retBytesRead(), 0u);
     EXPECT_EQ(rxAt(0, 4), (Bytes{0, 0, 0, 0}));
@@ -246,6 +277,9 @@ TEST_F(UsbCommTest, TimeOutsAreFailedExchangesAndLateReportsAreNotTakenForAnswer
     EXPECT_EQ(comm.retErrorStatus(), 1);
     EXPECT_EQ(comm.retLastRxBufferIdx(), 0u);
     EXPECT_EQ(comm.retBytesRead(), 0u);
+    EXPECT_FALSE(comm.retAnswer().whole);
+    EXPECT_EQ(comm.retAnswer().fault, UsbComm::NO_ANSWER);
+    expectJudgedAlike(comm.retAnswer());
     unsetenv("TRELVO_HIDSIM_FAULT");
 
     // The answer comes 1200 ms late: missed, then dropped before the next exchange.
@@ -258,6 +292,47 @@ TEST_F(UsbCommTest, TimeOutsAreFailedExchangesAndLateReportsAreNotTakenForAnswer
     decode();
     EXPECT_EQ(comm.retErrorStatus(), 0) << comm.retErrorStatusMessage();
     EXPECT_EQ(rxAt(0, 4), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
+}
+
+TEST_F(UsbCommTest, ReportsThatAreNotTheAnswerAskedForAreFailedExchanges) {
+    struct Case {
+        const char* name;
+        Bytes report;  // what the device sends
+        int expected;  // data bytes asked for
+    } cases[] = {
+        {"length says more than came", {0x3F, 0x05, 0x3A, 0x01}, 4},
+        {"data answer shorter than asked", {0x3F, 0x03, 0x3A, 0x01, 0x02}, 4},
+        {"message answer with two status bytes", {0x3F, 0x03, 0x3B, 0x00, 0x00}, 1},
+        {"head alone", {0x3F, 0x01}, 1},
+    };
+    comm.init(&mode);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        comm.resetIdxAcc();
+        device.reply(c.report);
+        exchange({0x15}, c.expected);
+        EXPECT_EQ(comm.retLastRxBufferIdx(), 0u);
+        EXPECT_EQ(comm.retBytesRead(), 0u);
+        const Answer answer = comm.retAnswer();
+        EXPECT_FALSE(answer.whole);
+        EXPECT_EQ(answer.fault, UsbComm::BAD_REPORT);
+        expectJudgedAlike(answer);
+        EXPECT_EQ(comm.retErrorStatusMessage(), UsbComm::BAD_REPORT);
+    }
+}
+
+TEST(UsbCommReport, APacketLongerThanTheLengthByteCanSayIsRefused) {
+    const std::vector<uint8_t> longest(255, 0x5A);
+    const std::vector<uint8_t> report = UsbComm::buildReport(longest);
+    ASSERT_EQ(report.size(), 257u);
+    EXPECT_EQ(report[1], 0xFF);
+    try {
+        UsbComm::buildReport(std::vector<uint8_t>(256, 0x5A));
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "[ERROR_MESSAGE]A packet of 256 bytes does not fit in one USB report!");
+    }
 }
 
 TEST_F(UsbCommTest, ChangeBaudRateIsRefused) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -327,6 +328,212 @@ TEST_F(BslResponseHandlerTest, ClearedExchangeFaultNoLongerCounts) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Answers as values: judged, and unframed from a receive buffer
+
+Answer makeAnswer(uint8_t ack, uint8_t reportId, uint8_t code, Bytes data, std::string fault = "") {
+    Answer a;
+    a.ack = ack;
+    a.reportId = reportId;
+    a.whole = fault.empty();
+    a.code = code;
+    a.data = std::move(data);
+    a.fault = std::move(fault);
+    return a;
+}
+
+struct JudgeCase {
+    const char* name;
+    Answer answer;     // as a transport would hand it over
+    Verdict verdict;   // what judgeAnswer returns
+    uint8_t errorAck;  // this and the three below: what it leaves for the executor to read
+    const char* ackMessage;
+    uint8_t errorStatus;
+    const char* statusMessage;
+};
+
+const char* const NO_ANSWER = "[ERROR_MESSAGE]No answer from the target!";
+const char* const NOT_AN_ANSWER = "[ERROR_MESSAGE]Answer is not a BSL answer!";
+const char* const NOT_A_REPORT = "[ERROR_MESSAGE]Answer is not a BSL report!";
+
+// In this order on one handler, so flags and messages left from the case before would show.
+const JudgeCase SERIAL_JUDGE_CASES[] = {
+    {"message answer, success", makeAnswer(0x00, 0, 0x3B, {0x00}), Verdict::Good, 0, "", 0, ""},
+    {"refused by acknowledgement", makeAnswer(0x52, 0, 0x3B, {0x00}), Verdict::AckError, 1,
+     "[ACK_ERROR_MESSAGE]Checksum incorrect!", 0, ""},
+    {"data answer", makeAnswer(0x00, 0, 0x3A, {0x05, 0x07}), Verdict::Good, 0, "", 0, ""},
+    {"no acknowledgement came", makeAnswer(0xFF, 0, 0x3B, {0x05}), Verdict::AckError, 1,
+     "[ACK_ERROR_MESSAGE]Unknown ACK value!", 1, "[ERROR_MESSAGE]BSL Password is error!"},
+    {"refused by status", makeAnswer(0x00, 0, 0x3B, {0x05}), Verdict::StatusError, 0, "", 1,
+     "[ERROR_MESSAGE]BSL Password is error!"},
+    {"unknown status", makeAnswer(0x00, 0, 0x3B, {0x09}), Verdict::StatusError, 0, "", 1,
+     "[ERROR_MESSAGE]Unknown status value 0x09 in the answer!"},
+    {"message answer without its status", makeAnswer(0x00, 0, 0x3B, {}), Verdict::StatusError, 0,
+     "", 1, NOT_AN_ANSWER},
+    {"no BSL answer", makeAnswer(0x00, 0, 0x00, {0x00}), Verdict::StatusError, 0, "", 1,
+     NOT_AN_ANSWER},
+    {"fault over a good-looking answer", makeAnswer(0x00, 0, 0x3B, {0x00}, NO_ANSWER),
+     Verdict::StatusError, 0, "", 1, NO_ANSWER},
+    {"fault and a refusal", makeAnswer(0x51, 0, 0x3A, {}, NO_ANSWER), Verdict::AckError, 1,
+     "[ACK_ERROR_MESSAGE]Header incorrect!", 1, NO_ANSWER},
+    {"report id means nothing here", makeAnswer(0x00, 0x3F, 0x3A, {}), Verdict::Good, 0, "", 0, ""},
+};
+
+const JudgeCase USB_JUDGE_CASES[] = {
+    {"message answer, success", makeAnswer(0xFF, 0x3F, 0x3B, {0x00}), Verdict::Good, 0, "", 0, ""},
+    {"not a report", makeAnswer(0xFF, 0x00, 0x3B, {0x00}), Verdict::AckError, 1, NOT_A_REPORT, 0,
+     ""},
+    {"data answer, acknowledgement byte not looked at", makeAnswer(0x52, 0x3F, 0x3A, {0x12}),
+     Verdict::Good, 0, "", 0, ""},
+    {"refused by status", makeAnswer(0xFF, 0x3F, 0x3B, {0x07}), Verdict::StatusError, 0, "", 1,
+     "[ERROR_MESSAGE]Unknown Command!"},
+    {"cut report", makeAnswer(0xFF, 0x3F, 0x3B, {0x00}, "[ERROR_MESSAGE]Cut!"),
+     Verdict::StatusError, 0, "", 1, "[ERROR_MESSAGE]Cut!"},
+    {"no report into a fresh buffer", makeAnswer(0xFF, 0x00, 0x00, {}, NO_ANSWER),
+     Verdict::AckError, 1, NOT_A_REPORT, 1, NO_ANSWER},
+};
+
+TEST_F(BslResponseHandlerTest, JudgeAnswerSetsFlagsAndMessagesAndSaysTheVerdict) {
+    struct Table {
+        const Layout& layout;
+        const JudgeCase* begin;
+        const JudgeCase* end;
+    };
+    const Table tables[] = {
+        {SERIAL_LAYOUTS[0], std::begin(SERIAL_JUDGE_CASES), std::end(SERIAL_JUDGE_CASES)},
+        {ALL_LAYOUTS[3], std::begin(USB_JUDGE_CASES), std::end(USB_JUDGE_CASES)},
+    };
+    for (const Table& table : tables) {
+        ModeParams mode = modeFor(table.layout);
+        TestHandler handler(&mode, &util);
+        for (const JudgeCase* c = table.begin; c != table.end; ++c) {
+            SCOPED_TRACE(std::string(table.layout.name) + ": " + c->name);
+            EXPECT_EQ(handler.judgeAnswer(c->answer), c->verdict);
+            EXPECT_EQ(handler.retErrorAck(), c->errorAck);
+            EXPECT_EQ(handler.retErrorAckMessage(), c->ackMessage);
+            EXPECT_EQ(handler.retErrorStatus(), c->errorStatus);
+            EXPECT_EQ(handler.retErrorStatusMessage(), c->statusMessage);
+        }
+    }
+}
+
+TEST_F(BslResponseHandlerTest, JudgeAnswerIgnoresTheFaultTheTransportHoldsForProcessResponse) {
+    ModeParams mode = modeFor(SERIAL_LAYOUTS[0]);
+    TestHandler handler(&mode, &util);
+    handler.setExchangeFault(NO_ANSWER);
+    EXPECT_EQ(handler.judgeAnswer(makeAnswer(0x00, 0, 0x3B, {0x00})), Verdict::Good);
+    Bytes rx = answer(SERIAL_LAYOUTS[0], 0x3B, {0x00});
+    handler.processResponse(0x00, &rx);
+    EXPECT_EQ(handler.retErrorStatusMessage(), NO_ANSWER);
+}
+
+Bytes withLongBody(Bytes head, size_t count) {
+    for (size_t i = 0; i < count; ++i) head.push_back(static_cast<uint8_t>(i));
+    return head;
+}
+
+struct UnframeCase {
+    const char* name;
+    Protocol protocol;
+    Bytes rx;
+    size_t start;      // where the answer begins
+    size_t room;       // bytes it may take from there
+    uint8_t reportId;  // read only where the link has no acknowledgement
+    uint8_t code;      // response code
+    Bytes data;        // the bytes behind the code
+};
+
+const UnframeCase UNFRAME_CASES[] = {
+    {"UART message answer",
+     Protocol::Uart,
+     {0x80, 0x02, 0x00,  // header, length 2
+      0x3B, 0x05,        // message answer, status
+      0x11, 0x22},       // checksum, not data
+     0,
+     262,
+     0,
+     0x3B,
+     {0x05}},
+    {"UART data answer in a later slot",
+     Protocol::Uart,
+     {0x80, 0x02, 0x00, 0x3B, 0x00, 0x11, 0x22,  // the slot before
+      0x80, 0x05, 0x00, 0x3A, 1, 2, 3, 4, 0x33, 0x44},
+     7,
+     262,
+     0,
+     0x3A,
+     {1, 2, 3, 4}},
+    {"UART length high byte", Protocol::Uart, withLongBody({0x80, 0x01, 0x01, 0x3A}, 256 + 2), 0,
+     262, 0, 0x3A, withLongBody({}, 256)},
+    {"UART message answer whose length leaves out the status",
+     Protocol::Uart,
+     {0x80, 0x01, 0x00, 0x3B, 0x07, 0x11},
+     0,
+     262,
+     0,
+     0x3B,
+     {0x07}},
+    {"UART data answer without data",
+     Protocol::Uart,
+     {0x80, 0x01, 0x00, 0x3A, 0x07, 0x11},
+     0,
+     262,
+     0,
+     0x3A,
+     {}},
+    {"UART stale length cut by the room",
+     Protocol::Uart,
+     {0x80, 0xFF, 0xFF, 0x3A, 1, 2, 3, 4, 5},
+     0,
+     7,
+     0,
+     0x3A,
+     {1, 2, 3}},
+    {"UART length beyond the buffer",
+     Protocol::Uart,
+     {0x80, 0x09, 0x00, 0x3A, 1, 2},
+     0,
+     262,
+     0,
+     0x3A,
+     {1, 2}},
+    {"UART fresh buffer", Protocol::Uart, Bytes(10, 0x00), 0, 262, 0, 0x00, {}},
+    {"USB message answer", Protocol::Usb, {0x3F, 0x02, 0x3B, 0x00}, 0, 100, 0x3F, 0x3B, {0x00}},
+    {"USB data answer behind another",
+     Protocol::Usb,
+     {0x3F, 0x02, 0x3B, 0x00,  // the answer before
+      0x3F, 0x05, 0x3A, 0x00, 0x05, 0x08, 0x0A, 0xEE},
+     4,
+     100,
+     0x3F,
+     0x3A,
+     {0x00, 0x05, 0x08, 0x0A}},
+    {"USB report id kept as it came",
+     Protocol::Usb,
+     {0x3E, 0x02, 0x3B, 0x04},
+     0,
+     100,
+     0x3E,
+     0x3B,
+     {0x04}},
+};
+
+TEST_F(BslResponseHandlerTest, UnframeAnswerReadsTheLayoutsPositions) {
+    for (const UnframeCase& c : UNFRAME_CASES) {
+        SCOPED_TRACE(c.name);
+        ModeParams mode;
+        mode.protocol = c.protocol;
+        TestHandler handler(&mode, &util);
+        const Answer a = handler.unframeAnswer(0x5A, c.rx, c.start, c.room);
+        EXPECT_EQ(a.ack, 0x5A);
+        EXPECT_EQ(a.reportId, c.reportId);
+        EXPECT_EQ(a.code, c.code);
+        EXPECT_EQ(a.data, c.data);
+        EXPECT_FALSE(a.whole);
+        EXPECT_EQ(a.fault, "");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Texts of successful answers
 
 struct TranslateCase {
@@ -445,6 +652,27 @@ TEST_F(BslResponseHandlerTest, TranslateGivesEachCommandsText) {
             const uint8_t code = c.data.size() == 1 ? 0x3B : 0x3A;
             Bytes rx = answer(layout, code, c.data);
             EXPECT_EQ(handler.translateResponse(&command, &rx, layout.dataIndex), c.text);
+        }
+    }
+}
+
+TEST_F(BslResponseHandlerTest, TranslateOnTheAnswersDataGivesTheSameTexts) {
+    for (const Layout& layout : ALL_LAYOUTS) {
+        for (const TranslateCase& c : TRANSLATE_CASES) {
+            SCOPED_TRACE(std::string(layout.name) + " " + util.commandWord(c.command) + " with " +
+                         std::to_string(c.params.size()) + " parameter(s), first byte 0x" +
+                         util.convertByteToString(c.data[0], false));
+            ModeParams mode = modeFor(layout);
+            TestHandler fromBuffer(&mode, &util);
+            TestHandler fromAnswer(&mode, &util);  // its own toggle and CRC state
+            CommandParams command = makeCommand(c.command, c.params);
+            const uint8_t code = c.data.size() == 1 ? 0x3B : 0x3A;
+            Bytes rx = answer(layout, code, c.data);
+            Answer a = fromAnswer.unframeAnswer(0x00, rx, 0, rx.size());
+            EXPECT_EQ(fromAnswer.translateResponse(&command, &a.data, 0), c.text);
+            fromBuffer.translateResponse(&command, &rx, layout.dataIndex);
+            EXPECT_EQ(fromAnswer.retCrcCheckResult(), fromBuffer.retCrcCheckResult());
+            EXPECT_EQ(fromAnswer.retBufferSize(), fromBuffer.retBufferSize());
         }
     }
 }
