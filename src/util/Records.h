@@ -93,9 +93,6 @@ struct ProgrammedMemory {
     std::vector<std::string> crcs;
 };
 
-// How the response handler judged one answer.
-enum class Verdict { Good, AckError, StatusError };
-
 // Where one transport puts the parts of a packet and of its answer; each transport
 // states its own, so nothing above it decides by protocol.
 struct AnswerLayout {
