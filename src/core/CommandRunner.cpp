@@ -19,8 +19,10 @@ constexpr uint16_t SEGMENT_SIZE_16BIT = 512;
 constexpr uint16_t FAST_HEX_DATA_PER_PACKET = 32;
 constexpr uint16_t FAST_TXT_DATA_PER_PACKET = 48;
 constexpr uint32_t MAX_READ_LENGTH = 0xFFFF;
-constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;  // the highest address three bytes carry
-constexpr uint32_t DELAY_SLICE_MS = 50;        // how soon a DELAY notices an interrupt
+constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;    // the highest address three bytes carry
+constexpr uint32_t DELAY_SLICE_MS = 50;          // how soon a DELAY notices an interrupt
+constexpr uint8_t STATUS_LOCKED = 0x04;          // the loader is locked
+constexpr uint8_t STATUS_WRONG_PASSWORD = 0x05;  // the password was wrong
 
 bool hasEnding(Util& util, const std::string& name, const std::string& ending) {
     return name.size() >= ending.size() &&
@@ -108,24 +110,20 @@ void CommandRunner::report(const std::string& text, ErrorClass errorClass) {
     }
 }
 
-ErrorClass CommandRunner::classOf(Verdict verdict) {
-    const AnswerLayout layout = comm.retAnswerLayout();
+ErrorClass CommandRunner::classOf(Verdict verdict) const {
     if (verdict == Verdict::AckError) {
         // No acknowledgement at all, or no report: the link, not the loader, failed.
-        const bool none = !layout.acknowledged || comm.retAck() == BslResponseHandler::NO_ACK;
+        const bool none =
+            !comm.retAnswerLayout().acknowledged || answer.ack == BslResponseHandler::NO_ACK;
         return none ? ErrorClass::Link : ErrorClass::Refused;
     }
-    const std::string message = comm.retErrorStatusMessage();
-    for (const char* access :
-         {"[ERROR_MESSAGE]BSL is locked!", "[ERROR_MESSAGE]BSL Password is error!"}) {
-        if (message == access) return ErrorClass::Access;
+    if (!answer.fault.empty() || !answer.whole) return ErrorClass::Link;
+    if (answer.code == BslResponseHandler::MESSAGE_ANSWER && !answer.data.empty()) {
+        const uint8_t status = answer.data[0];
+        return status == STATUS_LOCKED || status == STATUS_WRONG_PASSWORD ? ErrorClass::Access
+                                                                          : ErrorClass::Refused;
     }
-    // A status the loader sent is a refusal; anything else is the transport's verdict.
-    const std::vector<uint8_t>& rx = *comm.retPtrRxBuffer();
-    const bool statusAnswer = rx.size() > layout.codeOffset &&
-                              rx[layout.codeOffset] == BslResponseHandler::MESSAGE_ANSWER &&
-                              message.find("from the target") == std::string::npos;
-    return statusAnswer ? ErrorClass::Refused : ErrorClass::Link;
+    return ErrorClass::Link;  // no answer the loader would send
 }
 
 Outcome CommandRunner::eraseSegments(const ProgrammedMemory& image, Command command,
@@ -226,10 +224,8 @@ Verdict CommandRunner::exchange(bool receive) {
     } else {
         trace(0, comm.retLastRxBufferIdx());
     }
-    comm.processResponse(comm.retAck(), comm.retPtrRxBuffer());
-    if (comm.retErrorAck()) return Verdict::AckError;
-    if (comm.retErrorStatus()) return Verdict::StatusError;
-    return Verdict::Good;
+    answer = comm.retAnswer();
+    return comm.judgeAnswer(answer);
 }
 
 void CommandRunner::reportError(Verdict verdict) {
@@ -254,18 +250,16 @@ void CommandRunner::getAndTranslateResponse(Verdict verdict) {
         reportError(verdict);
         return;
     }
-    const uint8_t dataAt = static_cast<uint8_t>(comm.retAnswerLayout().dataOffset());
     const bool crc =
         current->command == Command::CRC_CHECK || current->command == Command::CRC_CHECK_32;
     if (crc && current->params.size() == 3) {
         result.crcExpected = util.convertHexStringToUlong(current->params[2]);
     }
-    if (crc) {
-        const std::vector<uint8_t>& rx = *comm.retPtrRxBuffer();
-        result.crcCalculated = rx[dataAt] + 256u * rx[dataAt + 1u];
+    if (crc && answer.data.size() >= 2) {
+        result.crcCalculated = answer.data[0] + 256u * answer.data[1];
     }
     // Only a CRC answer can say "does not match"; the erase answers say "failed".
-    report(comm.translateResponse(current, comm.retPtrRxBuffer(), dataAt),
+    report(comm.translateResponse(current, &answer.data, 0),
            crc ? ErrorClass::Verify : ErrorClass::Refused);
 }
 
@@ -518,17 +512,15 @@ void CommandRunner::executeTxCommand() {
             reportError(verdict);
             break;
         }
-        const std::vector<uint8_t>& rx = *comm.retPtrRxBuffer();
-        if (rx[layout.codeOffset] != BslResponseHandler::DATA_ANSWER ||
-            comm.retBytesRead() != chunk) {
+        if (!answer.whole || answer.code != BslResponseHandler::DATA_ANSWER ||
+            answer.data.size() != chunk) {
             fail("[ERROR_MESSAGE]Answer to the memory read at " +
                      util.convertUlongToString(at, true) + " does not hold the " +
                      std::to_string(chunk) + " bytes requested!",
                  ErrorClass::Link);
             break;
         }
-        const auto first = rx.begin() + layout.dataOffset();
-        data.insert(data.end(), first, first + chunk);
+        data.insert(data.end(), answer.data.begin(), answer.data.end());
         stream.progressUpdate(data.size());
         context.events->progress(data.size(), length);
         at += chunk;

@@ -52,7 +52,7 @@ private:
     // Writes a result text: an error line through fail(), anything else as it is.
     void report(const std::string& text, ErrorClass errorClass);
     // Why the loader or the link refused the last answer.
-    ErrorClass classOf(Verdict verdict);
+    ErrorClass classOf(Verdict verdict) const;
 
     // Refuses a file command whose name was cut at a separator, before anything is opened.
     void checkFileNameIsLast() const;
@@ -87,4 +87,5 @@ private:
     double lastTransferTime = 0.0;
     int32_t numOfResponse = 0;
     Outcome result;  // of the command being executed
+    Answer answer;   // to the last exchange
 };
