@@ -5,10 +5,9 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace {
+#include "util/MessagePrefix.h"
 
-const std::string ERROR_PREFIX = "[ERROR_MESSAGE]";
-const std::string ACK_ERROR_PREFIX = "[ACK_ERROR_MESSAGE]";
+namespace {
 
 std::string trimEnd(std::string text) {
     const size_t end = text.find_last_not_of(" \t\r");
@@ -67,8 +66,8 @@ void RunProgress::takeLine(std::string raw) {
     const std::string line = trimEnd(stripColour(raw));
     const std::string shown = trimStart(line);
     if (!shown.empty()) last = shown;
-    if (error.empty() && (line.find(ERROR_PREFIX) != std::string::npos ||
-                          line.find(ACK_ERROR_PREFIX) != std::string::npos)) {
+    if (error.empty() && (line.find(message_prefix::ERROR) != std::string::npos ||
+                          line.find(message_prefix::ACK_ERROR) != std::string::npos)) {
         error = shown;
     }
     if (line.empty() || line[0] == '\t') return;  // results are indented; blank lines say nothing

@@ -17,6 +17,7 @@
 #include <boost/filesystem.hpp>
 
 #include "stream/StrictStop.h"
+#include "util/MessagePrefix.h"
 #include "util/Util.h"
 
 namespace {
@@ -26,9 +27,9 @@ const char* const GREEN = "\e[1;32m";
 const char* const WHITE = "\e[97m";
 const char* const RESET = "\e[0m";
 
-const std::string SUCCESS_PREFIX = "[SUCCESS_MESSAGE]";
-const std::string ERROR_PREFIX = "[ERROR_MESSAGE]";
-const std::string ACK_ERROR_PREFIX = "[ACK_ERROR_MESSAGE]";
+using message_prefix::ACK_ERROR;
+using message_prefix::ERROR;
+using message_prefix::SUCCESS;
 
 const std::string HYPHEN_LINE = "---------------------------------------------------------";
 const std::string PRODUCT_LINE = "PC software for BSL programming";
@@ -248,12 +249,10 @@ void ScripterStream::writeColour(const char* escape) {
 void ScripterStream::writeLogFile(const std::string& message, bool indent) {
     progress.clear();
     const std::string lead = indent ? "\t" : "";
-    const bool success =
-        util->compareString(message.substr(0, SUCCESS_PREFIX.size()), SUCCESS_PREFIX);
-    const bool error =
-        util->compareString(message.substr(0, ERROR_PREFIX.size()), ERROR_PREFIX) ||
-        util->compareString(message.substr(0, ACK_ERROR_PREFIX.size()), ACK_ERROR_PREFIX);
-    const std::string shown = success ? message.substr(SUCCESS_PREFIX.size()) : message;
+    const bool success = util->compareString(message.substr(0, SUCCESS.size()), SUCCESS);
+    const bool error = util->compareString(message.substr(0, ERROR.size()), ERROR) ||
+                       util->compareString(message.substr(0, ACK_ERROR.size()), ACK_ERROR);
+    const std::string shown = success ? message.substr(SUCCESS.size()) : message;
 
     if (enLog && logFile.is_open() && logFile.good()) {
         logFile << lead << shown << '\n' << std::flush;
@@ -345,11 +344,6 @@ std::string ScripterStream::getThePathFile(std::string fileName, std::string bas
     return "/" + body;
 }
 
-bool ScripterStream::hasEnding(const std::string& name, const std::string& ending) const {
-    return name.size() >= ending.size() &&
-           util->compareString(name.substr(name.size() - ending.size()), ending);
-}
-
 bool ScripterStream::openForReading(std::ifstream& stream, const std::string& path, uint64_t* size,
                                     uint64_t* consumed) const {
     stream.close();
@@ -414,8 +408,8 @@ bool ScripterStream::readBoundedLine(std::istream& in, std::string& line, const 
 // ---------------------------------------------------------------- image reading
 
 void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
-    hexFile = hasEnding(fileName, ".hex");
-    txtFile = hasEnding(fileName, ".txt");
+    hexFile = util->hasEnding(fileName, ".hex");
+    txtFile = util->hasEnding(fileName, ".txt");
     if (!hexFile && !txtFile) {
         throw std::runtime_error(FILE_TYPE_NOT_VALID);
     }
@@ -816,8 +810,8 @@ void ScripterStream::initWriteFile(std::string fileName, std::string startAddres
 void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
                                    std::string basePath) {
     discardWriteFile();  // an earlier dump never closed is not taken as finished
-    hexFile = hasEnding(fileName, ".hex");
-    txtFile = hasEnding(fileName, ".txt");
+    hexFile = util->hasEnding(fileName, ".hex");
+    txtFile = util->hasEnding(fileName, ".txt");
     if (!hexFile && !txtFile) {
         throw std::runtime_error(FILE_TYPE_NOT_VALID);
     }
@@ -1146,7 +1140,7 @@ void ScripterStream::calcTransSpeed(double seconds, uint32_t bytes, bool isRead)
 // ---------------------------------------------------------------- custom command file
 
 void ScripterStream::initReadCustomCommand(std::string fileName, std::string basePath) {
-    txtFile = hasEnding(fileName, ".txt");
+    txtFile = util->hasEnding(fileName, ".txt");
     if (!txtFile) {
         throw std::runtime_error("File type is not valid for Custom Command!");
     }

@@ -153,7 +153,6 @@ private:
     uint32_t addressOfToken(const std::string& token) const;
     void emitBlock();
     std::string timeText() const;
-    bool hasEnding(const std::string& name, const std::string& ending) const;
     // Opens a regular file only (a FIFO or device is never opened, so nothing blocks) and
     // steps over a UTF-8 byte-order mark. False when the file cannot be read.
     bool openForReading(std::ifstream& stream, const std::string& path, uint64_t* size,

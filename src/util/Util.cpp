@@ -204,6 +204,11 @@ bool Util::checkExistence(std::string text, std::string expected, uint8_t n) con
     return compareString(text.substr(0, n), expected);
 }
 
+bool Util::hasEnding(const std::string& name, const std::string& ending) const {
+    return name.size() >= ending.size() &&
+           compareString(name.substr(name.size() - ending.size()), ending);
+}
+
 Family Util::generalizeFamily(Family family) const {
     const auto value = static_cast<uint32_t>(family);
     if (value <= 1) return Family::R7xx;

@@ -34,6 +34,8 @@ public:
     bool checkExistence(std::string token, const std::vector<std::string>* words);
     bool checkExistence(std::string token, const std::vector<uint32_t>* values);
     bool checkExistence(std::string text, std::string expected, uint8_t n) const;
+    // `name` ends in `ending`, letter case aside (file endings such as ".hex").
+    bool hasEnding(const std::string& name, const std::string& ending) const;
 
     // Family, protocol and command rules.
     Family generalizeFamily(Family family) const;

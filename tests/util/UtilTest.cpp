@@ -90,6 +90,26 @@ TEST(UtilLookups, PrefixTest) {
     EXPECT_FALSE(util.checkExistence("/dev/serial0", "/dev/tty", 8));
 }
 
+TEST(UtilLookups, FileEndingIgnoresCase) {
+    struct Case {
+        const char* name;
+        const char* ending;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"image.hex", ".hex", true}, {"IMAGE.HEX", ".hex", true},
+        {"a.Txt", ".TXT", true},     {".hex", ".hex", true},        // the ending alone
+        {"hex", ".hex", false},                                     // shorter than the ending
+        {"a.hx", ".hex", false},     {"a.hex.bak", ".hex", false},  // only the very end counts
+        {"", ".txt", false},
+    };
+    Util util;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.ending);
+        EXPECT_EQ(util.hasEnding(c.name, c.ending), c.ends);
+    }
+}
+
 TEST(UtilRules, GeneralizeFamily) {
     Util util;
     const Family groups[] = {Family::R7xx,  Family::R7xx,  Family::G871x, Family::G871x,
