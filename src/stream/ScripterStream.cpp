@@ -22,15 +22,6 @@
 
 namespace {
 
-const char* const RED = "\e[0;31m";
-const char* const GREEN = "\e[1;32m";
-const char* const WHITE = "\e[97m";
-const char* const RESET = "\e[0m";
-
-using message_prefix::ACK_ERROR;
-using message_prefix::ERROR;
-using message_prefix::SUCCESS;
-
 const std::string HYPHEN_LINE = "---------------------------------------------------------";
 const std::string PRODUCT_LINE = "PC software for BSL programming";
 const std::string SCRIPT_BASE_SUFFIX = "/addition";  // stands for a file in the current directory
@@ -56,7 +47,6 @@ const std::string HEX_EXTENDED_RECORD_COUNT =
     "[ERROR_MESSAGE]Extended linear address record (04) must have a byte count of 02!";
 const std::string UTF8_BOM = "\xEF\xBB\xBF";
 
-constexpr uint32_t TRACE_ITEMS_PER_LINE = 16;
 constexpr uint32_t DUMP_BYTES_PER_LINE = 16;
 constexpr uint32_t HEX_RECORD_BYTES = 16;
 constexpr uint32_t PAGE_LAST_ADDRESS = 0xFFFF;
@@ -134,12 +124,6 @@ size_t packetLimit(uint16_t numOfDataPerPacket) {
     return numOfDataPerPacket == 0 ? std::numeric_limits<size_t>::max() : numOfDataPerPacket;
 }
 
-std::string formatG4(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4g", value);
-    return text;
-}
-
 bool isEndMark(const std::string& token) { return token == "q" || token == "Q"; }
 
 bool noColourWanted() {
@@ -152,19 +136,15 @@ bool noColourWanted() {
 ScripterStream::ScripterStream(Util* util, bool cliMode)
     : util(util),
       cliMode(cliMode),
-      colour(!noColourWanted()),
-      progress(std::cerr, ::isatty(STDERR_FILENO) == 1, std::chrono::steady_clock::now) {}
+      console(*util, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, !noColourWanted()) {}
 
 ScripterStream::~ScripterStream() {
     // The entry destroys the stream after a run-ending error: nothing may escape from here.
     try {
-        progress.end();
+        console.progressEnd();
         dataFile.close();
         discardWriteFile();  // a dump still open here was cut short by the run's end
         closeLogFile();
-        if (colourWritten) {
-            std::cout << RESET << std::flush;  // the terminal is not left in our colours
-        }
     } catch (...) {}
 }
 
@@ -239,55 +219,23 @@ bool ScripterStream::retCliMode() const { return cliMode; }
 
 // ---------------------------------------------------------------- messages
 
-void ScripterStream::writeColour(const char* escape) {
-    if (colour) {
-        std::cout << escape;
-        colourWritten = true;
-    }
-}
-
 void ScripterStream::writeLogFile(const std::string& message, bool indent) {
-    progress.clear();
-    const std::string lead = indent ? "\t" : "";
-    const bool success = util->compareString(message.substr(0, SUCCESS.size()), SUCCESS);
-    const bool error = util->compareString(message.substr(0, ERROR.size()), ERROR) ||
-                       util->compareString(message.substr(0, ACK_ERROR.size()), ACK_ERROR);
-    const std::string shown = success ? message.substr(SUCCESS.size()) : message;
-
-    if (enLog && logFile.is_open() && logFile.good()) {
-        logFile << lead << shown << '\n' << std::flush;
-    }
-    if (error) {
-        writeColour(RED);
-        std::cout << lead << message << '\n' << std::flush;
-        writeColour(WHITE);
-    } else if (!enQuiet) {
-        if (success) {
-            writeColour(GREEN);
-            std::cout << lead << shown << '\n';
-            writeColour(WHITE);
-        } else {
-            writeColour(WHITE);
-            std::cout << lead << message << '\n';
-        }
-    }
-    std::cout.flush();
-    if (error) {
-        errorLineWritten = true;
-        if (strict) {
-            strict = false;
-            throw StrictStop(message);
-        }
+    console.write(message, indent);
+    if (strict && console.kindOf(message) == Console::Kind::Error) {
+        strict = false;
+        throw StrictStop(message);
     }
 }
 
 void ScripterStream::setStrict(bool strict) { this->strict = strict; }
 
-bool ScripterStream::retErrorLineWritten() const { return errorLineWritten; }
+bool ScripterStream::retErrorLineWritten() const { return console.errorLineCount() != 0; }
 
-void ScripterStream::setEnQuiet(bool quiet) { enQuiet = quiet; }
+unsigned ScripterStream::retErrorLineCount() const { return console.errorLineCount(); }
 
-bool ScripterStream::getEnQuiet() const { return enQuiet; }
+void ScripterStream::setEnQuiet(bool quiet) { console.setQuiet(quiet); }
+
+bool ScripterStream::getEnQuiet() const { return console.quiet(); }
 
 void ScripterStream::showHeaderFileStatus() { writeLogFile(headerText, false); }
 
@@ -1002,139 +950,53 @@ std::string ScripterStream::calcAndConvCheckSumHexLine(const std::string& line) 
 // ---------------------------------------------------------------- log, trace, speed
 
 void ScripterStream::initLogTxtFile(bool enable, std::string baseName) {
-    enLog = enable;
+    LogFile& log = console.log();
+    log.setEnabled(enable);
     if (!enable) {
         return;
     }
-    const std::string date =
-        boost::algorithm::erase_all_copy(boost::gregorian::to_simple_string(startTime.date()), "-");
-    const std::string time = boost::algorithm::erase_all_copy(
-        boost::posix_time::to_simple_string(startTime.time_of_day()), ":");
-    // Only the script's own name loses its ".txt"; the folders it lies in stay as they are.
-    const size_t nameStart =
-        baseName.find_last_of('/') == std::string::npos ? 0 : baseName.find_last_of('/') + 1;
-    const std::string base =
-        cliMode ? "cli_log"
-                : baseName.substr(0, nameStart) +
-                      boost::algorithm::erase_all_copy(baseName.substr(nameStart), ".txt");
-    const std::string tag = logNameTag.empty() ? "" : logNameTag + "_";
-    const std::string name = base + "_" + tag + date + "_" + time + ".log";
-
-    logFile.close();
-    logFile.clear();
-    logFile.open(name, std::ios::out | std::ios::trunc);
-    if (!logFile.good()) {
-        logFile.close();
+    if (!log.open(log.nameFor(cliMode, baseName, startTime), headerText)) {
         throw std::runtime_error("Failed to create the log file...");
     }
-    logFilePath = name;
-    logFile << headerText << std::flush;
 }
 
-void ScripterStream::setLogNameTag(std::string tag) {
-    if (tag.find('/') != std::string::npos) {
-        throw std::runtime_error("[ERROR_MESSAGE]A log name tag cannot hold a \"/\": " + tag);
-    }
-    logNameTag = tag;
-}
+void ScripterStream::setLogNameTag(std::string tag) { console.log().setNameTag(tag); }
 
-std::string ScripterStream::retLogFilePath() const { return logFilePath; }
+std::string ScripterStream::retLogFilePath() const { return console.log().path(); }
 
 // ---------------------------------------------------------------- progress
 
 void ScripterStream::progressStart(const std::string& what, uint64_t total) {
-    progress.end();
-    if (!enQuiet) {
-        progress.start(what, total);
-    }
+    console.progressStart(what, total);
 }
 
-void ScripterStream::progressUpdate(uint64_t done) {
-    if (!enQuiet) {
-        progress.update(done);
-    }
-}
+void ScripterStream::progressUpdate(uint64_t done) { console.progressUpdate(done); }
 
-void ScripterStream::progressEnd() { progress.end(); }
+void ScripterStream::progressEnd() { console.progressEnd(); }
 
 uint64_t ScripterStream::retReadFileSize() const { return dataFileSize; }
 
 uint64_t ScripterStream::retReadFilePosition() const { return dataFileConsumed; }
 
-void ScripterStream::closeLogFile() {
-    if (enLog && logFile.is_open()) {
-        logFile.close();
-    }
-}
+void ScripterStream::closeLogFile() { console.log().close(); }
 
 void ScripterStream::showVerbose(std::vector<uint8_t>* txBuffer, std::vector<uint8_t>* rxBuffer,
                                  uint32_t rxStart, uint32_t rxCount, bool enabled,
                                  uint32_t maskFrom, uint32_t maskCount) {
-    if (!enabled) {
-        return;
-    }
-    const uint32_t txCount = txBuffer == nullptr ? 0 : static_cast<uint32_t>(txBuffer->size());
-    writeVerbose(txBuffer, 0, txCount, 1, maskFrom, maskCount);
-    if (rxCount != 0) {
-        writeVerbose(rxBuffer, rxStart, rxCount, 2);
-    }
-}
-
-void ScripterStream::writeTrace(const std::string& text, bool white) {
-    if (enLog && logFile.is_open() && logFile.good()) {
-        logFile << text;
-    }
-    if (!enQuiet) {
-        progress.clear();
-        if (white) {
-            writeColour(WHITE);
-        }
-        std::cout << text;
+    if (enabled) {
+        console.traceExchange(txBuffer, rxBuffer, rxStart, rxCount, maskFrom, maskCount);
     }
 }
 
 void ScripterStream::writeVerbose(std::vector<uint8_t>* buffer, uint32_t start, uint32_t count,
                                   uint8_t direction, uint32_t maskFrom, uint32_t maskCount) {
-    if (buffer == nullptr || buffer->empty()) {
-        writeTrace("\n", false);
-    } else {
-        writeTrace("\t", false);
-        const size_t end = std::min<size_t>(static_cast<size_t>(start) + count, buffer->size());
-        const size_t maskEnd = static_cast<size_t>(maskFrom) + maskCount;
-        uint32_t items = 0;
-        for (size_t pos = start; pos < end; ++pos) {
-            std::string item;
-            if (direction == 1) {
-                const bool masked = pos >= maskFrom && pos < maskEnd;
-                item = "[" +
-                       (masked ? std::string("**")
-                               : util->convertByteToString((*buffer)[pos], false)) +
-                       "] ";
-            } else {
-                item = "<" + util->convertByteToString((*buffer)[pos], false) + "> ";
-            }
-            writeTrace(item, true);
-            if (++items % TRACE_ITEMS_PER_LINE == 0) {
-                writeTrace("\n\t", false);
-            }
-        }
-        writeTrace("\n", false);
-    }
-    if (enLog && logFile.is_open()) {
-        logFile.flush();
-    }
-    std::cout.flush();
+    console.traceBytes(buffer, start, count,
+                       direction == 1 ? Console::Direction::Sent : Console::Direction::Received,
+                       maskFrom, maskCount);
 }
 
 void ScripterStream::calcTransSpeed(double seconds, uint32_t bytes, bool isRead) {
-    const double speed = seconds > 0 ? static_cast<double>(bytes) / 1024.0 / seconds : 0.0;
-    const std::string verb = isRead ? "reading" : "writing";
-    writeLogFile("[SUCCESS_MESSAGE]Time elapsed of " + verb + " " + std::to_string(bytes) +
-                     " bytes : " + formatG4(seconds) + " seconds",
-                 true);
-    writeLogFile("[SUCCESS_MESSAGE]Speed of " + verb + " data :" + (isRead ? " " : "") +
-                     formatG4(speed) + "(kB/s)",
-                 true);
+    console.speedReport(seconds, bytes, isRead);
 }
 
 // ---------------------------------------------------------------- custom command file

@@ -11,7 +11,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "stream/AtomicFileWriter.h"
-#include "stream/ProgressLine.h"
+#include "stream/Console.h"
 #include "util/Records.h"
 
 class Util;
@@ -47,6 +47,8 @@ public:
     void setStrict(bool strict);
     // An error line was written (printed and, with a log, logged) in this run.
     bool retErrorLineWritten() const;
+    // Error lines written so far.
+    unsigned retErrorLineCount() const;
     void setEnQuiet(bool quiet);
     bool getEnQuiet() const;
     void showHeaderFileStatus();
@@ -162,9 +164,6 @@ private:
     bool readBoundedLine(std::istream& in, std::string& line, const std::string& path,
                          uint64_t* consumed) const;
     bool nextToken(std::string& token);
-    void writeTrace(const std::string& text, bool white);
-    // Writes a colour escape unless colours are off.
-    void writeColour(const char* escape);
 
     uint32_t readLineStatus = 0;
     uint32_t scripterReadStatus = 0;
@@ -210,14 +209,6 @@ private:
     uint32_t writeRecordAddress = 0;
     std::string hexDataLine;
     std::string hexOutLine;
-    bool enLog = false;
-    bool enQuiet = false;
-    std::ofstream logFile;
-    std::string logFilePath;
-    std::string logNameTag;
-    bool colour = true;          // no NO_COLOR in the environment
-    bool colourWritten = false;  // the console's attributes need a reset at the end
     bool strict = false;
-    bool errorLineWritten = false;
-    ProgressLine progress;
+    Console console;
 };
