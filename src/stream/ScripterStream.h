@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +12,9 @@
 
 #include "stream/AtomicFileWriter.h"
 #include "stream/Console.h"
+#include "stream/ImageReader.h"
+#include "stream/LineSource.h"
+#include "stream/VerificationImage.h"
 #include "util/Records.h"
 
 class Util;
@@ -19,9 +22,6 @@ class Util;
 class ScripterStream {
 public:
     static constexpr const char* VERSION_LINE = "Trelvo 3.2.1";
-    // Longest line taken from any script, image or custom command file; a longer one is
-    // refused, so a file without line ends cannot fill the memory.
-    static constexpr size_t MAX_LINE_BYTES = size_t{4} << 20;
 
     ScripterStream(Util* util, bool cliMode);
     ~ScripterStream();
@@ -62,19 +62,28 @@ public:
 
     std::string getThePathFile(std::string fileName, std::string basePath) const;
 
-    // Image reading: one block per read call. A read that meets the end of the file
-    // before the end record / end mark throws, so a caller's loop never waits.
+    // Image reading. initReadFile prints "Read Txt File  : <path>" and opens the image by
+    // its name's ending (.hex or .txt, letter case aside); it throws when the name has
+    // neither ending or the file cannot be read. The packet size of the open image follows
+    // setBufferProperties.
     void initReadFile(std::string fileName, std::string basePath);
+    // The open image's reader: one block per next(). Throws while no image was opened.
+    ImageReader& imageReader();
     bool isHexFile() const;
     bool isTxtFile() const;
+    void closeReadFile();
+    // The same reading through status codes: after each read the status is 1, with the
+    // next block in retDataBlockRead(), or with an empty block once the image is complete;
+    // the line status is 3 when no block follows. clearDataBlock() sets the status back to 0.
+    // Both read calls read by the open image's own format.
     void readHexFile();
     void readTxtFile();
     uint32_t retScripterReadStatus() const;
     uint32_t retReadLineStatus() const;
     DataBlock* retDataBlockRead();
     void clearDataBlock();
-    void closeReadFile();
-    // Parses the fields of one Intel HEX line; `offset` is the byte count already in the block.
+    // Decodes one Intel HEX line (throwing as the reader does) and sets the line status by
+    // its type: 1 extended linear address, 2 data, 3 end of file. `offset` is not used.
     void getHexLineParams(const std::string& line, uint32_t offset);
 
     // Verification image of the image opened by initReadFile: its contiguous segments, each
@@ -142,28 +151,12 @@ public:
     std::vector<uint8_t>* retPtrCustomCmdBuffer();
 
 private:
+    void readBlock();
     std::vector<uint8_t> cutAnswerPackets(const std::vector<uint8_t>* rxBuffer,
                                           uint32_t count) const;
     void writeHexDataRecord(std::string& out);
     void writeExtendedAddressRecord(std::string& out);
-    void takeHexRecord();
-    void getDataOfProgrammedMemoryHexFile();
-    void getDataOfProgrammedMemoryTxtFile();
-    // Appends the length and CRC of the segment being counted; starts the next count.
-    void closeSegment(bool prefixedLength);
-    // The number of an "@" token of a text image; throws when it holds none.
-    uint32_t addressOfToken(const std::string& token) const;
-    void emitBlock();
     std::string timeText() const;
-    // Opens a regular file only (a FIFO or device is never opened, so nothing blocks) and
-    // steps over a UTF-8 byte-order mark. False when the file cannot be read.
-    bool openForReading(std::ifstream& stream, const std::string& path, uint64_t* size,
-                        uint64_t* consumed) const;
-    // One line without its newline, at most MAX_LINE_BYTES long (else throws, naming `path`).
-    // False, with the stream's fail and end-of-file flags set, when nothing was left to read.
-    bool readBoundedLine(std::istream& in, std::string& line, const std::string& path,
-                         uint64_t* consumed) const;
-    bool nextToken(std::string& token);
 
     uint32_t readLineStatus = 0;
     uint32_t scripterReadStatus = 0;
@@ -175,29 +168,17 @@ private:
     uint16_t numberOfCheckSum = 2;
     uint16_t crcSegmentSize = 512;
     bool cliMode;
-    std::ifstream scriptFile;
-    std::string scriptPath;  // the script as opened, for messages about its lines
+    std::unique_ptr<LineSource> scriptLines;
     std::string currentLine;
     boost::posix_time::ptime startTime;
     std::string headerText;
     std::string filePath;
-    std::ifstream dataFile;
-    uint64_t dataFileSize = 0;      // bytes of the open image or custom command file
-    uint64_t dataFileConsumed = 0;  // bytes of it read so far
-    uint32_t segmentByteCount = 0;  // wide enough for a segment that runs past 64 KB
-    uint32_t blockAddress = 0;
+    std::unique_ptr<ImageReader> reader;
+    std::unique_ptr<LineSource> customLines;
+    uint64_t dataFileSize = 0;  // bytes of the open image or custom command file
     DataBlock dataBlockRead;
-    uint16_t recordByteCount = 0;
-    uint32_t recordAddress = 0;
-    uint32_t extendedAddress = 0;
-    std::string pendingLine;
-    size_t pendingPos = 0;              // text images: how much of pendingLine is used
-    std::vector<uint8_t> pendingBytes;  // checked bytes of a long record, not yet handed out
-    bool addressSeen = false;           // text images: an address token was read
     uint32_t lineCheckSum = 0;
-    std::vector<uint8_t> recordBytes;  // data bytes of the last Intel HEX line parsed, checked
-    bool newBlock = true;
-    ProgrammedMemory programmedMemory;
+    VerificationImage verification;
     std::vector<uint8_t> customCmdBuffer;
     AtomicFileWriter writeFile;
     bool dumpIsTxt = false;  // the open dump's own format, whatever is opened after it

@@ -356,9 +356,8 @@ TEST_F(StreamDumpTest, IncompleteDumpHasNoEndAndEveryReaderRefusesIt) {
         stream.initReadFile(c.name, base);
         std::string error;
         try {
-            for (int guard = 0; guard < 10 && stream.retScripterReadStatus() == 0; ++guard) {
-                stream.isTxtFile() ? stream.readTxtFile() : stream.readHexFile();
-            }
+            DataBlock block;
+            while (stream.imageReader().next(block)) {}
         } catch (const std::runtime_error& e) {
             error = e.what();
         }
