@@ -12,7 +12,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
@@ -33,12 +32,6 @@ const std::string FILE_TYPE_NOT_VALID = "File type is not valid for Trelvo!";
 const std::string WRITE_FILE_FAILED = "File to write the file could not be created...";
 const std::string CUSTOM_END_MISSING =
     "[ERROR_MESSAGE]Custom command file ends without its end mark (q)!";
-const std::string HEX_END_OF_FILE_LINE = ":00000001FF";
-const std::string HEX_EXTENDED_ADDRESS_HEAD = ":02000004";
-
-constexpr uint32_t DUMP_BYTES_PER_LINE = 16;
-constexpr uint32_t HEX_RECORD_BYTES = 16;
-constexpr uint32_t PAGE_LAST_ADDRESS = 0xFFFF;
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -118,6 +111,7 @@ ScripterStream::ScripterStream(Util* util, bool cliMode)
     : util(util),
       cliMode(cliMode),
       verification(*util),
+      dump(*util),
       console(*util, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, !noColourWanted()) {}
 
 ScripterStream::~ScripterStream() {
@@ -391,7 +385,7 @@ void ScripterStream::initWriteFile(std::string fileName, std::string startAddres
 
 void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
                                    std::string basePath) {
-    discardWriteFile();  // an earlier dump never closed is not taken as finished
+    dump.discard();  // an earlier dump never closed is not taken as finished
     hexFile = util->hasEnding(fileName, ".hex");
     txtFile = util->hasEnding(fileName, ".txt");
     if (!hexFile && !txtFile) {
@@ -399,27 +393,11 @@ void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
     }
     filePath = getThePathFile(slashes(fileName), basePath);
     writeLogFile("Write Txt File : " + filePath, true);
-
-    dumpIsTxt = txtFile;
-    bytesWritten = 0;
-    hexDataLine.clear();
-    hexOutLine.clear();
-    if (!writeFile.open(filePath)) {
+    const DumpWriter::Format format =
+        txtFile ? DumpWriter::Format::Text : DumpWriter::Format::IntelHex;
+    if (!dump.open(filePath, format, startAddress)) {
         throw std::runtime_error(WRITE_FILE_FAILED);
     }
-    std::string out;
-    if (dumpIsTxt) {
-        out = "@" +
-              boost::algorithm::to_upper_copy(util->convertUlongToString(startAddress, false)) +
-              "\n";
-    } else {
-        writeRecordAddress = startAddress & 0xFFFF;
-        writePage = static_cast<uint16_t>(startAddress >> 16);
-        if (startAddress > PAGE_LAST_ADDRESS) {
-            writeExtendedAddressRecord(out);
-        }
-    }
-    writeFile.write(out);
 }
 
 std::vector<uint8_t> ScripterStream::cutAnswerPackets(const std::vector<uint8_t>* rxBuffer,
@@ -450,135 +428,40 @@ std::vector<uint8_t> ScripterStream::cutAnswerPackets(const std::vector<uint8_t>
 }
 
 void ScripterStream::writeTxtFile(std::vector<uint8_t>* rxBuffer, uint32_t count) {
-    writeTxtData(cutAnswerPackets(rxBuffer, count));
+    dump.write(cutAnswerPackets(rxBuffer, count));
 }
 
 void ScripterStream::writeHexFile(std::vector<uint8_t>* rxBuffer, uint32_t count) {
-    writeHexData(cutAnswerPackets(rxBuffer, count));
+    dump.write(cutAnswerPackets(rxBuffer, count));
 }
 
-void ScripterStream::writeTxtData(const std::vector<uint8_t>& data) {
-    if (!writeFile.isOpen()) {
-        throw std::runtime_error(WRITE_FILE_FAILED);
-    }
-    std::string out;
-    out.reserve(data.size() * 3);
-    for (uint8_t byte : data) {
-        out += util->fillInZero(util->convertByteToString(byte, false), 2);
-        ++bytesWritten;
-        out += bytesWritten % DUMP_BYTES_PER_LINE == 0 ? '\n' : ' ';
-    }
-    writeFile.write(out);
-}
+void ScripterStream::writeTxtData(const std::vector<uint8_t>& data) { dump.write(data); }
 
-void ScripterStream::writeHexData(const std::vector<uint8_t>& data) {
-    if (!writeFile.isOpen()) {
-        throw std::runtime_error(WRITE_FILE_FAILED);
-    }
-    std::string out;
-    for (uint8_t byte : data) {
-        hexDataLine += util->fillInZero(util->convertByteToString(byte, false), 2);
-        ++bytesWritten;
-        const uint32_t bytesInLine = static_cast<uint32_t>(hexDataLine.size() / 2);
-        if (writeRecordAddress + bytesInLine - 1 >= PAGE_LAST_ADDRESS) {
-            writeHexDataRecord(out);
-            writeRecordAddress = 0;
-            ++writePage;
-            writeExtendedAddressRecord(out);
-        } else if (bytesInLine == HEX_RECORD_BYTES) {
-            writeHexDataRecord(out);
-            writeRecordAddress += HEX_RECORD_BYTES;
-        }
-    }
-    writeFile.write(out);
-}
+void ScripterStream::writeHexData(const std::vector<uint8_t>& data) { dump.write(data); }
 
-void ScripterStream::writeHexDataRecord(std::string& out) {
-    const uint8_t bytesInLine = static_cast<uint8_t>(hexDataLine.size() / 2);
-    hexOutLine = ":" + util->convertByteToString(bytesInLine, false) +
-                 util->fillInZero(util->convertUlongToString(writeRecordAddress, false), 4) + "00" +
-                 hexDataLine;
-    hexOutLine += calcAndConvCheckSumHexLine(hexOutLine);
-    out += hexOutLine + '\n';
-    hexDataLine.clear();
-    hexOutLine.clear();
-}
-
-void ScripterStream::writeExtendedAddressRecord(std::string& out) {
-    std::string line = HEX_EXTENDED_ADDRESS_HEAD +
-                       util->fillInZero(util->convertUlongToString(writePage, false), 4);
-    line += calcAndConvCheckSumHexLine(line);
-    out += line + '\n';
-}
+void ScripterStream::writeDumpData(const std::vector<uint8_t>& data) { dump.write(data); }
 
 void ScripterStream::closeWriteFile() { closeWriteFile(true); }
 
 void ScripterStream::closeWriteFile(bool complete) {
-    if (!writeFile.isOpen()) {
-        return;
-    }
-    const bool incomplete = !complete || dumpIncomplete;
-    std::string out;
-    if (dumpIsTxt) {
-        if (bytesWritten % DUMP_BYTES_PER_LINE != 0) {
-            out += '\n';
-        }
-        if (!incomplete) {
-            out += "q\n";
-        }
-    } else {
-        if (!hexDataLine.empty()) {
-            writeHexDataRecord(out);
-            writeRecordAddress = 0;
-        }
-        if (!incomplete) {
-            out += HEX_END_OF_FILE_LINE + '\n';
-        }
-    }
-    const std::string path = writeFile.path();
-    const uint32_t got = dumpBytesGot;
-    const uint32_t wanted = dumpBytesWanted;
-    const bool marked = dumpIncomplete;
-    dumpIncomplete = false;
-    dumpBytesWanted = 0;
-    writeFile.write(out);
-    writeFile.commit();
-    if (incomplete) {
-        // Last, so the file is in place whatever the message routine does.
-        const std::string count = marked ? std::to_string(got) + " of " + std::to_string(wanted)
-                                         : "only " + std::to_string(bytesWritten);
-        writeLogFile(
-            "[ERROR_MESSAGE]Dump " + path + " is incomplete: " + count + " bytes were read!", true);
+    const std::string errorLine = dump.close(complete);
+    if (!errorLine.empty()) {
+        writeLogFile(errorLine, true);  // the dump is in place whatever this line leads to
     }
 }
+
+std::string ScripterStream::closeDumpFile() { return dump.close(true); }
 
 void ScripterStream::markDumpIncomplete(uint32_t got, uint32_t wanted) {
-    if (!writeFile.isOpen()) {
-        return;
-    }
-    dumpIncomplete = true;
-    dumpBytesGot = got;
-    dumpBytesWanted = wanted;
+    dump.markIncomplete(got, wanted);
 }
 
-void ScripterStream::discardWriteFile() {
-    writeFile.discard();
-    dumpIncomplete = false;
-    dumpBytesWanted = 0;
-}
+void ScripterStream::discardWriteFile() { dump.discard(); }
 
-uint32_t ScripterStream::retBytesWritten() const { return bytesWritten; }
+uint32_t ScripterStream::retBytesWritten() const { return dump.bytesWritten(); }
 
 std::string ScripterStream::calcAndConvCheckSumHexLine(const std::string& line) {
-    lineCheckSum = 0;
-    if (line.size() % 2 == 0) {
-        throw std::runtime_error("Hex Line is not valid, no check sum can be calculated!");
-    }
-    for (size_t pos = 1; pos + 1 < line.size(); pos += 2) {
-        lineCheckSum += util->convertHexStringToByte(line.substr(pos, 2));
-    }
-    const uint8_t checkSum = static_cast<uint8_t>(0x100 - (lineCheckSum & 0xFF));
-    return util->fillInZero(util->convertByteToString(checkSum, false), 2);
+    return dump.checkSumField(line);
 }
 
 // ---------------------------------------------------------------- log, trace, speed

@@ -10,8 +10,8 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
-#include "stream/AtomicFileWriter.h"
 #include "stream/Console.h"
+#include "stream/DumpWriter.h"
 #include "stream/ImageReader.h"
 #include "stream/LineSource.h"
 #include "stream/VerificationImage.h"
@@ -93,19 +93,26 @@ public:
     void getDataOfProgrammedMemory();
     ProgrammedMemory* retProgrammedMemory();
 
-    // Memory dumps. A dump is written beside its place and moved there when it is closed, so
-    // an existing file of that name is replaced only by a whole dump (complete or marked
-    // incomplete), never by a partial one. The start address text is read as a number
-    // first; the dump's address line is made from the number.
+    // Memory dumps (DumpWriter), in the format of the dump's name (.txt or .hex, letter case
+    // aside). A dump is written beside its place and moved there when it is closed, so an
+    // existing file of that name is replaced only by a whole dump (complete or marked
+    // incomplete), never by a partial one. Prints "Write Txt File : <path>"; throws when the
+    // name has neither ending or the file cannot be created. The start address text is read
+    // as a number first; the dump's address line is made from the number.
     void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
     void initWriteFile(std::string fileName, uint32_t startAddress, std::string basePath);
+    // Data bytes that are already free of any answer framing, by the open dump's own format.
+    // Several calls on one dump continue where the last one stopped.
+    void writeDumpData(const std::vector<uint8_t>& data);
+    // The same for the callers that name a format: both write by the open dump's own.
+    void writeTxtData(const std::vector<uint8_t>& data);
+    void writeHexData(const std::vector<uint8_t>& data);
     // Cut the receive buffer into answer packets by the buffer properties, then write the data.
     void writeTxtFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
     void writeHexFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
-    // Write data bytes that are already free of any answer framing. Several calls on one
-    // dump continue where the last one stopped.
-    void writeTxtData(const std::vector<uint8_t>& data);
-    void writeHexData(const std::vector<uint8_t>& data);
+    // Closes the dump as closeWriteFile() does, but returns the error line of an incomplete
+    // dump ("" when complete or when none is open) instead of writing it.
+    std::string closeDumpFile();
     // Same as closeWriteFile(true).
     void closeWriteFile();
     // A complete dump gets its end ("q" or the end-of-file record). An incomplete one (or one
@@ -154,8 +161,6 @@ private:
     void readBlock();
     std::vector<uint8_t> cutAnswerPackets(const std::vector<uint8_t>* rxBuffer,
                                           uint32_t count) const;
-    void writeHexDataRecord(std::string& out);
-    void writeExtendedAddressRecord(std::string& out);
     std::string timeText() const;
 
     uint32_t readLineStatus = 0;
@@ -177,19 +182,9 @@ private:
     std::unique_ptr<LineSource> customLines;
     uint64_t dataFileSize = 0;  // bytes of the open image or custom command file
     DataBlock dataBlockRead;
-    uint32_t lineCheckSum = 0;
     VerificationImage verification;
     std::vector<uint8_t> customCmdBuffer;
-    AtomicFileWriter writeFile;
-    bool dumpIsTxt = false;  // the open dump's own format, whatever is opened after it
-    bool dumpIncomplete = false;
-    uint32_t dumpBytesGot = 0;
-    uint32_t dumpBytesWanted = 0;
-    uint32_t bytesWritten = 0;
-    uint16_t writePage = 0;
-    uint32_t writeRecordAddress = 0;
-    std::string hexDataLine;
-    std::string hexOutLine;
+    DumpWriter dump;
     bool strict = false;
     Console console;
 };
