@@ -16,6 +16,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
+#include "stream/CustomCommandReader.h"
 #include "stream/IntelHexParser.h"
 #include "stream/StrictStop.h"
 #include "util/MessagePrefix.h"
@@ -30,29 +31,6 @@ const std::string SCRIPT_BASE_SUFFIX = "/addition";  // stands for a file in the
 const std::string FILE_NOT_AVAILABLE = "File is not available/accessed by other program...";
 const std::string FILE_TYPE_NOT_VALID = "File type is not valid for Trelvo!";
 const std::string WRITE_FILE_FAILED = "File to write the file could not be created...";
-const std::string CUSTOM_END_MISSING =
-    "[ERROR_MESSAGE]Custom command file ends without its end mark (q)!";
-
-bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::vector<std::string> splitAtBlanks(const std::string& line) {
-    std::vector<std::string> tokens;
-    size_t pos = 0;
-    while (pos < line.size()) {
-        while (pos < line.size() && isSeparator(line[pos])) {
-            ++pos;
-        }
-        size_t end = pos;
-        while (end < line.size() && !isSeparator(line[end])) {
-            ++end;
-        }
-        if (end > pos) {
-            tokens.push_back(line.substr(pos, end - pos));
-        }
-        pos = end;
-    }
-    return tokens;
-}
 
 std::vector<std::string> splitPath(const std::string& path) {
     std::vector<std::string> parts;
@@ -77,13 +55,6 @@ std::string slashes(std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
     return name;
 }
-
-// A packet size of 0 would never complete a block; treat it as no limit.
-size_t packetLimit(uint16_t numOfDataPerPacket) {
-    return numOfDataPerPacket == 0 ? std::numeric_limits<size_t>::max() : numOfDataPerPacket;
-}
-
-bool isEndMark(const std::string& token) { return token == "q" || token == "Q"; }
 
 // Opens a regular file only: a FIFO would block in open, a directory never reaches
 // end-of-file and a device such as /dev/zero never ends. Null when it cannot be read.
@@ -533,6 +504,7 @@ void ScripterStream::initReadCustomCommand(std::string fileName, std::string bas
     scripterReadStatus = 0;
     readLineStatus = 0;
     customCmdBuffer.clear();
+    customRead = false;
     reader.reset();
     customLines.reset();
     std::unique_ptr<std::istream> in = openRegularFile(filePath, &dataFileSize);
@@ -542,29 +514,29 @@ void ScripterStream::initReadCustomCommand(std::string fileName, std::string bas
     customLines = std::make_unique<LineSource>(std::move(in), filePath);
 }
 
+std::vector<uint8_t> ScripterStream::readCustomCommandPacket() {
+    if (customLines == nullptr) {
+        throw std::runtime_error("[ERROR_MESSAGE]No custom command file is open!");
+    }
+    if (!customRead) {
+        CustomCommandReader::Command command =
+            CustomCommandReader(*util).read(*customLines, numOfDataPerPacket);
+        customCmdBuffer.swap(command.bytes);
+        customRead = true;
+        if (command.cutAtLimit) {
+            writeLogFile("Maximum buffer size  for custom command reached!", true);
+        }
+    }
+    return customCmdBuffer;
+}
+
 void ScripterStream::readCustomCommand() {
     if (readLineStatus == 3) {
         return;  // the command is complete
     }
-    std::string line;
-    if (customLines == nullptr || !customLines->next(line)) {
-        throw std::runtime_error(CUSTOM_END_MISSING);
-    }
-    for (const std::string& token : splitAtBlanks(line)) {
-        if (isEndMark(token)) {
-            customLines->close();
-            scripterReadStatus = 1;
-            readLineStatus = 3;
-            return;
-        }
-        customCmdBuffer.push_back(util->convertHexStringToByte(token));
-        if (customCmdBuffer.size() >= packetLimit(numOfDataPerPacket)) {
-            writeLogFile("Maximum buffer size  for custom command reached!", true);
-            scripterReadStatus = 1;
-            readLineStatus = 3;
-            return;
-        }
-    }
+    readCustomCommandPacket();
+    scripterReadStatus = 1;
+    readLineStatus = 3;
 }
 
 std::vector<uint8_t>* ScripterStream::retPtrCustomCmdBuffer() { return &customCmdBuffer; }

@@ -152,8 +152,15 @@ public:
     uint64_t retReadFileSize() const;
     uint64_t retReadFilePosition() const;
 
-    // Custom command file: one packet per file.
+    // Custom command file: one packet per file. initReadCustomCommand prints "Read Txt File
+    // for custom command  : <path>" and opens it; it throws for a name without ".txt" and a
+    // file that cannot be read.
     void initReadCustomCommand(std::string fileName, std::string basePath);
+    // Reads the whole command (CustomCommandReader) and prints "Maximum buffer size  for
+    // custom command reached!" when it was cut at the packet size; throws as the reader
+    // does. The command is read once: later calls give the same bytes.
+    std::vector<uint8_t> readCustomCommandPacket();
+    // The same through the status calls: status 1 and line status 3 once read.
     void readCustomCommand();
     std::vector<uint8_t>* retPtrCustomCmdBuffer();
 
@@ -184,6 +191,7 @@ private:
     DataBlock dataBlockRead;
     VerificationImage verification;
     std::vector<uint8_t> customCmdBuffer;
+    bool customRead = false;  // the open custom command file was read
     DumpWriter dump;
     bool strict = false;
     Console console;

@@ -59,10 +59,7 @@ protected:
             }
             if (kind == Kind::Custom) {
                 stream.initReadCustomCommand(name, base);
-                for (int guard = 0; guard < 100 && stream.retScripterReadStatus() == 0; ++guard) {
-                    stream.readCustomCommand();
-                }
-                for (uint8_t b : *stream.retPtrCustomCmdBuffer()) {
+                for (uint8_t b : stream.readCustomCommandPacket()) {
                     got += std::to_string(b) + " ";
                 }
                 return got;
