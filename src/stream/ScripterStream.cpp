@@ -4,22 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 
-#include <boost/algorithm/string/erase.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
 #include "stream/CustomCommandReader.h"
 #include "stream/IntelHexParser.h"
 #include "stream/StrictStop.h"
-#include "util/MessagePrefix.h"
 #include "util/Util.h"
 
 namespace {
@@ -337,6 +332,7 @@ void ScripterStream::readBlock() {
 // ---------------------------------------------------------------- verification image
 
 void ScripterStream::getDataOfProgrammedMemory() {
+    verification.lists() = ProgrammedMemory();  // also when no image is open
     try {
         verification.build(imageReader().records(), crcSegmentSize);
     } catch (...) {

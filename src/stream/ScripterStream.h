@@ -1,8 +1,9 @@
 #pragma once
-// All file and console I/O of a run: script, messages, images in, dumps out,
-// custom command files, log file, verbose trace and speed report.
+// All file and console I/O of a run, behind one front: the script, the banner and the file
+// names are its own; messages, log, trace, speed report and progress go to the Console,
+// images are read by an ImageReader (and summed up by the VerificationImage), dumps are
+// written by the DumpWriter, custom command files read by the CustomCommandReader.
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
