@@ -1,88 +1,70 @@
 #pragma once
-// Shared by the image reader fuzz targets: the input becomes an image file that is read the
-// way the receive executor reads it, block by block, until the end or a refusal.
-
-#include <unistd.h>
+// Shared by the image reader fuzz targets: the input is an image that is read the way the
+// receive executor reads it, block by block, until the end or a refusal.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
-#include "stream/ScripterStream.h"
+#include "stream/ImageReader.h"
 #include "util/Util.h"
 
 namespace fuzz {
 
-// One directory per fuzzing process, so parallel jobs do not share files.
-inline const std::string& scratchDirectory() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/trelvo-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        return std::string(pattern);
-    }();
-    return dir;
-}
-
 // Packet sizes the executors set: the default, the fast writes, USB, and no limit at all.
 constexpr uint16_t PACKET_SIZES[] = {256, 32, 48, 252, 1, 0};
 
-// The first input byte picks the packet size; the rest is the file. A runtime_error is the
-// reader refusing the file and is fine; anything else escapes and is a finding, and so is a
-// loop that does not end.
-inline void readImage(const uint8_t* data, size_t size, const char* fileName) {
+// The first input byte picks the packet size; the rest is the image. A runtime_error is the
+// reader refusing the image and is fine; anything else escapes and is a finding, and so is
+// a loop that does not end, a block that is empty or larger than a packet, and more bytes
+// than the image can hold.
+inline void readImage(const uint8_t* data, size_t size, ImageFormat format) {
     if (size == 0) return;
     const uint16_t perPacket =
         PACKET_SIZES[data[0] % (sizeof PACKET_SIZES / sizeof PACKET_SIZES[0])];
-    const std::string path = scratchDirectory() + "/" + fileName;
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-    }
+    auto in = std::make_unique<std::istringstream>(
+        std::string(reinterpret_cast<const char*>(data + 1), size - 1));
 
     Util util;
-    ScripterStream stream(&util, false);
-    stream.setEnQuiet(true);
-    stream.setBufferProperties(perPacket, 4, 2, 512);
+    std::unique_ptr<ImageReader> reader =
+        ImageReader::open(format, std::move(in), "image", util, perPacket);
     try {
-        stream.initReadFile(fileName,
-                            scratchDirectory() + "/script.txt");  // names resolve beside it
-        // Every read takes a line or hands out a block of at least one byte.
-        const size_t maxReads = 2 * size + 16;
-        size_t reads = 0;
+        // Every block holds at least one byte, and every byte takes two digits of the image.
+        const size_t maxBlocks = size + 16;
+        size_t blocks = 0;
         uint64_t bytes = 0;
-        while (stream.retScripterReadStatus() == 0) {
-            if (++reads > maxReads) {
+        DataBlock block;
+        while (reader->next(block)) {
+            if (++blocks > maxBlocks) {
                 std::fprintf(stderr, "image read loop does not end\n");
                 std::abort();
             }
-            if (stream.isTxtFile()) stream.readTxtFile();
-            else stream.readHexFile();
-            DataBlock* block = stream.retDataBlockRead();
-            if (stream.retScripterReadStatus() != 1 || block->data.empty()) continue;
-            if (perPacket != 0 && block->data.size() > perPacket) {
-                std::fprintf(stderr, "block of %zu bytes exceeds the packet size %u\n",
-                             block->data.size(), static_cast<unsigned>(perPacket));
+            if (block.data.empty()) {
+                std::fprintf(stderr, "empty block handed out\n");
                 std::abort();
             }
-            bytes += block->data.size();
-            stream.clearDataBlock();
-            if (stream.retReadLineStatus() == 3) break;
+            if (perPacket != 0 && block.data.size() > perPacket) {
+                std::fprintf(stderr, "block of %zu bytes exceeds the packet size %u\n",
+                             block.data.size(), static_cast<unsigned>(perPacket));
+                std::abort();
+            }
+            bytes += block.data.size();
         }
-        // Each data byte takes two hexadecimal digits of the file.
+        if (reader->next(block)) {
+            std::fprintf(stderr, "a block after the end\n");
+            std::abort();
+        }
         if (bytes > (size - 1) / 2) {
-            std::fprintf(stderr, "%llu bytes read from a file of %zu\n",
+            std::fprintf(stderr, "%llu bytes read from an image of %zu\n",
                          static_cast<unsigned long long>(bytes), size - 1);
             std::abort();
         }
     } catch (const std::runtime_error&) {}
-    stream.closeReadFile();
 }
 
 }  // namespace fuzz

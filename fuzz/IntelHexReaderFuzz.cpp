@@ -1,8 +1,8 @@
-// Intel HEX image reader on arbitrary files.
+// Intel HEX image reader on arbitrary input.
 
 #include "ImageReadLoop.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::readImage(data, size, "image.hex");
+    fuzz::readImage(data, size, ImageFormat::IntelHex);
     return 0;
 }

@@ -1,8 +1,8 @@
-// Text image reader on arbitrary files.
+// Text image reader on arbitrary input.
 
 #include "ImageReadLoop.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::readImage(data, size, "image.txt");
+    fuzz::readImage(data, size, ImageFormat::TextImage);
     return 0;
 }

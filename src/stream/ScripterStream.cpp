@@ -4,32 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 
-#include <boost/algorithm/string/case_conv.hpp>
-#include <boost/algorithm/string/erase.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
+#include "stream/CustomCommandReader.h"
+#include "stream/IntelHexParser.h"
 #include "stream/StrictStop.h"
-#include "util/MessagePrefix.h"
 #include "util/Util.h"
 
 namespace {
-
-const char* const RED = "\e[0;31m";
-const char* const GREEN = "\e[1;32m";
-const char* const WHITE = "\e[97m";
-const char* const RESET = "\e[0m";
-
-using message_prefix::ACK_ERROR;
-using message_prefix::ERROR;
-using message_prefix::SUCCESS;
 
 const std::string HYPHEN_LINE = "---------------------------------------------------------";
 const std::string PRODUCT_LINE = "PC software for BSL programming";
@@ -38,72 +26,6 @@ const std::string SCRIPT_BASE_SUFFIX = "/addition";  // stands for a file in the
 const std::string FILE_NOT_AVAILABLE = "File is not available/accessed by other program...";
 const std::string FILE_TYPE_NOT_VALID = "File type is not valid for Trelvo!";
 const std::string WRITE_FILE_FAILED = "File to write the file could not be created...";
-const std::string WRONG_HEX = "[ERROR_MESSAGE]Wrong hexadecimal input:";
-const std::string HEX_LINE_TOO_SHORT = "[ERROR_MESSAGE]Hex line is too short for its fields: ";
-const std::string HEX_END_MISSING =
-    "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!";
-const std::string TXT_END_MISSING = "[ERROR_MESSAGE]Image file ends without its end mark (q)!";
-const std::string CUSTOM_END_MISSING =
-    "[ERROR_MESSAGE]Custom command file ends without its end mark (q)!";
-const std::string HEX_END_OF_FILE_LINE = ":00000001FF";
-const std::string HEX_EXTENDED_ADDRESS_HEAD = ":02000004";
-const std::string HEX_BAD_CHECKSUM = "[ERROR_MESSAGE]Invalid check sum on the hex line!";
-const std::string HEX_TRAILING_TEXT =
-    "[ERROR_MESSAGE]Unexpected characters after the check sum on the hex line!";
-const std::string HEX_END_RECORD_COUNT =
-    "[ERROR_MESSAGE]End-of-file record (01) must have a byte count of 00!";
-const std::string HEX_EXTENDED_RECORD_COUNT =
-    "[ERROR_MESSAGE]Extended linear address record (04) must have a byte count of 02!";
-const std::string UTF8_BOM = "\xEF\xBB\xBF";
-
-constexpr uint32_t TRACE_ITEMS_PER_LINE = 16;
-constexpr uint32_t DUMP_BYTES_PER_LINE = 16;
-constexpr uint32_t HEX_RECORD_BYTES = 16;
-constexpr uint32_t PAGE_LAST_ADDRESS = 0xFFFF;
-constexpr size_t HEX_MIN_LINE = 11;         // ":", count, address, type, checksum
-constexpr uint32_t HEX_EXTENDED_COUNT = 2;  // bytes of an extended linear address
-
-bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-bool isHexText(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-// Fixed-width fields of an Intel HEX line: hexadecimal digits only, no sign, no blanks.
-uint32_t hexField(const std::string& line, size_t pos, size_t len) {
-    std::string text = line.substr(pos, len);
-    if (!isHexText(text)) {
-        throw std::runtime_error(WRONG_HEX + text);
-    }
-    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
-}
-
-std::string withoutTrailingCr(std::string line) {
-    while (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
-
-std::vector<std::string> splitAtBlanks(const std::string& line) {
-    std::vector<std::string> tokens;
-    size_t pos = 0;
-    while (pos < line.size()) {
-        while (pos < line.size() && isSeparator(line[pos])) {
-            ++pos;
-        }
-        size_t end = pos;
-        while (end < line.size() && !isSeparator(line[end])) {
-            ++end;
-        }
-        if (end > pos) {
-            tokens.push_back(line.substr(pos, end - pos));
-        }
-        pos = end;
-    }
-    return tokens;
-}
 
 std::vector<std::string> splitPath(const std::string& path) {
     std::vector<std::string> parts;
@@ -129,18 +51,20 @@ std::string slashes(std::string name) {
     return name;
 }
 
-// A packet size of 0 would never complete a block; treat it as no limit.
-size_t packetLimit(uint16_t numOfDataPerPacket) {
-    return numOfDataPerPacket == 0 ? std::numeric_limits<size_t>::max() : numOfDataPerPacket;
+// Opens a regular file only: a FIFO would block in open, a directory never reaches
+// end-of-file and a device such as /dev/zero never ends. Null when it cannot be read.
+std::unique_ptr<std::istream> openRegularFile(const std::string& path, uint64_t* size) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return nullptr;
+    }
+    auto stream = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+    if (!stream->good()) {
+        return nullptr;
+    }
+    *size = static_cast<uint64_t>(info.st_size);
+    return stream;
 }
-
-std::string formatG4(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4g", value);
-    return text;
-}
-
-bool isEndMark(const std::string& token) { return token == "q" || token == "Q"; }
 
 bool noColourWanted() {
     const char* value = std::getenv("NO_COLOR");
@@ -152,19 +76,17 @@ bool noColourWanted() {
 ScripterStream::ScripterStream(Util* util, bool cliMode)
     : util(util),
       cliMode(cliMode),
-      colour(!noColourWanted()),
-      progress(std::cerr, ::isatty(STDERR_FILENO) == 1, std::chrono::steady_clock::now) {}
+      verification(*util),
+      dump(*util),
+      console(*util, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, !noColourWanted()) {}
 
 ScripterStream::~ScripterStream() {
     // The entry destroys the stream after a run-ending error: nothing may escape from here.
     try {
-        progress.end();
-        dataFile.close();
+        console.progressEnd();
+        closeReadFile();
         discardWriteFile();  // a dump still open here was cut short by the run's end
         closeLogFile();
-        if (colourWritten) {
-            std::cout << RESET << std::flush;  // the terminal is not left in our colours
-        }
     } catch (...) {}
 }
 
@@ -216,78 +138,52 @@ std::string ScripterStream::startScripter(const char* scriptName) {
     writeLogFile(HYPHEN_LINE, false);
     writeLogFile("Input file script is : " + scriptPath, false);
 
-    if (!named || !openForReading(scriptFile, scriptPath, nullptr, nullptr)) {
+    uint64_t size = 0;
+    std::unique_ptr<std::istream> in = named ? openRegularFile(scriptPath, &size) : nullptr;
+    if (in == nullptr) {
         throw std::runtime_error("File Scripter is not available...");
     }
-    this->scriptPath = scriptPath;
+    scriptLines = std::make_unique<LineSource>(std::move(in), scriptPath);
     return scriptPath;
 }
 
 bool ScripterStream::getLine() {
-    if (!scriptFile.is_open() || !scriptFile.good()) {
+    if (scriptLines == nullptr || scriptLines->ended()) {
         return false;
     }
-    readBoundedLine(scriptFile, currentLine, scriptPath, nullptr);
+    scriptLines->next(currentLine);  // the empty line after a last newline counts
     return true;
 }
 
 std::string ScripterStream::retStringCommand() const { return currentLine; }
 
-void ScripterStream::closeScriptFile() { scriptFile.close(); }
+void ScripterStream::closeScriptFile() {
+    if (scriptLines != nullptr) {
+        scriptLines->close();
+    }
+}
 
 bool ScripterStream::retCliMode() const { return cliMode; }
 
 // ---------------------------------------------------------------- messages
 
-void ScripterStream::writeColour(const char* escape) {
-    if (colour) {
-        std::cout << escape;
-        colourWritten = true;
-    }
-}
-
 void ScripterStream::writeLogFile(const std::string& message, bool indent) {
-    progress.clear();
-    const std::string lead = indent ? "\t" : "";
-    const bool success = util->compareString(message.substr(0, SUCCESS.size()), SUCCESS);
-    const bool error = util->compareString(message.substr(0, ERROR.size()), ERROR) ||
-                       util->compareString(message.substr(0, ACK_ERROR.size()), ACK_ERROR);
-    const std::string shown = success ? message.substr(SUCCESS.size()) : message;
-
-    if (enLog && logFile.is_open() && logFile.good()) {
-        logFile << lead << shown << '\n' << std::flush;
-    }
-    if (error) {
-        writeColour(RED);
-        std::cout << lead << message << '\n' << std::flush;
-        writeColour(WHITE);
-    } else if (!enQuiet) {
-        if (success) {
-            writeColour(GREEN);
-            std::cout << lead << shown << '\n';
-            writeColour(WHITE);
-        } else {
-            writeColour(WHITE);
-            std::cout << lead << message << '\n';
-        }
-    }
-    std::cout.flush();
-    if (error) {
-        errorLineWritten = true;
-        if (strict) {
-            strict = false;
-            throw StrictStop(message);
-        }
+    console.write(message, indent);
+    if (strict && console.kindOf(message) == Console::Kind::Error) {
+        strict = false;
+        throw StrictStop(message);
     }
 }
 
 void ScripterStream::setStrict(bool strict) { this->strict = strict; }
 
-bool ScripterStream::retErrorLineWritten() const { return errorLineWritten; }
+bool ScripterStream::retErrorLineWritten() const { return console.errorLineCount() != 0; }
 
-void ScripterStream::setEnQuiet(bool quiet) { enQuiet = quiet; }
+unsigned ScripterStream::retErrorLineCount() const { return console.errorLineCount(); }
 
-bool ScripterStream::getEnQuiet() const { return enQuiet; }
+void ScripterStream::setEnQuiet(bool quiet) { console.setQuiet(quiet); }
+
+bool ScripterStream::getEnQuiet() const { return console.quiet(); }
 
 void ScripterStream::showHeaderFileStatus() { writeLogFile(headerText, false); }
 
@@ -299,6 +195,9 @@ void ScripterStream::setBufferProperties(uint16_t numOfDataPerPacket, uint16_t n
     this->numOfHeader = numOfHeader;
     this->numberOfCheckSum = numberOfCheckSum;
     this->crcSegmentSize = crcSegmentSize;
+    if (reader != nullptr) {
+        reader->setPacketSize(numOfDataPerPacket);
+    }
 }
 
 uint16_t ScripterStream::retNumOfDataPerPacket() const { return numOfDataPerPacket; }
@@ -344,67 +243,6 @@ std::string ScripterStream::getThePathFile(std::string fileName, std::string bas
     return "/" + body;
 }
 
-bool ScripterStream::openForReading(std::ifstream& stream, const std::string& path, uint64_t* size,
-                                    uint64_t* consumed) const {
-    stream.close();
-    stream.clear();
-    // Checked before opening: a FIFO would block in open, a directory never reaches
-    // end-of-file and a device such as /dev/zero never ends.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-    stream.open(path, std::ios::in | std::ios::binary);
-    if (!stream.good()) {
-        return false;
-    }
-    char head[3] = {};
-    const std::streamsize got = stream.rdbuf()->sgetn(head, sizeof head);
-    const bool bom = got == 3 && std::string(head, 3) == UTF8_BOM;
-    if (!bom) {
-        stream.rdbuf()->pubseekpos(0, std::ios::in);
-    }
-    if (size != nullptr) {
-        *size = static_cast<uint64_t>(info.st_size);
-    }
-    if (consumed != nullptr) {
-        *consumed = bom ? UTF8_BOM.size() : 0;
-    }
-    return stream.good();
-}
-
-bool ScripterStream::readBoundedLine(std::istream& in, std::string& line, const std::string& path,
-                                     uint64_t* consumed) const {
-    line.clear();
-    if (!in.good()) {
-        in.setstate(std::ios::failbit);
-        return false;
-    }
-    std::streambuf* buffer = in.rdbuf();
-    bool taken = false;
-    for (;;) {
-        const int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            in.setstate(taken ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
-            return taken;
-        }
-        taken = true;
-        if (consumed != nullptr) {
-            ++*consumed;
-        }
-        if (c == '\n') {
-            return true;
-        }
-        if (line.size() == MAX_LINE_BYTES) {
-            line.clear();
-            line.shrink_to_fit();
-            throw std::runtime_error("[ERROR_MESSAGE]A line of " + path + " is longer than " +
-                                     std::to_string(MAX_LINE_BYTES) + " bytes!");
-        }
-        line.push_back(static_cast<char>(c));
-    }
-}
-
 // ---------------------------------------------------------------- image reading
 
 void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
@@ -416,21 +254,24 @@ void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
     filePath = getThePathFile(slashes(fileName), basePath);
     writeLogFile("Read Txt File  : " + filePath, true);
 
-    segmentByteCount = 0;
-    extendedAddress = 0;
-    blockAddress = 0;
-    newBlock = true;
     scripterReadStatus = 0;
     readLineStatus = 2;
-    pendingLine.clear();
-    pendingPos = 0;
-    pendingBytes.clear();
-    addressSeen = false;
     dataBlockRead.data.clear();
-
-    if (!openForReading(dataFile, filePath, &dataFileSize, &dataFileConsumed)) {
+    reader.reset();
+    customLines.reset();
+    std::unique_ptr<std::istream> in = openRegularFile(filePath, &dataFileSize);
+    if (in == nullptr) {
         throw std::runtime_error(FILE_NOT_AVAILABLE);
     }
+    reader = ImageReader::open(hexFile ? ImageFormat::IntelHex : ImageFormat::TextImage,
+                               std::move(in), filePath, *util, numOfDataPerPacket);
+}
+
+ImageReader& ScripterStream::imageReader() {
+    if (reader == nullptr) {
+        throw std::runtime_error("[ERROR_MESSAGE]No image file is open!");
+    }
+    return *reader;
 }
 
 bool ScripterStream::isHexFile() const { return hexFile; }
@@ -448,357 +289,59 @@ void ScripterStream::clearDataBlock() {
     scripterReadStatus = 0;
 }
 
-void ScripterStream::closeReadFile() { dataFile.close(); }
-
-void ScripterStream::emitBlock() {
-    dataBlockRead.startAddress = blockAddress;
-    scripterReadStatus = 1;
-}
-
-void ScripterStream::getHexLineParams(const std::string& line, uint32_t offset) {
-    lineCheckSum = 0;
-    if (line.empty() || line[0] != ':') {
-        throw std::runtime_error("[ERROR_MESSAGE]Start code of the Hex file is not present!");
+void ScripterStream::closeReadFile() {
+    if (reader != nullptr) {
+        reader->close();
     }
-    if (line.size() < HEX_MIN_LINE) {
-        throw std::runtime_error(HEX_LINE_TOO_SHORT + withoutTrailingCr(line));
-    }
-    recordByteCount = static_cast<uint16_t>(hexField(line, 1, 2));
-    recordAddress = hexField(line, 3, 4);
-    const std::string type = line.substr(7, 2);
-    if (type != "00" && type != "01" && type != "04") {
-        throw std::runtime_error("[ERROR_MESSAGE]Record type is not valid for the Scripter!");
-    }
-    const size_t checkSumPos = 9 + 2u * recordByteCount;
-    if (line.size() < checkSumPos + 2) {
-        throw std::runtime_error(HEX_LINE_TOO_SHORT + withoutTrailingCr(line));
-    }
-    if (line.find_first_not_of("\r\n", checkSumPos + 2) != std::string::npos) {
-        throw std::runtime_error(HEX_TRAILING_TEXT);
-    }
-    // Every record's checksum is verified before any field is used, so a record whose type
-    // or count was corrupted is refused rather than taken for another kind.
-    lineCheckSum =
-        recordByteCount + (recordAddress >> 8) + (recordAddress & 0xFF) + hexField(line, 7, 2);
-    recordBytes.clear();
-    for (size_t i = 0; i < recordByteCount; ++i) {
-        const uint8_t byte = static_cast<uint8_t>(hexField(line, 9 + 2 * i, 2));
-        recordBytes.push_back(byte);
-        lineCheckSum += byte;
-    }
-    if (((lineCheckSum + hexField(line, checkSumPos, 2)) & 0xFF) != 0) {
-        throw std::runtime_error(HEX_BAD_CHECKSUM);
-    }
-
-    if (type == "04") {
-        if (recordByteCount != HEX_EXTENDED_COUNT) {
-            throw std::runtime_error(HEX_EXTENDED_RECORD_COUNT);
-        }
-        readLineStatus = 1;
-        extendedAddress = (static_cast<uint32_t>(recordBytes[0]) << 8) | recordBytes[1];
-    } else if (type == "00") {
-        readLineStatus = 2;
-        const uint32_t fullAddress = (extendedAddress << 16) + recordAddress;
-        if (fullAddress != blockAddress + offset) {
-            newBlock = true;
-        }
-    } else {
-        if (recordByteCount != 0) {
-            throw std::runtime_error(HEX_END_RECORD_COUNT);
-        }
-        readLineStatus = 3;
-        newBlock = false;
+    if (customLines != nullptr) {
+        customLines->close();
     }
 }
 
-void ScripterStream::takeHexRecord() {
-    // A record longer than one packet is handed out in packet-sized pieces.
-    std::vector<uint8_t>& data = dataBlockRead.data;
-    const size_t limit = packetLimit(numOfDataPerPacket);
-    const size_t room = data.size() < limit ? limit - data.size() : 0;
-    const size_t taken = std::min(room, recordBytes.size());
-    data.insert(data.end(), recordBytes.begin(), recordBytes.begin() + static_cast<long>(taken));
-    pendingBytes.assign(recordBytes.begin() + static_cast<long>(taken), recordBytes.end());
-}
-
-void ScripterStream::readHexFile() {
-    recordByteCount = 0;
-    if (readLineStatus == 3) {
-        return;  // the end record was read; nothing after it counts
-    }
-    std::vector<uint8_t>& data = dataBlockRead.data;
-    const size_t limit = packetLimit(numOfDataPerPacket);
-
-    if (!pendingBytes.empty()) {
-        const size_t room = data.size() < limit ? limit - data.size() : 0;
-        const size_t taken = std::min(room, pendingBytes.size());
-        data.insert(data.end(), pendingBytes.begin(),
-                    pendingBytes.begin() + static_cast<long>(taken));
-        pendingBytes.erase(pendingBytes.begin(), pendingBytes.begin() + static_cast<long>(taken));
-        if (data.size() >= limit) {
-            emitBlock();
-            blockAddress += static_cast<uint32_t>(data.size());
-            newBlock = true;
-            return;
-        }
-        newBlock = false;  // a contiguous record may join the rest of the long one
-    } else if (!pendingLine.empty()) {
-        std::string line;
-        line.swap(pendingLine);
-        getHexLineParams(line, static_cast<uint32_t>(data.size()));
-        takeHexRecord();
-        if (data.size() >= limit) {
-            emitBlock();
-            blockAddress += static_cast<uint32_t>(data.size());
-            return;
-        }
-    }
-
-    std::string line;
-    if (!readBoundedLine(dataFile, line, filePath, &dataFileConsumed)) {
-        throw std::runtime_error(HEX_END_MISSING);
-    }
-    getHexLineParams(line, static_cast<uint32_t>(data.size()));
-
-    if (readLineStatus == 1) {
-        newBlock = true;
-        if (!data.empty()) {
-            emitBlock();
-        }
-        return;
-    }
-    if (readLineStatus == 3) {
-        dataFile.close();
-        emitBlock();
-        return;
-    }
-    const uint32_t fullAddress = (extendedAddress << 16) + recordAddress;
-    if (newBlock) {
-        newBlock = false;
-        if (!data.empty()) {
-            emitBlock();
-            blockAddress = fullAddress;
-            pendingLine = line;
-            return;
-        }
-        blockAddress = fullAddress;
-    } else if (!data.empty() && data.size() + recordByteCount > limit) {
-        emitBlock();
-        blockAddress = fullAddress;
-        pendingLine = line;
-        return;
-    }
-    takeHexRecord();
-    if (data.size() >= limit) {
-        emitBlock();
-        newBlock = true;
-        blockAddress += static_cast<uint32_t>(data.size());
-    }
-}
-
-bool ScripterStream::nextToken(std::string& token) {
-    while (pendingPos < pendingLine.size() && isSeparator(pendingLine[pendingPos])) {
-        ++pendingPos;
-    }
-    if (pendingPos >= pendingLine.size()) {
-        return false;
-    }
-    size_t end = pendingPos;
-    while (end < pendingLine.size() && !isSeparator(pendingLine[end])) {
-        ++end;
-    }
-    token = pendingLine.substr(pendingPos, end - pendingPos);
-    pendingPos = end;
-    return true;
-}
-
-void ScripterStream::readTxtFile() {
-    if (readLineStatus == 3) {
-        return;  // the end mark was read; nothing after it counts
-    }
-    if (pendingPos >= pendingLine.size()) {
-        pendingLine.clear();
-        pendingPos = 0;
-        if (!readBoundedLine(dataFile, pendingLine, filePath, &dataFileConsumed)) {
-            throw std::runtime_error(TXT_END_MISSING);
-        }
-    }
-    std::vector<uint8_t>& data = dataBlockRead.data;
-    const size_t limit = packetLimit(numOfDataPerPacket);
-    std::string token;
-    while (nextToken(token)) {
-        if (token[0] == '@') {
-            const uint32_t address = addressOfToken(token);
-            readLineStatus = 0;
-            blockAddress = address;
-            addressSeen = true;
-            if (!data.empty()) {
-                scripterReadStatus = 1;
-                return;
-            }
-            continue;
-        }
-        if (isEndMark(token)) {
-            scripterReadStatus = 1;
+void ScripterStream::getHexLineParams(const std::string& line, uint32_t /*offset*/) {
+    IntelHexParser::Line record;
+    IntelHexParser::parseLine(line, record);
+    switch (record.type) {
+        case IntelHexParser::EXTENDED_LINEAR_ADDRESS_RECORD:
+            readLineStatus = 1;
+            break;
+        case IntelHexParser::END_OF_FILE_RECORD:
             readLineStatus = 3;
-            dataFile.close();
-            pendingLine.clear();
-            pendingPos = 0;
-            return;
-        }
-        if (!addressSeen) {
-            throw std::runtime_error(
-                "[ERROR_MESSAGE]Data byte before the first address in the image file!");
-        }
-        const uint8_t byte = util->convertHexStringToByte(token);
-        if (readLineStatus == 0) {
+            break;
+        default:
             readLineStatus = 2;
-            dataBlockRead.startAddress = blockAddress;
-        }
-        data.push_back(byte);
-        if (data.size() >= limit) {
-            blockAddress = dataBlockRead.startAddress + static_cast<uint32_t>(data.size());
-            readLineStatus = 0;
-            scripterReadStatus = 1;
-            return;
-        }
     }
-    pendingLine.clear();
-    pendingPos = 0;
 }
 
-uint32_t ScripterStream::addressOfToken(const std::string& token) const {
-    std::string digits = token.substr(1);
-    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits = digits.substr(2);
+void ScripterStream::readHexFile() { readBlock(); }
+
+void ScripterStream::readTxtFile() { readBlock(); }
+
+void ScripterStream::readBlock() {
+    if (readLineStatus == 3) {
+        return;  // the image is complete; nothing after its end counts
     }
-    if (!isHexText(digits)) {
-        throw std::runtime_error("[ERROR_MESSAGE]Address token without a hexadecimal number: " +
-                                 token);
+    if (imageReader().next(dataBlockRead)) {
+        readLineStatus = reader->finished() ? 3 : 2;
+    } else {
+        readLineStatus = 3;  // with an empty block: nothing more to send
     }
-    const size_t significant = digits.find_first_not_of('0');
-    if (significant != std::string::npos && digits.size() - significant > 8) {
-        throw std::runtime_error("[ERROR_MESSAGE]Address does not fit in 32 bits: " + token);
-    }
-    return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+    scripterReadStatus = 1;
 }
 
 // ---------------------------------------------------------------- verification image
 
 void ScripterStream::getDataOfProgrammedMemory() {
-    programmedMemory = ProgrammedMemory();
-    segmentByteCount = 0;
-    util->resetCrc();
+    verification.lists() = ProgrammedMemory();  // also when no image is open
     try {
-        if (txtFile) {
-            getDataOfProgrammedMemoryTxtFile();
-        } else {
-            getDataOfProgrammedMemoryHexFile();
-        }
+        verification.build(imageReader().records(), crcSegmentSize);
     } catch (...) {
-        programmedMemory = ProgrammedMemory();
-        dataFile.close();
+        closeReadFile();
         throw;
     }
 }
 
-ProgrammedMemory* ScripterStream::retProgrammedMemory() { return &programmedMemory; }
-
-void ScripterStream::closeSegment(bool prefixedLength) {
-    programmedMemory.lengths.push_back(
-        util->convertUlongToString(segmentByteCount, prefixedLength));
-    programmedMemory.crcs.push_back(util->convertUlongToString(util->retCrc(), false));
-    segmentByteCount = 0;
-    util->resetCrc();
-}
-
-void ScripterStream::getDataOfProgrammedMemoryHexFile() {
-    // blockAddress is the start of the segment being counted.
-    auto closeHexSegment = [this] {
-        if (segmentByteCount != 0) {
-            programmedMemory.startAddresses.push_back(
-                util->convertUlongToString(blockAddress, false));
-            closeSegment(false);
-        }
-    };
-    std::string line;
-    for (;;) {
-        recordByteCount = 0;
-        if (!readBoundedLine(dataFile, line, filePath, &dataFileConsumed)) {
-            throw std::runtime_error(HEX_END_MISSING);
-        }
-        getHexLineParams(line, segmentByteCount);
-        if (readLineStatus == 1) {
-            newBlock = true;
-            closeHexSegment();
-            continue;
-        }
-        if (readLineStatus == 3) {
-            dataFile.close();
-            closeHexSegment();
-            return;
-        }
-        if (newBlock) {
-            newBlock = false;
-            closeHexSegment();
-            blockAddress = (extendedAddress << 16) + recordAddress;
-        }
-        if (recordByteCount == 0) {
-            throw std::runtime_error("[ERROR_MESSAGE]Invalid number of bytes in Hex Line!");
-        }
-        for (uint8_t byte : recordBytes) {
-            util->checkSumCalculate(byte);
-        }
-        segmentByteCount += recordByteCount;
-        // Only an exact fit closes a segment; records that do not divide the size run on.
-        if (segmentByteCount == crcSegmentSize) {
-            closeHexSegment();
-            newBlock = true;
-        }
-    }
-}
-
-void ScripterStream::getDataOfProgrammedMemoryTxtFile() {
-    ProgrammedMemory& memory = programmedMemory;
-    // A segment is open from its start entry until its length and CRC are appended; so an
-    // end mark or address with no open segment adds nothing and the lists stay parallel.
-    auto segmentOpen = [&memory] { return memory.startAddresses.size() > memory.lengths.size(); };
-    std::string line;
-    for (;;) {
-        if (!readBoundedLine(dataFile, line, filePath, &dataFileConsumed)) {
-            throw std::runtime_error(TXT_END_MISSING);
-        }
-        for (const std::string& token : splitAtBlanks(line)) {
-            if (token[0] == '@') {
-                const uint32_t address = addressOfToken(token);
-                if (segmentOpen()) {
-                    closeSegment(true);
-                }
-                memory.startAddresses.push_back(token.substr(1));
-                blockAddress = address;
-                continue;
-            }
-            if (isEndMark(token)) {
-                if (segmentOpen()) {
-                    closeSegment(true);
-                }
-                dataFile.close();
-                return;
-            }
-            if (!segmentOpen()) {
-                throw std::runtime_error(
-                    "[ERROR_MESSAGE]Data byte before the first address in the image file!");
-            }
-            util->checkSumCalculate(util->convertHexStringToByte(token));
-            ++segmentByteCount;
-            if (segmentByteCount == crcSegmentSize) {
-                closeSegment(true);
-                blockAddress += crcSegmentSize;
-                memory.startAddresses.push_back(util->convertUlongToString(blockAddress, false));
-            }
-        }
-    }
-}
+ProgrammedMemory* ScripterStream::retProgrammedMemory() { return &verification.lists(); }
 
 // ---------------------------------------------------------------- memory dumps
 
@@ -809,7 +352,7 @@ void ScripterStream::initWriteFile(std::string fileName, std::string startAddres
 
 void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
                                    std::string basePath) {
-    discardWriteFile();  // an earlier dump never closed is not taken as finished
+    dump.discard();  // an earlier dump never closed is not taken as finished
     hexFile = util->hasEnding(fileName, ".hex");
     txtFile = util->hasEnding(fileName, ".txt");
     if (!hexFile && !txtFile) {
@@ -817,27 +360,11 @@ void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
     }
     filePath = getThePathFile(slashes(fileName), basePath);
     writeLogFile("Write Txt File : " + filePath, true);
-
-    dumpIsTxt = txtFile;
-    bytesWritten = 0;
-    hexDataLine.clear();
-    hexOutLine.clear();
-    if (!writeFile.open(filePath)) {
+    const DumpWriter::Format format =
+        txtFile ? DumpWriter::Format::Text : DumpWriter::Format::IntelHex;
+    if (!dump.open(filePath, format, startAddress)) {
         throw std::runtime_error(WRITE_FILE_FAILED);
     }
-    std::string out;
-    if (dumpIsTxt) {
-        out = "@" +
-              boost::algorithm::to_upper_copy(util->convertUlongToString(startAddress, false)) +
-              "\n";
-    } else {
-        writeRecordAddress = startAddress & 0xFFFF;
-        writePage = static_cast<uint16_t>(startAddress >> 16);
-        if (startAddress > PAGE_LAST_ADDRESS) {
-            writeExtendedAddressRecord(out);
-        }
-    }
-    writeFile.write(out);
 }
 
 std::vector<uint8_t> ScripterStream::cutAnswerPackets(const std::vector<uint8_t>* rxBuffer,
@@ -868,273 +395,97 @@ std::vector<uint8_t> ScripterStream::cutAnswerPackets(const std::vector<uint8_t>
 }
 
 void ScripterStream::writeTxtFile(std::vector<uint8_t>* rxBuffer, uint32_t count) {
-    writeTxtData(cutAnswerPackets(rxBuffer, count));
+    dump.write(cutAnswerPackets(rxBuffer, count));
 }
 
 void ScripterStream::writeHexFile(std::vector<uint8_t>* rxBuffer, uint32_t count) {
-    writeHexData(cutAnswerPackets(rxBuffer, count));
+    dump.write(cutAnswerPackets(rxBuffer, count));
 }
 
-void ScripterStream::writeTxtData(const std::vector<uint8_t>& data) {
-    if (!writeFile.isOpen()) {
-        throw std::runtime_error(WRITE_FILE_FAILED);
-    }
-    std::string out;
-    out.reserve(data.size() * 3);
-    for (uint8_t byte : data) {
-        out += util->fillInZero(util->convertByteToString(byte, false), 2);
-        ++bytesWritten;
-        out += bytesWritten % DUMP_BYTES_PER_LINE == 0 ? '\n' : ' ';
-    }
-    writeFile.write(out);
-}
+void ScripterStream::writeTxtData(const std::vector<uint8_t>& data) { dump.write(data); }
 
-void ScripterStream::writeHexData(const std::vector<uint8_t>& data) {
-    if (!writeFile.isOpen()) {
-        throw std::runtime_error(WRITE_FILE_FAILED);
-    }
-    std::string out;
-    for (uint8_t byte : data) {
-        hexDataLine += util->fillInZero(util->convertByteToString(byte, false), 2);
-        ++bytesWritten;
-        const uint32_t bytesInLine = static_cast<uint32_t>(hexDataLine.size() / 2);
-        if (writeRecordAddress + bytesInLine - 1 >= PAGE_LAST_ADDRESS) {
-            writeHexDataRecord(out);
-            writeRecordAddress = 0;
-            ++writePage;
-            writeExtendedAddressRecord(out);
-        } else if (bytesInLine == HEX_RECORD_BYTES) {
-            writeHexDataRecord(out);
-            writeRecordAddress += HEX_RECORD_BYTES;
-        }
-    }
-    writeFile.write(out);
-}
+void ScripterStream::writeHexData(const std::vector<uint8_t>& data) { dump.write(data); }
 
-void ScripterStream::writeHexDataRecord(std::string& out) {
-    const uint8_t bytesInLine = static_cast<uint8_t>(hexDataLine.size() / 2);
-    hexOutLine = ":" + util->convertByteToString(bytesInLine, false) +
-                 util->fillInZero(util->convertUlongToString(writeRecordAddress, false), 4) + "00" +
-                 hexDataLine;
-    hexOutLine += calcAndConvCheckSumHexLine(hexOutLine);
-    out += hexOutLine + '\n';
-    hexDataLine.clear();
-    hexOutLine.clear();
-}
-
-void ScripterStream::writeExtendedAddressRecord(std::string& out) {
-    std::string line = HEX_EXTENDED_ADDRESS_HEAD +
-                       util->fillInZero(util->convertUlongToString(writePage, false), 4);
-    line += calcAndConvCheckSumHexLine(line);
-    out += line + '\n';
-}
+void ScripterStream::writeDumpData(const std::vector<uint8_t>& data) { dump.write(data); }
 
 void ScripterStream::closeWriteFile() { closeWriteFile(true); }
 
 void ScripterStream::closeWriteFile(bool complete) {
-    if (!writeFile.isOpen()) {
-        return;
-    }
-    const bool incomplete = !complete || dumpIncomplete;
-    std::string out;
-    if (dumpIsTxt) {
-        if (bytesWritten % DUMP_BYTES_PER_LINE != 0) {
-            out += '\n';
-        }
-        if (!incomplete) {
-            out += "q\n";
-        }
-    } else {
-        if (!hexDataLine.empty()) {
-            writeHexDataRecord(out);
-            writeRecordAddress = 0;
-        }
-        if (!incomplete) {
-            out += HEX_END_OF_FILE_LINE + '\n';
-        }
-    }
-    const std::string path = writeFile.path();
-    const uint32_t got = dumpBytesGot;
-    const uint32_t wanted = dumpBytesWanted;
-    const bool marked = dumpIncomplete;
-    dumpIncomplete = false;
-    dumpBytesWanted = 0;
-    writeFile.write(out);
-    writeFile.commit();
-    if (incomplete) {
-        // Last, so the file is in place whatever the message routine does.
-        const std::string count = marked ? std::to_string(got) + " of " + std::to_string(wanted)
-                                         : "only " + std::to_string(bytesWritten);
-        writeLogFile(
-            "[ERROR_MESSAGE]Dump " + path + " is incomplete: " + count + " bytes were read!", true);
+    const std::string errorLine = dump.close(complete);
+    if (!errorLine.empty()) {
+        writeLogFile(errorLine, true);  // the dump is in place whatever this line leads to
     }
 }
+
+std::string ScripterStream::closeDumpFile() { return dump.close(true); }
 
 void ScripterStream::markDumpIncomplete(uint32_t got, uint32_t wanted) {
-    if (!writeFile.isOpen()) {
-        return;
-    }
-    dumpIncomplete = true;
-    dumpBytesGot = got;
-    dumpBytesWanted = wanted;
+    dump.markIncomplete(got, wanted);
 }
 
-void ScripterStream::discardWriteFile() {
-    writeFile.discard();
-    dumpIncomplete = false;
-    dumpBytesWanted = 0;
-}
+void ScripterStream::discardWriteFile() { dump.discard(); }
 
-uint32_t ScripterStream::retBytesWritten() const { return bytesWritten; }
+uint32_t ScripterStream::retBytesWritten() const { return dump.bytesWritten(); }
 
 std::string ScripterStream::calcAndConvCheckSumHexLine(const std::string& line) {
-    lineCheckSum = 0;
-    if (line.size() % 2 == 0) {
-        throw std::runtime_error("Hex Line is not valid, no check sum can be calculated!");
-    }
-    for (size_t pos = 1; pos + 1 < line.size(); pos += 2) {
-        lineCheckSum += util->convertHexStringToByte(line.substr(pos, 2));
-    }
-    const uint8_t checkSum = static_cast<uint8_t>(0x100 - (lineCheckSum & 0xFF));
-    return util->fillInZero(util->convertByteToString(checkSum, false), 2);
+    return dump.checkSumField(line);
 }
 
 // ---------------------------------------------------------------- log, trace, speed
 
 void ScripterStream::initLogTxtFile(bool enable, std::string baseName) {
-    enLog = enable;
+    LogFile& log = console.log();
+    log.setEnabled(enable);
     if (!enable) {
         return;
     }
-    const std::string date =
-        boost::algorithm::erase_all_copy(boost::gregorian::to_simple_string(startTime.date()), "-");
-    const std::string time = boost::algorithm::erase_all_copy(
-        boost::posix_time::to_simple_string(startTime.time_of_day()), ":");
-    // Only the script's own name loses its ".txt"; the folders it lies in stay as they are.
-    const size_t nameStart =
-        baseName.find_last_of('/') == std::string::npos ? 0 : baseName.find_last_of('/') + 1;
-    const std::string base =
-        cliMode ? "cli_log"
-                : baseName.substr(0, nameStart) +
-                      boost::algorithm::erase_all_copy(baseName.substr(nameStart), ".txt");
-    const std::string tag = logNameTag.empty() ? "" : logNameTag + "_";
-    const std::string name = base + "_" + tag + date + "_" + time + ".log";
-
-    logFile.close();
-    logFile.clear();
-    logFile.open(name, std::ios::out | std::ios::trunc);
-    if (!logFile.good()) {
-        logFile.close();
+    if (!log.open(log.nameFor(cliMode, baseName, startTime), headerText)) {
         throw std::runtime_error("Failed to create the log file...");
     }
-    logFilePath = name;
-    logFile << headerText << std::flush;
 }
 
-void ScripterStream::setLogNameTag(std::string tag) {
-    if (tag.find('/') != std::string::npos) {
-        throw std::runtime_error("[ERROR_MESSAGE]A log name tag cannot hold a \"/\": " + tag);
-    }
-    logNameTag = tag;
-}
+void ScripterStream::setLogNameTag(std::string tag) { console.log().setNameTag(tag); }
 
-std::string ScripterStream::retLogFilePath() const { return logFilePath; }
+std::string ScripterStream::retLogFilePath() const { return console.log().path(); }
 
 // ---------------------------------------------------------------- progress
 
 void ScripterStream::progressStart(const std::string& what, uint64_t total) {
-    progress.end();
-    if (!enQuiet) {
-        progress.start(what, total);
-    }
+    console.progressStart(what, total);
 }
 
-void ScripterStream::progressUpdate(uint64_t done) {
-    if (!enQuiet) {
-        progress.update(done);
-    }
-}
+void ScripterStream::progressUpdate(uint64_t done) { console.progressUpdate(done); }
 
-void ScripterStream::progressEnd() { progress.end(); }
+void ScripterStream::progressEnd() { console.progressEnd(); }
 
 uint64_t ScripterStream::retReadFileSize() const { return dataFileSize; }
 
-uint64_t ScripterStream::retReadFilePosition() const { return dataFileConsumed; }
-
-void ScripterStream::closeLogFile() {
-    if (enLog && logFile.is_open()) {
-        logFile.close();
+uint64_t ScripterStream::retReadFilePosition() const {
+    if (reader != nullptr) {
+        return reader->bytesConsumed();
     }
+    return customLines == nullptr ? 0 : customLines->consumed();
 }
+
+void ScripterStream::closeLogFile() { console.log().close(); }
 
 void ScripterStream::showVerbose(std::vector<uint8_t>* txBuffer, std::vector<uint8_t>* rxBuffer,
                                  uint32_t rxStart, uint32_t rxCount, bool enabled,
                                  uint32_t maskFrom, uint32_t maskCount) {
-    if (!enabled) {
-        return;
-    }
-    const uint32_t txCount = txBuffer == nullptr ? 0 : static_cast<uint32_t>(txBuffer->size());
-    writeVerbose(txBuffer, 0, txCount, 1, maskFrom, maskCount);
-    if (rxCount != 0) {
-        writeVerbose(rxBuffer, rxStart, rxCount, 2);
-    }
-}
-
-void ScripterStream::writeTrace(const std::string& text, bool white) {
-    if (enLog && logFile.is_open() && logFile.good()) {
-        logFile << text;
-    }
-    if (!enQuiet) {
-        progress.clear();
-        if (white) {
-            writeColour(WHITE);
-        }
-        std::cout << text;
+    if (enabled) {
+        console.traceExchange(txBuffer, rxBuffer, rxStart, rxCount, maskFrom, maskCount);
     }
 }
 
 void ScripterStream::writeVerbose(std::vector<uint8_t>* buffer, uint32_t start, uint32_t count,
                                   uint8_t direction, uint32_t maskFrom, uint32_t maskCount) {
-    if (buffer == nullptr || buffer->empty()) {
-        writeTrace("\n", false);
-    } else {
-        writeTrace("\t", false);
-        const size_t end = std::min<size_t>(static_cast<size_t>(start) + count, buffer->size());
-        const size_t maskEnd = static_cast<size_t>(maskFrom) + maskCount;
-        uint32_t items = 0;
-        for (size_t pos = start; pos < end; ++pos) {
-            std::string item;
-            if (direction == 1) {
-                const bool masked = pos >= maskFrom && pos < maskEnd;
-                item = "[" +
-                       (masked ? std::string("**")
-                               : util->convertByteToString((*buffer)[pos], false)) +
-                       "] ";
-            } else {
-                item = "<" + util->convertByteToString((*buffer)[pos], false) + "> ";
-            }
-            writeTrace(item, true);
-            if (++items % TRACE_ITEMS_PER_LINE == 0) {
-                writeTrace("\n\t", false);
-            }
-        }
-        writeTrace("\n", false);
-    }
-    if (enLog && logFile.is_open()) {
-        logFile.flush();
-    }
-    std::cout.flush();
+    console.traceBytes(buffer, start, count,
+                       direction == 1 ? Console::Direction::Sent : Console::Direction::Received,
+                       maskFrom, maskCount);
 }
 
 void ScripterStream::calcTransSpeed(double seconds, uint32_t bytes, bool isRead) {
-    const double speed = seconds > 0 ? static_cast<double>(bytes) / 1024.0 / seconds : 0.0;
-    const std::string verb = isRead ? "reading" : "writing";
-    writeLogFile("[SUCCESS_MESSAGE]Time elapsed of " + verb + " " + std::to_string(bytes) +
-                     " bytes : " + formatG4(seconds) + " seconds",
-                 true);
-    writeLogFile("[SUCCESS_MESSAGE]Speed of " + verb + " data :" + (isRead ? " " : "") +
-                     formatG4(speed) + "(kB/s)",
-                 true);
+    console.speedReport(seconds, bytes, isRead);
 }
 
 // ---------------------------------------------------------------- custom command file
@@ -1149,34 +500,39 @@ void ScripterStream::initReadCustomCommand(std::string fileName, std::string bas
     scripterReadStatus = 0;
     readLineStatus = 0;
     customCmdBuffer.clear();
-    if (!openForReading(dataFile, filePath, &dataFileSize, &dataFileConsumed)) {
+    customRead = false;
+    reader.reset();
+    customLines.reset();
+    std::unique_ptr<std::istream> in = openRegularFile(filePath, &dataFileSize);
+    if (in == nullptr) {
         throw std::runtime_error(FILE_NOT_AVAILABLE);
     }
+    customLines = std::make_unique<LineSource>(std::move(in), filePath);
+}
+
+std::vector<uint8_t> ScripterStream::readCustomCommandPacket() {
+    if (customLines == nullptr) {
+        throw std::runtime_error("[ERROR_MESSAGE]No custom command file is open!");
+    }
+    if (!customRead) {
+        CustomCommandReader::Command command =
+            CustomCommandReader(*util).read(*customLines, numOfDataPerPacket);
+        customCmdBuffer.swap(command.bytes);
+        customRead = true;
+        if (command.cutAtLimit) {
+            writeLogFile("Maximum buffer size  for custom command reached!", true);
+        }
+    }
+    return customCmdBuffer;
 }
 
 void ScripterStream::readCustomCommand() {
     if (readLineStatus == 3) {
         return;  // the command is complete
     }
-    std::string line;
-    if (!readBoundedLine(dataFile, line, filePath, &dataFileConsumed)) {
-        throw std::runtime_error(CUSTOM_END_MISSING);
-    }
-    for (const std::string& token : splitAtBlanks(line)) {
-        if (isEndMark(token)) {
-            dataFile.close();
-            scripterReadStatus = 1;
-            readLineStatus = 3;
-            return;
-        }
-        customCmdBuffer.push_back(util->convertHexStringToByte(token));
-        if (customCmdBuffer.size() >= packetLimit(numOfDataPerPacket)) {
-            writeLogFile("Maximum buffer size  for custom command reached!", true);
-            scripterReadStatus = 1;
-            readLineStatus = 3;
-            return;
-        }
-    }
+    readCustomCommandPacket();
+    scripterReadStatus = 1;
+    readLineStatus = 3;
 }
 
 std::vector<uint8_t>* ScripterStream::retPtrCustomCmdBuffer() { return &customCmdBuffer; }

@@ -1,17 +1,21 @@
 #pragma once
-// All file and console I/O of a run: script, messages, images in, dumps out,
-// custom command files, log file, verbose trace and speed report.
+// All file and console I/O of a run, behind one front: the script, the banner and the file
+// names are its own; messages, log, trace, speed report and progress go to the Console,
+// images are read by an ImageReader (and summed up by the VerificationImage), dumps are
+// written by the DumpWriter, custom command files read by the CustomCommandReader.
 
-#include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
-#include "stream/AtomicFileWriter.h"
-#include "stream/ProgressLine.h"
+#include "stream/Console.h"
+#include "stream/DumpWriter.h"
+#include "stream/ImageReader.h"
+#include "stream/LineSource.h"
+#include "stream/VerificationImage.h"
 #include "util/Records.h"
 
 class Util;
@@ -19,9 +23,6 @@ class Util;
 class ScripterStream {
 public:
     static constexpr const char* VERSION_LINE = "Trelvo 3.2.1";
-    // Longest line taken from any script, image or custom command file; a longer one is
-    // refused, so a file without line ends cannot fill the memory.
-    static constexpr size_t MAX_LINE_BYTES = size_t{4} << 20;
 
     ScripterStream(Util* util, bool cliMode);
     ~ScripterStream();
@@ -47,6 +48,8 @@ public:
     void setStrict(bool strict);
     // An error line was written (printed and, with a log, logged) in this run.
     bool retErrorLineWritten() const;
+    // Error lines written so far.
+    unsigned retErrorLineCount() const;
     void setEnQuiet(bool quiet);
     bool getEnQuiet() const;
     void showHeaderFileStatus();
@@ -60,19 +63,28 @@ public:
 
     std::string getThePathFile(std::string fileName, std::string basePath) const;
 
-    // Image reading: one block per read call. A read that meets the end of the file
-    // before the end record / end mark throws, so a caller's loop never waits.
+    // Image reading. initReadFile prints "Read Txt File  : <path>" and opens the image by
+    // its name's ending (.hex or .txt, letter case aside); it throws when the name has
+    // neither ending or the file cannot be read. The packet size of the open image follows
+    // setBufferProperties.
     void initReadFile(std::string fileName, std::string basePath);
+    // The open image's reader: one block per next(). Throws while no image was opened.
+    ImageReader& imageReader();
     bool isHexFile() const;
     bool isTxtFile() const;
+    void closeReadFile();
+    // The same reading through status codes: after each read the status is 1, with the
+    // next block in retDataBlockRead(), or with an empty block once the image is complete;
+    // the line status is 3 when no block follows. clearDataBlock() sets the status back to 0.
+    // Both read calls read by the open image's own format.
     void readHexFile();
     void readTxtFile();
     uint32_t retScripterReadStatus() const;
     uint32_t retReadLineStatus() const;
     DataBlock* retDataBlockRead();
     void clearDataBlock();
-    void closeReadFile();
-    // Parses the fields of one Intel HEX line; `offset` is the byte count already in the block.
+    // Decodes one Intel HEX line (throwing as the reader does) and sets the line status by
+    // its type: 1 extended linear address, 2 data, 3 end of file. `offset` is not used.
     void getHexLineParams(const std::string& line, uint32_t offset);
 
     // Verification image of the image opened by initReadFile: its contiguous segments, each
@@ -82,19 +94,26 @@ public:
     void getDataOfProgrammedMemory();
     ProgrammedMemory* retProgrammedMemory();
 
-    // Memory dumps. A dump is written beside its place and moved there when it is closed, so
-    // an existing file of that name is replaced only by a whole dump (complete or marked
-    // incomplete), never by a partial one. The start address text is read as a number
-    // first; the dump's address line is made from the number.
+    // Memory dumps (DumpWriter), in the format of the dump's name (.txt or .hex, letter case
+    // aside). A dump is written beside its place and moved there when it is closed, so an
+    // existing file of that name is replaced only by a whole dump (complete or marked
+    // incomplete), never by a partial one. Prints "Write Txt File : <path>"; throws when the
+    // name has neither ending or the file cannot be created. The start address text is read
+    // as a number first; the dump's address line is made from the number.
     void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
     void initWriteFile(std::string fileName, uint32_t startAddress, std::string basePath);
+    // Data bytes that are already free of any answer framing, by the open dump's own format.
+    // Several calls on one dump continue where the last one stopped.
+    void writeDumpData(const std::vector<uint8_t>& data);
+    // The same for the callers that name a format: both write by the open dump's own.
+    void writeTxtData(const std::vector<uint8_t>& data);
+    void writeHexData(const std::vector<uint8_t>& data);
     // Cut the receive buffer into answer packets by the buffer properties, then write the data.
     void writeTxtFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
     void writeHexFile(std::vector<uint8_t>* rxBuffer, uint32_t count);
-    // Write data bytes that are already free of any answer framing. Several calls on one
-    // dump continue where the last one stopped.
-    void writeTxtData(const std::vector<uint8_t>& data);
-    void writeHexData(const std::vector<uint8_t>& data);
+    // Closes the dump as closeWriteFile() does, but returns the error line of an incomplete
+    // dump ("" when complete or when none is open) instead of writing it.
+    std::string closeDumpFile();
     // Same as closeWriteFile(true).
     void closeWriteFile();
     // A complete dump gets its end ("q" or the end-of-file record). An incomplete one (or one
@@ -134,37 +153,23 @@ public:
     uint64_t retReadFileSize() const;
     uint64_t retReadFilePosition() const;
 
-    // Custom command file: one packet per file.
+    // Custom command file: one packet per file. initReadCustomCommand prints "Read Txt File
+    // for custom command  : <path>" and opens it; it throws for a name without ".txt" and a
+    // file that cannot be read.
     void initReadCustomCommand(std::string fileName, std::string basePath);
+    // Reads the whole command (CustomCommandReader) and prints "Maximum buffer size  for
+    // custom command reached!" when it was cut at the packet size; throws as the reader
+    // does. The command is read once: later calls give the same bytes.
+    std::vector<uint8_t> readCustomCommandPacket();
+    // The same through the status calls: status 1 and line status 3 once read.
     void readCustomCommand();
     std::vector<uint8_t>* retPtrCustomCmdBuffer();
 
 private:
+    void readBlock();
     std::vector<uint8_t> cutAnswerPackets(const std::vector<uint8_t>* rxBuffer,
                                           uint32_t count) const;
-    void writeHexDataRecord(std::string& out);
-    void writeExtendedAddressRecord(std::string& out);
-    void takeHexRecord();
-    void getDataOfProgrammedMemoryHexFile();
-    void getDataOfProgrammedMemoryTxtFile();
-    // Appends the length and CRC of the segment being counted; starts the next count.
-    void closeSegment(bool prefixedLength);
-    // The number of an "@" token of a text image; throws when it holds none.
-    uint32_t addressOfToken(const std::string& token) const;
-    void emitBlock();
     std::string timeText() const;
-    // Opens a regular file only (a FIFO or device is never opened, so nothing blocks) and
-    // steps over a UTF-8 byte-order mark. False when the file cannot be read.
-    bool openForReading(std::ifstream& stream, const std::string& path, uint64_t* size,
-                        uint64_t* consumed) const;
-    // One line without its newline, at most MAX_LINE_BYTES long (else throws, naming `path`).
-    // False, with the stream's fail and end-of-file flags set, when nothing was left to read.
-    bool readBoundedLine(std::istream& in, std::string& line, const std::string& path,
-                         uint64_t* consumed) const;
-    bool nextToken(std::string& token);
-    void writeTrace(const std::string& text, bool white);
-    // Writes a colour escape unless colours are off.
-    void writeColour(const char* escape);
 
     uint32_t readLineStatus = 0;
     uint32_t scripterReadStatus = 0;
@@ -176,48 +181,19 @@ private:
     uint16_t numberOfCheckSum = 2;
     uint16_t crcSegmentSize = 512;
     bool cliMode;
-    std::ifstream scriptFile;
-    std::string scriptPath;  // the script as opened, for messages about its lines
+    std::unique_ptr<LineSource> scriptLines;
     std::string currentLine;
     boost::posix_time::ptime startTime;
     std::string headerText;
     std::string filePath;
-    std::ifstream dataFile;
-    uint64_t dataFileSize = 0;      // bytes of the open image or custom command file
-    uint64_t dataFileConsumed = 0;  // bytes of it read so far
-    uint32_t segmentByteCount = 0;  // wide enough for a segment that runs past 64 KB
-    uint32_t blockAddress = 0;
+    std::unique_ptr<ImageReader> reader;
+    std::unique_ptr<LineSource> customLines;
+    uint64_t dataFileSize = 0;  // bytes of the open image or custom command file
     DataBlock dataBlockRead;
-    uint16_t recordByteCount = 0;
-    uint32_t recordAddress = 0;
-    uint32_t extendedAddress = 0;
-    std::string pendingLine;
-    size_t pendingPos = 0;              // text images: how much of pendingLine is used
-    std::vector<uint8_t> pendingBytes;  // checked bytes of a long record, not yet handed out
-    bool addressSeen = false;           // text images: an address token was read
-    uint32_t lineCheckSum = 0;
-    std::vector<uint8_t> recordBytes;  // data bytes of the last Intel HEX line parsed, checked
-    bool newBlock = true;
-    ProgrammedMemory programmedMemory;
+    VerificationImage verification;
     std::vector<uint8_t> customCmdBuffer;
-    AtomicFileWriter writeFile;
-    bool dumpIsTxt = false;  // the open dump's own format, whatever is opened after it
-    bool dumpIncomplete = false;
-    uint32_t dumpBytesGot = 0;
-    uint32_t dumpBytesWanted = 0;
-    uint32_t bytesWritten = 0;
-    uint16_t writePage = 0;
-    uint32_t writeRecordAddress = 0;
-    std::string hexDataLine;
-    std::string hexOutLine;
-    bool enLog = false;
-    bool enQuiet = false;
-    std::ofstream logFile;
-    std::string logFilePath;
-    std::string logNameTag;
-    bool colour = true;          // no NO_COLOR in the environment
-    bool colourWritten = false;  // the console's attributes need a reset at the end
+    bool customRead = false;  // the open custom command file was read
+    DumpWriter dump;
     bool strict = false;
-    bool errorLineWritten = false;
-    ProgressLine progress;
+    Console console;
 };

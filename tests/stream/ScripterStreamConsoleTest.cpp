@@ -1,4 +1,5 @@
-// Messages, banner and script, file-name resolution, log file, verbose trace, speed report.
+// The front's own work: messages before the log, banner and script, file-name resolution,
+// the log file's name and place, the trace switch.
 
 #include <unistd.h>
 
@@ -26,7 +27,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 const std::string RED = "\e[0;31m";
-const std::string GREEN = "\e[1;32m";
 const std::string WHITE = "\e[97m";
 const std::string HYPHENS(57, '-');
 
@@ -87,49 +87,6 @@ protected:
 };
 
 // ------------------------------------------------------------------ message routine
-
-struct MessageCase {
-    std::string message;
-    bool indent;
-    bool quiet;
-    std::string console;  // exact console bytes
-    std::string log;      // exact log bytes after the header
-};
-
-TEST_F(StreamConsoleTest, MessageRoutineColoursQuietAndLog) {
-    const std::vector<MessageCase> cases = {
-        // success: prefix removed in both places, green then white
-        {"[SUCCESS_MESSAGE]Done", true, false, GREEN + "\tDone\n" + WHITE, "\tDone\n"},
-        // prefix test ignores letter case
-        {"[success_message]Done", false, false, GREEN + "Done\n" + WHITE, "Done\n"},
-        // errors keep their prefix and are shown even when quiet
-        {"[ERROR_MESSAGE]Bad", false, false, RED + "[ERROR_MESSAGE]Bad\n" + WHITE,
-         "[ERROR_MESSAGE]Bad\n"},
-        {"[ERROR_MESSAGE]Bad", true, true, RED + "\t[ERROR_MESSAGE]Bad\n" + WHITE,
-         "\t[ERROR_MESSAGE]Bad\n"},
-        {"[Ack_Error_Message]Nak", true, true, RED + "\t[Ack_Error_Message]Nak\n" + WHITE,
-         "\t[Ack_Error_Message]Nak\n"},
-        // plain messages: white first; quiet hides them from the console only
-        {"Hello", true, false, WHITE + "\tHello\n", "\tHello\n"},
-        {"Hello", false, true, "", "Hello\n"},
-        {"[SUCCESS_MESSAGE]Done", true, true, "", "\tDone\n"},
-        // a cut prefix is a plain message
-        {"[SUCCESS_MESSAG", false, false, WHITE + "[SUCCESS_MESSAG\n", "[SUCCESS_MESSAG\n"},
-    };
-    int index = 0;
-    for (const MessageCase& c : cases) {
-        SCOPED_TRACE("case " + std::to_string(index) + ": " + c.message);
-        fs::path logPath;
-        {
-            auto stream = loggedStream("msg" + std::to_string(index++) + ".txt", &logPath);
-            const size_t headerSize = readAll(logPath).size();
-            stream->setEnQuiet(c.quiet);
-            stream->writeLogFile(c.message, c.indent);
-            EXPECT_EQ(capture.take(), c.console);
-            EXPECT_EQ(readAll(logPath).substr(headerSize), c.log);
-        }
-    }
-}
 
 TEST_F(StreamConsoleTest, MessagesBeforeTheLogReachTheConsoleOnly) {
     ScripterStream stream(&util, true);
@@ -387,92 +344,6 @@ TEST_F(StreamConsoleTest, NothingReachesTheLogAfterItIsClosed) {
 
 // ------------------------------------------------------------------ verbose trace
 
-std::string items(const std::string& open, const std::string& close, int from, int count) {
-    std::string text;
-    for (int i = from; i < from + count; ++i) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", i);
-        text += open + hex + close + " ";
-    }
-    return text;
-}
-
-// The console shows every item after a white escape; the log has the bare items.
-std::string whiteItems(const std::string& plain) {
-    std::string text;
-    for (char c : plain) {
-        if (c == '[' || c == '<') {
-            text += WHITE;
-        }
-        text += c;
-    }
-    return text;
-}
-
-TEST_F(StreamConsoleTest, VerboseTraceFormat) {
-    struct Case {
-        std::string title;
-        std::vector<uint8_t> tx;
-        std::vector<uint8_t> rx;
-        uint32_t rxStart, rxCount, maskFrom, maskCount;
-        std::string log;
-    };
-    std::vector<uint8_t> seventeen;
-    for (uint8_t i = 0; i < 17; ++i) {
-        seventeen.push_back(i);
-    }
-    const std::vector<uint8_t> sixteen(seventeen.begin(), seventeen.begin() + 16);
-    const std::vector<Case> cases = {
-        {"two sent bytes", {0x80, 0x01}, {}, 0, 0, 0, 0, "\t[80] [01] \n"},
-        {"16 items end with a line of only a tab",
-         sixteen,
-         {},
-         0,
-         0,
-         0,
-         0,
-         "\t" + items("[", "]", 0, 16) + "\n\t\n"},
-        {"17 items",
-         seventeen,
-         {},
-         0,
-         0,
-         0,
-         0,
-         "\t" + items("[", "]", 0, 16) + "\n\t" + items("[", "]", 16, 1) + "\n"},
-        {"received window",
-         {0x19},
-         {0x00, 0x01, 0x02, 0x3b, 0x04},
-         2,
-         2,
-         0,
-         0,
-         "\t[19] \n\t<02> <3b> \n"},
-        // secrets: sent items in the mask range are hidden; received bytes never are
-        {"masked items",
-         {0x10, 0x11, 0x12, 0x13},
-         {0xaa, 0xbb},
-         0,
-         2,
-         1,
-         2,
-         "\t[10] [**] [**] [13] \n\t<aa> <bb> \n"},
-        {"empty sent packet", {}, {}, 0, 0, 0, 0, "\n"},
-    };
-    int index = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        fs::path logPath;
-        auto stream = loggedStream("v" + std::to_string(index++) + ".txt", &logPath);
-        const size_t headerSize = readAll(logPath).size();
-        std::vector<uint8_t> tx = c.tx;
-        std::vector<uint8_t> rx = c.rx;
-        stream->showVerbose(&tx, &rx, c.rxStart, c.rxCount, true, c.maskFrom, c.maskCount);
-        EXPECT_EQ(readAll(logPath).substr(headerSize), c.log);
-        EXPECT_EQ(capture.take(), whiteItems(c.log));
-    }
-}
-
 TEST_F(StreamConsoleTest, VerboseTraceOffOrQuiet) {
     fs::path logPath;
     auto stream = loggedStream("q.txt", &logPath);
@@ -486,44 +357,6 @@ TEST_F(StreamConsoleTest, VerboseTraceOffOrQuiet) {
     stream->showVerbose(&tx, &rx, 0, 1, true);
     EXPECT_EQ(capture.take(), "");
     EXPECT_EQ(readAll(logPath).substr(headerSize), "\t[01] \n\t<02> \n");
-}
-
-// ------------------------------------------------------------------ speed report
-
-TEST_F(StreamConsoleTest, SpeedReportLines) {
-    struct Case {
-        double seconds;
-        uint32_t bytes;
-        bool isRead;
-        std::string first;
-        std::string second;
-    };
-    const std::vector<Case> cases = {
-        {0.5, 4096, false, "Time elapsed of writing 4096 bytes : 0.5 seconds",
-         "Speed of writing data :8(kB/s)"},
-        {0.5, 4096, true, "Time elapsed of reading 4096 bytes : 0.5 seconds",
-         "Speed of reading data : 8(kB/s)"},
-        {0.0, 100, false, "Time elapsed of writing 100 bytes : 0 seconds",
-         "Speed of writing data :0(kB/s)"},
-        {0.0, 0, true, "Time elapsed of reading 0 bytes : 0 seconds",
-         "Speed of reading data : 0(kB/s)"},
-        // four significant digits: 1024 / 1024 / 1.23456 = 0.81000...
-        {1.23456, 1024, false, "Time elapsed of writing 1024 bytes : 1.235 seconds",
-         "Speed of writing data :0.81(kB/s)"},
-        {12345.6, 0, true, "Time elapsed of reading 0 bytes : 1.235e+04 seconds",
-         "Speed of reading data : 0(kB/s)"},
-    };
-    int index = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.first);
-        fs::path logPath;
-        auto stream = loggedStream("t" + std::to_string(index++) + ".txt", &logPath);
-        const size_t headerSize = readAll(logPath).size();
-        stream->calcTransSpeed(c.seconds, c.bytes, c.isRead);
-        EXPECT_EQ(readAll(logPath).substr(headerSize), "\t" + c.first + "\n\t" + c.second + "\n");
-        EXPECT_EQ(capture.take(),
-                  GREEN + "\t" + c.first + "\n" + WHITE + GREEN + "\t" + c.second + "\n" + WHITE);
-    }
 }
 
 }  // namespace

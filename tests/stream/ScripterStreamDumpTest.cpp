@@ -356,9 +356,8 @@ TEST_F(StreamDumpTest, IncompleteDumpHasNoEndAndEveryReaderRefusesIt) {
         stream.initReadFile(c.name, base);
         std::string error;
         try {
-            for (int guard = 0; guard < 10 && stream.retScripterReadStatus() == 0; ++guard) {
-                stream.isTxtFile() ? stream.readTxtFile() : stream.readHexFile();
-            }
+            DataBlock block;
+            while (stream.imageReader().next(block)) {}
         } catch (const std::runtime_error& e) {
             error = e.what();
         }
@@ -484,17 +483,28 @@ TEST_F(StreamDumpTest, OnlyRegularFilesAreReplaced) {
     EXPECT_EQ(readAll(dir / "real.txt"), "@4400\nq\n");
 }
 
-TEST_F(StreamDumpTest, ChecksumField) {
+TEST_F(StreamDumpTest, CloseDumpFileReturnsTheErrorLineInsteadOfWritingIt) {
+    ScripterStream stream(&util, false);
+    stream.initWriteFile("cut.hex", 0x4400u, base);
+    stream.writeDumpData({0x00, 0x01, 0x02});
+    stream.markDumpIncomplete(3, 16);
+    capture.take();
+    EXPECT_EQ(stream.closeDumpFile(), "[ERROR_MESSAGE]Dump " + (dir / "cut.hex").string() +
+                                          " is incomplete: 3 of 16 bytes were read!");
+    EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(stream.retErrorLineCount(), 0u);
+    EXPECT_EQ(readAll(dir / "cut.hex"), ":03440000000102B6\n");
+
+    stream.initWriteFile("whole.txt", 0x4400u, base);
+    stream.writeDumpData({0x00});
+    EXPECT_EQ(stream.closeDumpFile(), "");
+    EXPECT_EQ(readAll(dir / "whole.txt"), "@4400\n00 \nq\n");
+    EXPECT_EQ(stream.closeDumpFile(), "");  // nothing open any more
+}
+
+TEST_F(StreamDumpTest, ChecksumFieldThroughTheFront) {
     ScripterStream stream(&util, false);
     EXPECT_EQ(stream.calcAndConvCheckSumHexLine(":0300300002337A"), "1E");
-    EXPECT_EQ(stream.calcAndConvCheckSumHexLine(":00000001"), "FF");
-    EXPECT_EQ(stream.calcAndConvCheckSumHexLine(":0000000000"), "00");
-    try {
-        stream.calcAndConvCheckSumHexLine(":0300300002337A1");
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Hex Line is not valid, no check sum can be calculated!");
-    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
+#include "stream/LineSource.h"
 #include "stream/ScripterStream.h"
 #include "support/CoutCapture.h"
 #include "util/Util.h"
@@ -58,29 +59,18 @@ protected:
             }
             if (kind == Kind::Custom) {
                 stream.initReadCustomCommand(name, base);
-                for (int guard = 0; guard < 100 && stream.retScripterReadStatus() == 0; ++guard) {
-                    stream.readCustomCommand();
-                }
-                for (uint8_t b : *stream.retPtrCustomCmdBuffer()) {
+                for (uint8_t b : stream.readCustomCommandPacket()) {
                     got += std::to_string(b) + " ";
                 }
                 return got;
             }
             stream.initReadFile(name, base);
-            for (int guard = 0; guard < 1000; ++guard) {
-                if (stream.retScripterReadStatus() == 0) {
-                    stream.isTxtFile() ? stream.readTxtFile() : stream.readHexFile();
-                    continue;
-                }
-                DataBlock* block = stream.retDataBlockRead();
-                got += "@" + std::to_string(block->startAddress) + ":";
-                for (uint8_t b : block->data) {
+            DataBlock block;
+            while (stream.imageReader().next(block)) {
+                got += "@" + std::to_string(block.startAddress) + ":";
+                for (uint8_t b : block.data) {
                     got += std::to_string(b) + " ";
                 }
-                if (block->data.empty() || stream.retReadLineStatus() == 3) {
-                    break;
-                }
-                stream.clearDataBlock();
             }
         } catch (const std::runtime_error& e) {
             got = e.what();
@@ -142,7 +132,7 @@ TEST_F(StreamFileInputTest, LineLongerThanTheLimitIsRefusedNamingTheFile) {
         // an absolute script name is shown as resolved, with its doubled slash
         const std::string shown = (c.kind == Kind::Script ? "/" : "") + path(c.name);
         EXPECT_EQ(readAs(c.kind, c.name), "[ERROR_MESSAGE]A line of " + shown + " is longer than " +
-                                              std::to_string(ScripterStream::MAX_LINE_BYTES) +
+                                              std::to_string(LineSource::MAX_LINE_BYTES) +
                                               " bytes!");
         fs::remove(path(c.name));
     }
@@ -150,14 +140,13 @@ TEST_F(StreamFileInputTest, LineLongerThanTheLimitIsRefusedNamingTheFile) {
 
 TEST_F(StreamFileInputTest, LineOfExactlyTheLimitIsRead) {
     const std::string head = "@4400 5A";
-    const std::string atLimit =
-        head + std::string(ScripterStream::MAX_LINE_BYTES - head.size(), ' ');
+    const std::string atLimit = head + std::string(LineSource::MAX_LINE_BYTES - head.size(), ' ');
     writeFile("limit.txt", atLimit + "\nq\n");
     EXPECT_EQ(readAs(Kind::Image, "limit.txt"), "@17408:90 ");
     writeFile("over.txt", atLimit + " \nq\n");
     EXPECT_EQ(readAs(Kind::Image, "over.txt"),
               "[ERROR_MESSAGE]A line of " + path("over.txt") + " is longer than " +
-                  std::to_string(ScripterStream::MAX_LINE_BYTES) + " bytes!");
+                  std::to_string(LineSource::MAX_LINE_BYTES) + " bytes!");
 }
 
 TEST_F(StreamFileInputTest, ByteOrderMarkAtTheStartIsSkipped) {

@@ -287,14 +287,16 @@ TEST_F(StreamRunTest, ReadPositionFollowsTheImage) {
     const std::string image = "\xEF\xBB\xBF@4400 01\n02\nq\n";
     std::ofstream((dir / "img.txt").string(), std::ios::binary) << image;
     ScripterStream stream(&util, false);
+    stream.setBufferProperties(1, 4, 2, 512);  // a block a byte, so a block a line here
     stream.initReadFile("img.txt", (dir / "flash.txt").string());
     EXPECT_EQ(stream.retReadFileSize(), image.size());
     EXPECT_EQ(stream.retReadFilePosition(), 3u);  // the byte-order mark
-    stream.readTxtFile();
+    DataBlock block;
+    ASSERT_TRUE(stream.imageReader().next(block));
     EXPECT_EQ(stream.retReadFilePosition(), 12u);  // and the first line
-    while (stream.retScripterReadStatus() == 0) {
-        stream.readTxtFile();
-    }
+    ASSERT_TRUE(stream.imageReader().next(block));
+    EXPECT_EQ(stream.retReadFilePosition(), 15u);
+    EXPECT_FALSE(stream.imageReader().next(block));
     EXPECT_EQ(stream.retReadFilePosition(), image.size());
 }
 

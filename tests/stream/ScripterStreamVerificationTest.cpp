@@ -1,4 +1,5 @@
-// Verification image: segments of an image with their start, length and CRC-16.
+// The verification image through the front: from a file, by the buffer properties' segment
+// size, built again the same, and never half built.
 
 #include <cstdio>
 #include <fstream>
@@ -112,77 +113,15 @@ protected:
     CoutCapture capture;
 };
 
-TEST_F(StreamVerificationTest, SegmentsOfTextAndHexImages) {
-    const std::vector<uint8_t> k512 = pattern(512, 1);
-    const std::vector<uint8_t> b100 = pattern(100, 2);
-    const std::vector<uint8_t> b600 = pattern(600, 3);
-    const std::vector<uint8_t> b1024 = pattern(1024, 4);
-    const std::vector<uint8_t> b40 = pattern(40, 5);
+TEST_F(StreamVerificationTest, SegmentSizeIsTheOneOfTheBufferProperties) {
     const std::vector<uint8_t> b20 = pattern(20, 6);
-    struct Case {
-        std::string title;
-        std::string name;
-        uint16_t segmentSize;
-        std::string image;
-        Lists expected;
-    };
-    const std::vector<Case> cases = {
-        // a full segment opens the next one at once: it ends with length 0 at the end mark
-        {"text: 512 bytes, then q",
-         "a.txt",
-         512,
-         "@4400\n" + txtBytes(k512) + "q\n",
-         {{"4400", "4600"}, {"0x200", "0x0"}, {crcOf(k512), "ffff"}}},
-        {"text: only q", "q.txt", 512, "q\n", {}},
-        {"text: address as written, a second address closes the first segment",
-         "b.txt",
-         512,
-         "@0x4400 " + txtBytes(part(b40, 0, 20)) + "@8000\n" + txtBytes(part(b40, 20, 20)) + "q",
-         {{"0x4400", "8000"},
-          {"0x14", "0x14"},
-          {crcOf(part(b40, 0, 20)), crcOf(part(b40, 20, 20))}}},
-        {"text: segments of 16 continue across lines",
-         "c.txt",
-         16,
-         "@4400\n" + txtBytes(b20) + "q\n",
-         {{"4400", "4410"}, {"0x10", "0x4"}, {crcOf(part(b20, 0, 16)), crcOf(part(b20, 16, 4))}}},
-        {"hex: 100 bytes at 0x4400",
-         "d.hex",
-         512,
-         hexRecords(0x4400, b100, 16) + END,
-         {{"4400"}, {"64"}, {crcOf(b100)}}},
-        {"hex: 16-byte records close at exactly 512",
-         "e.hex",
-         512,
-         hexRecords(0x4400, b1024, 16) + END,
-         {{"4400", "4600"},
-          {"200", "200"},
-          {crcOf(part(b1024, 0, 512)), crcOf(part(b1024, 512, 512))}}},
-        // 20-byte records pass 512 without meeting it: the segment runs on to the jump, the
-        // next one to the extended address record, the last one to the end record
-        {"hex: 20-byte records run on to a jump, an 04 record and the end",
-         "f.hex",
-         512,
-         hexRecords(0x4400, b600, 20) + hexRecords(0x8000, b40, 20) + record(4, 0, {0x00, 0x01}) +
-             hexRecords(0x10000, b20, 20) + END,
-         {{"4400", "8000", "10000"}, {"258", "28", "14"}, {crcOf(b600), crcOf(b40), crcOf(b20)}}},
-        {"hex: an 04 record between contiguous records ends the segment",
-         "g.hex",
-         512,
-         hexRecords(0x4400, part(b40, 0, 20), 20) + record(4, 0, {0, 0}) +
-             hexRecords(0x4414, part(b40, 20, 20), 20) + END,
-         {{"4400", "4414"}, {"14", "14"}, {crcOf(part(b40, 0, 20)), crcOf(part(b40, 20, 20))}}},
-        {"hex: only the end record", "h.hex", 512, END, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        ScripterStream stream(&util, false);
-        stream.setBufferProperties(256, 4, 2, c.segmentSize);
-        const Lists got = build(stream, c.name, c.image);
-        EXPECT_EQ(got.starts, c.expected.starts);
-        EXPECT_EQ(got.lengths, c.expected.lengths);
-        EXPECT_EQ(got.crcs, c.expected.crcs);
-    }
+    ScripterStream stream(&util, false);
+    stream.setBufferProperties(256, 4, 2, 16);
+    const Lists got = build(stream, "c.txt", "@4400\n" + txtBytes(b20) + "q\n");
+    EXPECT_EQ(got.starts, (std::vector<std::string>{"4400", "4410"}));
+    EXPECT_EQ(got.lengths, (std::vector<std::string>{"0x10", "0x4"}));
+    EXPECT_EQ(got.crcs,
+              (std::vector<std::string>{crcOf(part(b20, 0, 16)), crcOf(part(b20, 16, 4))}));
 }
 
 TEST_F(StreamVerificationTest, BuildingTwiceGivesTheSameLists) {
@@ -216,36 +155,18 @@ TEST_F(StreamVerificationTest, BadImageBuildsNoListsAtAll) {
     const std::vector<Case> cases = {
         {"data record with a wrong checksum", "a.hex", good + badSum + END,
          "[ERROR_MESSAGE]Invalid check sum on the hex line!"},
-        {"extended address with a wrong checksum", "b.hex", good + ":020000040001F8\n" + good + END,
-         "[ERROR_MESSAGE]Invalid check sum on the hex line!"},
-        {"empty data record", "c.hex", good + record(0, 0x4410, {}) + END,
-         "[ERROR_MESSAGE]Invalid number of bytes in Hex Line!"},
-        {"no end record", "d.hex", good,
-         "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!"},
-        {"record type 02", "e.hex", good + ":020000021000EC\n" + END,
-         "[ERROR_MESSAGE]Record type is not valid for the Scripter!"},
         {"text without its end mark", "f.txt", "@4400 01 02\n",
          "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
-        {"text data before an address", "g.txt", "01 @4400 02 q\n",
-         "[ERROR_MESSAGE]Data byte before the first address in the image file!"},
-        {"text address without a number", "h.txt", "@4400 01 @zz 02 q\n",
-         "[ERROR_MESSAGE]Address token without a hexadecimal number: @zz"},
-        {"text byte not hexadecimal", "i.txt", "@4400 01 GG q\n",
-         "[ERROR_MESSAGE]Wrong hexadecimal input:GG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         ScripterStream stream(&util, false);
+        ASSERT_FALSE(build(stream, "good.hex", good + END).starts.empty());
         std::string error;
         const Lists got = build(stream, c.name, c.image, &error);
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(got.starts.empty() && got.lengths.empty() && got.crcs.empty());
     }
-}
-
-TEST_F(StreamVerificationTest, CrcOfTheTestItselfIsTheStandardOne) {
-    // the check value of CRC-16/CCITT-FALSE, so the expected lists above are not circular
-    EXPECT_EQ(crcOf({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), "29b1");
 }
 
 }  // namespace

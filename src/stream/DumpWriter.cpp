@@ -1,0 +1,162 @@
+#include "stream/DumpWriter.h"
+
+#include <stdexcept>
+
+#include <boost/algorithm/string/case_conv.hpp>
+
+#include "util/Util.h"
+
+namespace {
+
+const std::string WRITE_FILE_FAILED = "File to write the file could not be created...";
+const std::string END_OF_FILE_LINE = ":00000001FF";
+const std::string EXTENDED_ADDRESS_HEAD = ":02000004";
+
+constexpr uint32_t TEXT_BYTES_PER_LINE = 16;
+constexpr uint32_t HEX_RECORD_BYTES = 16;
+constexpr uint32_t PAGE_LAST_ADDRESS = 0xFFFF;
+
+}  // namespace
+
+DumpWriter::DumpWriter(const Util& util) : util(util) {}
+
+bool DumpWriter::open(const std::string& path, Format format, uint32_t startAddress) {
+    discard();
+    dumpFormat = format;
+    written = 0;
+    recordDigits.clear();
+    if (!file.open(path)) {
+        return false;
+    }
+    std::string out;
+    if (format == Format::Text) {
+        out = "@" +
+              boost::algorithm::to_upper_copy(util.convertUlongToString(startAddress, false)) +
+              "\n";
+    } else {
+        recordAddress = startAddress & 0xFFFF;
+        page = static_cast<uint16_t>(startAddress >> 16);
+        if (startAddress > PAGE_LAST_ADDRESS) {
+            writeExtendedAddressRecord(out);
+        }
+    }
+    file.write(out);
+    return true;
+}
+
+bool DumpWriter::isOpen() const { return file.isOpen(); }
+
+DumpWriter::Format DumpWriter::format() const { return dumpFormat; }
+
+void DumpWriter::write(const std::vector<uint8_t>& data) {
+    if (!file.isOpen()) {
+        throw std::runtime_error(WRITE_FILE_FAILED);
+    }
+    std::string out;
+    if (dumpFormat == Format::Text) {
+        out.reserve(data.size() * 3);
+        for (uint8_t byte : data) {
+            out += util.fillInZero(util.convertByteToString(byte, false), 2);
+            ++written;
+            out += written % TEXT_BYTES_PER_LINE == 0 ? '\n' : ' ';
+        }
+    } else {
+        for (uint8_t byte : data) {
+            recordDigits += util.fillInZero(util.convertByteToString(byte, false), 2);
+            ++written;
+            const uint32_t bytesInRecord = static_cast<uint32_t>(recordDigits.size() / 2);
+            if (recordAddress + bytesInRecord - 1 >= PAGE_LAST_ADDRESS) {
+                writeDataRecord(out);
+                recordAddress = 0;
+                ++page;
+                writeExtendedAddressRecord(out);
+            } else if (bytesInRecord == HEX_RECORD_BYTES) {
+                writeDataRecord(out);
+                recordAddress += HEX_RECORD_BYTES;
+            }
+        }
+    }
+    file.write(out);
+}
+
+void DumpWriter::writeDataRecord(std::string& out) {
+    const uint8_t bytesInRecord = static_cast<uint8_t>(recordDigits.size() / 2);
+    std::string line = ":" + util.convertByteToString(bytesInRecord, false) +
+                       util.fillInZero(util.convertUlongToString(recordAddress, false), 4) + "00" +
+                       recordDigits;
+    line += checkSumField(line);
+    out += line + '\n';
+    recordDigits.clear();
+}
+
+void DumpWriter::writeExtendedAddressRecord(std::string& out) {
+    std::string line =
+        EXTENDED_ADDRESS_HEAD + util.fillInZero(util.convertUlongToString(page, false), 4);
+    line += checkSumField(line);
+    out += line + '\n';
+}
+
+void DumpWriter::markIncomplete(uint32_t got, uint32_t wanted) {
+    if (!file.isOpen()) {
+        return;
+    }
+    incomplete = true;
+    bytesGot = got;
+    bytesWanted = wanted;
+}
+
+std::string DumpWriter::close(bool complete) {
+    if (!file.isOpen()) {
+        return "";
+    }
+    const bool cutShort = !complete || incomplete;
+    std::string out;
+    if (dumpFormat == Format::Text) {
+        if (written % TEXT_BYTES_PER_LINE != 0) {
+            out += '\n';
+        }
+        if (!cutShort) {
+            out += "q\n";
+        }
+    } else {
+        if (!recordDigits.empty()) {
+            writeDataRecord(out);
+            recordAddress = 0;
+        }
+        if (!cutShort) {
+            out += END_OF_FILE_LINE + '\n';
+        }
+    }
+    const std::string path = file.path();
+    const std::string count = incomplete
+                                  ? std::to_string(bytesGot) + " of " + std::to_string(bytesWanted)
+                                  : "only " + std::to_string(written);
+    incomplete = false;
+    bytesWanted = 0;
+    file.write(out);
+    file.commit();
+    if (!cutShort) {
+        return "";
+    }
+    return "[ERROR_MESSAGE]Dump " + path + " is incomplete: " + count + " bytes were read!";
+}
+
+void DumpWriter::discard() {
+    file.discard();
+    incomplete = false;
+    bytesWanted = 0;
+}
+
+uint32_t DumpWriter::bytesWritten() const { return written; }
+
+std::string DumpWriter::checkSumField(const std::string& line) const {
+    if (line.size() % 2 == 0) {
+        throw std::runtime_error("Hex Line is not valid, no check sum can be calculated!");
+    }
+    uint32_t sum = 0;
+    for (size_t pos = 1; pos + 1 < line.size(); pos += 2) {
+        sum += util.convertHexStringToByte(line.substr(pos, 2));
+    }
+    const uint8_t checkSum = static_cast<uint8_t>(0x100 - (sum & 0xFF));
+    return util.fillInZero(util.convertByteToString(checkSum, false), 2);
+}

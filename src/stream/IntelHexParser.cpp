@@ -1,0 +1,122 @@
+#include "stream/IntelHexParser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+const std::string WRONG_HEX = "[ERROR_MESSAGE]Wrong hexadecimal input:";
+const std::string LINE_TOO_SHORT = "[ERROR_MESSAGE]Hex line is too short for its fields: ";
+const std::string END_MISSING =
+    "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!";
+
+constexpr size_t MIN_LINE = 11;         // ":", count, address, type, checksum
+constexpr size_t DATA_POS = 9;          // first character of the data field
+constexpr uint32_t EXTENDED_COUNT = 2;  // bytes of an extended linear address
+
+bool isHexText(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// Fixed-width fields: hexadecimal digits only, no sign, no blanks.
+uint32_t hexField(const std::string& line, size_t pos, size_t len) {
+    const std::string text = line.substr(pos, len);
+    if (!isHexText(text)) {
+        throw std::runtime_error(WRONG_HEX + text);
+    }
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+}
+
+std::string withoutTrailingCr(std::string line) {
+    while (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+}  // namespace
+
+void IntelHexParser::parseLine(const std::string& text, Line& line) {
+    if (text.empty() || text[0] != ':') {
+        throw std::runtime_error("[ERROR_MESSAGE]Start code of the Hex file is not present!");
+    }
+    if (text.size() < MIN_LINE) {
+        throw std::runtime_error(LINE_TOO_SHORT + withoutTrailingCr(text));
+    }
+    const uint32_t count = hexField(text, 1, 2);
+    const uint32_t address = hexField(text, 3, 4);
+    const std::string type = text.substr(7, 2);
+    if (type != "00" && type != "01" && type != "04") {
+        throw std::runtime_error("[ERROR_MESSAGE]Record type is not valid for the Scripter!");
+    }
+    const size_t checkSumPos = DATA_POS + 2u * count;
+    if (text.size() < checkSumPos + 2) {
+        throw std::runtime_error(LINE_TOO_SHORT + withoutTrailingCr(text));
+    }
+    if (text.find_first_not_of("\r\n", checkSumPos + 2) != std::string::npos) {
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]Unexpected characters after the check sum on the hex line!");
+    }
+    // The checksum is verified before any field is used, so a record whose type or count
+    // was corrupted is refused rather than taken for another kind.
+    line.type = static_cast<uint8_t>(hexField(text, 7, 2));
+    line.address = static_cast<uint16_t>(address);
+    uint32_t sum = count + (address >> 8) + (address & 0xFF) + line.type;
+    line.bytes.clear();
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(hexField(text, DATA_POS + 2 * i, 2));
+        line.bytes.push_back(byte);
+        sum += byte;
+    }
+    if (((sum + hexField(text, checkSumPos, 2)) & 0xFF) != 0) {
+        throw std::runtime_error("[ERROR_MESSAGE]Invalid check sum on the hex line!");
+    }
+    if (line.type == EXTENDED_LINEAR_ADDRESS_RECORD && count != EXTENDED_COUNT) {
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]Extended linear address record (04) must have a byte count of 02!");
+    }
+    if (line.type == END_OF_FILE_RECORD && count != 0) {
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]End-of-file record (01) must have a byte count of 00!");
+    }
+}
+
+IntelHexParser::IntelHexParser(LineSource lines) : lines(std::move(lines)) {}
+
+bool IntelHexParser::next(ImageRecord& record) {
+    if (ended) {
+        return false;
+    }
+    if (!lines.next(text)) {
+        throw std::runtime_error(END_MISSING);
+    }
+    parseLine(text, line);
+    switch (line.type) {
+        case EXTENDED_LINEAR_ADDRESS_RECORD:
+            extendedAddress = (static_cast<uint32_t>(line.bytes[0]) << 8) | line.bytes[1];
+            record.kind = ImageRecord::Kind::Break;
+            record.address = extendedAddress << 16;
+            record.bytes.clear();
+            record.addressText.clear();
+            return true;
+        case END_OF_FILE_RECORD:
+            ended = true;
+            lines.close();  // nothing after the end record is read
+            return false;
+        default:
+            record.kind = ImageRecord::Kind::Data;
+            record.address = (extendedAddress << 16) + line.address;
+            record.bytes.swap(line.bytes);
+            record.addressText.clear();
+            return true;
+    }
+}
+
+ImageFormat IntelHexParser::format() const { return ImageFormat::IntelHex; }
+
+uint64_t IntelHexParser::bytesConsumed() const { return lines.consumed(); }
+
+void IntelHexParser::close() { lines.close(); }

@@ -1,0 +1,37 @@
+#pragma once
+// The run's log file: its name, the banner at its top and the lines copied into it. Lines
+// reach it only while it is enabled, open and writable; a write that fails leaves it failed
+// and silent for the rest of the run.
+
+#include <fstream>
+#include <string>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+class LogFile {
+public:
+    // A tag that is not empty goes into the name (see nameFor). Throws for a tag with a "/".
+    void setNameTag(const std::string& tag);
+    // <base>_<tag>_<date>_<time>.log, the tag part only with a tag. The base is "cli_log" in
+    // command-line mode, else the script path with every ".txt" dropped from its own name
+    // (the folders it lies in stay as they are).
+    std::string nameFor(bool cliMode, const std::string& scriptPath,
+                        const boost::posix_time::ptime& start) const;
+    // Creates (or replaces) the file and writes `header` at its top. False when the file
+    // cannot be created; nothing is then open.
+    bool open(const std::string& name, const std::string& header);
+    // Off: nothing reaches the file, also while it is open.
+    void setEnabled(bool enabled);
+    bool isWritable() const;
+    void write(const std::string& text);
+    void flush();
+    void close();
+    // The name as opened; empty while none was opened.
+    const std::string& path() const;
+
+private:
+    std::ofstream file;
+    std::string filePath;
+    std::string nameTag;
+    bool enabled = false;
+};

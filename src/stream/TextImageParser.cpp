@@ -1,0 +1,100 @@
+#include "stream/TextImageParser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "util/Util.h"
+
+namespace {
+
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool isEndMark(const std::string& token) { return token == "q" || token == "Q"; }
+
+bool isHexText(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+}  // namespace
+
+TextImageParser::TextImageParser(LineSource lines, const Util& util)
+    : lines(std::move(lines)), util(util) {}
+
+bool TextImageParser::nextToken(std::string& token) {
+    while (linePos < line.size() && isSeparator(line[linePos])) {
+        ++linePos;
+    }
+    if (linePos >= line.size()) {
+        return false;
+    }
+    size_t end = linePos;
+    while (end < line.size() && !isSeparator(line[end])) {
+        ++end;
+    }
+    token.assign(line, linePos, end - linePos);
+    linePos = end;
+    return true;
+}
+
+bool TextImageParser::next(ImageRecord& record) {
+    if (ended) {
+        return false;
+    }
+    std::string token;
+    while (!nextToken(token)) {
+        linePos = 0;
+        if (!lines.next(line)) {
+            throw std::runtime_error("[ERROR_MESSAGE]Image file ends without its end mark (q)!");
+        }
+    }
+    if (token[0] == '@') {
+        address = addressOfToken(token);
+        addressSeen = true;
+        record.kind = ImageRecord::Kind::Break;
+        record.address = address;
+        record.bytes.clear();
+        record.addressText = token.substr(1);
+        return true;
+    }
+    if (isEndMark(token)) {
+        ended = true;
+        line.clear();
+        linePos = 0;
+        lines.close();  // nothing after the end mark is read
+        return false;
+    }
+    if (!addressSeen) {
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]Data byte before the first address in the image file!");
+    }
+    record.kind = ImageRecord::Kind::Data;
+    record.bytes.assign(1, util.convertHexStringToByte(token));
+    record.address = address++;
+    record.addressText.clear();
+    return true;
+}
+
+ImageFormat TextImageParser::format() const { return ImageFormat::TextImage; }
+
+uint64_t TextImageParser::bytesConsumed() const { return lines.consumed(); }
+
+void TextImageParser::close() { lines.close(); }
+
+uint32_t TextImageParser::addressOfToken(const std::string& token) {
+    std::string digits = token.substr(1);
+    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits = digits.substr(2);
+    }
+    if (!isHexText(digits)) {
+        throw std::runtime_error("[ERROR_MESSAGE]Address token without a hexadecimal number: " +
+                                 token);
+    }
+    const size_t significant = digits.find_first_not_of('0');
+    if (significant != std::string::npos && digits.size() - significant > 8) {
+        throw std::runtime_error("[ERROR_MESSAGE]Address does not fit in 32 bits: " + token);
+    }
+    return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+}

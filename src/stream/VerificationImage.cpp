@@ -1,0 +1,110 @@
+#include "stream/VerificationImage.h"
+
+#include <stdexcept>
+
+#include "util/Util.h"
+
+namespace {
+
+const std::string DATA_BEFORE_ADDRESS =
+    "[ERROR_MESSAGE]Data byte before the first address in the image file!";
+
+}  // namespace
+
+VerificationImage::VerificationImage(Util& util) : util(util) {}
+
+void VerificationImage::build(ImageParser& records, uint32_t segmentSize) {
+    memory = ProgrammedMemory();
+    segmentBytes = 0;
+    util.resetCrc();
+    try {
+        if (records.format() == ImageFormat::TextImage) {
+            buildAsWritten(records, segmentSize);
+        } else {
+            buildNumeric(records, segmentSize);
+        }
+    } catch (...) {
+        memory = ProgrammedMemory();
+        throw;
+    }
+}
+
+ProgrammedMemory& VerificationImage::lists() { return memory; }
+
+const ProgrammedMemory& VerificationImage::lists() const { return memory; }
+
+void VerificationImage::closeSegment(bool prefixedLength) {
+    memory.lengths.push_back(util.convertUlongToString(segmentBytes, prefixedLength));
+    memory.crcs.push_back(util.convertUlongToString(util.retCrc(), false));
+    segmentBytes = 0;
+    util.resetCrc();
+}
+
+void VerificationImage::buildNumeric(ImageParser& records, uint32_t segmentSize) {
+    uint32_t start = 0;
+    bool newSegment = true;  // the next data record starts a segment of its own
+    auto close = [&] {
+        if (segmentBytes != 0) {
+            memory.startAddresses.push_back(util.convertUlongToString(start, false));
+            closeSegment(false);
+        }
+    };
+    ImageRecord record;
+    while (records.next(record)) {
+        if (record.kind == ImageRecord::Kind::Break) {
+            newSegment = true;
+            close();
+            continue;
+        }
+        if (newSegment || record.address != start + segmentBytes) {
+            newSegment = false;
+            close();
+            start = record.address;
+        }
+        if (record.bytes.empty()) {
+            throw std::runtime_error("[ERROR_MESSAGE]Invalid number of bytes in Hex Line!");
+        }
+        for (uint8_t byte : record.bytes) {
+            util.checkSumCalculate(byte);
+        }
+        segmentBytes += static_cast<uint32_t>(record.bytes.size());
+        if (segmentBytes == segmentSize) {
+            close();
+            newSegment = true;
+        }
+    }
+    close();
+}
+
+void VerificationImage::buildAsWritten(ImageParser& records, uint32_t segmentSize) {
+    // A segment is open from its start entry until its length and CRC are appended, so an
+    // end mark or address with no open segment adds nothing and the lists stay parallel.
+    auto segmentOpen = [this] { return memory.startAddresses.size() > memory.lengths.size(); };
+    uint32_t start = 0;
+    ImageRecord record;
+    while (records.next(record)) {
+        if (record.kind == ImageRecord::Kind::Break) {
+            if (segmentOpen()) {
+                closeSegment(true);
+            }
+            memory.startAddresses.push_back(record.addressText);
+            start = record.address;
+            continue;
+        }
+        for (uint8_t byte : record.bytes) {
+            if (!segmentOpen()) {
+                throw std::runtime_error(DATA_BEFORE_ADDRESS);
+            }
+            util.checkSumCalculate(byte);
+            ++segmentBytes;
+            if (segmentBytes == segmentSize) {
+                closeSegment(true);
+                start += segmentSize;
+                memory.startAddresses.push_back(util.convertUlongToString(start, false));
+            }
+        }
+    }
+    if (segmentOpen()) {
+        closeSegment(true);
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The verification image: an image's contiguous segments, each with its start, length and
+// CRC-16 as hexadecimal text, built from the image's records. A segment ends at an address
+// jump, at a break, at the image's end and when its length becomes exactly the segment
+// size (records that do not divide the size run on past it).
+//
+// Text forms: from a text image, a start that follows an address token is the token as
+// written and one that follows a full segment is the number; lengths carry "0x"; an
+// address token and the end mark close the open segment even when it is empty, and a full
+// segment opens the next at once. From every other format, numbers without prefix, and
+// empty segments are never listed.
+
+#include <cstdint>
+
+#include "stream/ImageParser.h"
+#include "util/Records.h"
+
+class Util;
+
+class VerificationImage {
+public:
+    // Its CRC-16 accumulator is the one of `util`.
+    explicit VerificationImage(Util& util);
+
+    // Reads `records` to the image's end and replaces the lists. Throws what the records
+    // throw, and "[ERROR_MESSAGE]Invalid number of bytes in Hex Line!" for an empty data
+    // record; the lists are then left empty, never half built.
+    void build(ImageParser& records, uint32_t segmentSize);
+    ProgrammedMemory& lists();
+    const ProgrammedMemory& lists() const;
+
+private:
+    void buildNumeric(ImageParser& records, uint32_t segmentSize);
+    void buildAsWritten(ImageParser& records, uint32_t segmentSize);
+    // Appends the length and CRC of the segment being counted; starts the next count.
+    void closeSegment(bool prefixedLength);
+
+    Util& util;
+    ProgrammedMemory memory;
+    uint32_t segmentBytes = 0;  // wide enough for a segment that runs past 64 KB
+};

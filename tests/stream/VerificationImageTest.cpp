@@ -1,0 +1,233 @@
+// Verification image without files: segments of an image with their start, length and CRC-16.
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stream/HexRecords.h"
+#include "stream/ImageParser.h"
+#include "stream/VerificationImage.h"
+#include "util/Util.h"
+
+namespace {
+
+using hex_records::END;
+using hex_records::hex2;
+using hex_records::record;
+
+std::vector<uint8_t> pattern(size_t count, unsigned seed) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < count; ++i) {
+        bytes.push_back(static_cast<uint8_t>(seed + i * 13 + (i >> 8)));
+    }
+    return bytes;
+}
+
+// `bytes` as data records of `size` bytes from `address` (low 16 bits in each record).
+std::string hexRecords(unsigned address, const std::vector<uint8_t>& bytes, size_t size) {
+    std::string text;
+    for (size_t pos = 0; pos < bytes.size(); pos += size) {
+        const size_t n = std::min(size, bytes.size() - pos);
+        text += record(0, (address + static_cast<unsigned>(pos)) & 0xFFFF,
+                       std::vector<uint8_t>(bytes.begin() + static_cast<long>(pos),
+                                            bytes.begin() + static_cast<long>(pos + n)));
+    }
+    return text;
+}
+
+std::string txtBytes(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text += hex2(bytes[i]) + ((i + 1) % 16 == 0 ? "\n" : " ");
+    }
+    return text + "\n";
+}
+
+// CRC-16/CCITT-FALSE (0x1021, from 0xFFFF), written here apart from the program's own.
+std::string crcOf(const std::vector<uint8_t>& bytes) {
+    unsigned crc = 0xFFFF;
+    for (uint8_t b : bytes) {
+        crc ^= static_cast<unsigned>(b) << 8;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+        }
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "%x", crc);
+    return text;
+}
+
+std::vector<uint8_t> part(const std::vector<uint8_t>& all, size_t from, size_t count) {
+    return std::vector<uint8_t>(all.begin() + static_cast<long>(from),
+                                all.begin() + static_cast<long>(from + count));
+}
+
+struct Lists {
+    std::vector<std::string> starts;
+    std::vector<std::string> lengths;
+    std::vector<std::string> crcs;
+};
+
+class VerificationImageTest : public ::testing::Test {
+protected:
+    // Builds the image of `text`; a refusal's text goes to `error` (or fails the test).
+    Lists build(ImageFormat format, const std::string& text, uint32_t segmentSize,
+                std::string* error = nullptr) {
+        std::unique_ptr<ImageParser> records =
+            ImageParser::create(format, std::make_unique<std::istringstream>(text), "image", util);
+        try {
+            image.build(*records, segmentSize);
+        } catch (const std::runtime_error& e) {
+            if (error == nullptr) {
+                ADD_FAILURE() << e.what();
+            } else {
+                *error = e.what();
+            }
+        }
+        const ProgrammedMemory& memory = image.lists();
+        return {memory.startAddresses, memory.lengths, memory.crcs};
+    }
+
+    Util util;
+    VerificationImage image{util};
+};
+
+constexpr ImageFormat HEX = ImageFormat::IntelHex;
+constexpr ImageFormat TXT = ImageFormat::TextImage;
+
+TEST_F(VerificationImageTest, SegmentsOfTextAndHexImages) {
+    const std::vector<uint8_t> k512 = pattern(512, 1);
+    const std::vector<uint8_t> b100 = pattern(100, 2);
+    const std::vector<uint8_t> b600 = pattern(600, 3);
+    const std::vector<uint8_t> b1024 = pattern(1024, 4);
+    const std::vector<uint8_t> b40 = pattern(40, 5);
+    const std::vector<uint8_t> b20 = pattern(20, 6);
+    struct Case {
+        std::string title;
+        ImageFormat format;
+        uint32_t segmentSize;
+        std::string image;
+        Lists expected;
+    };
+    const std::vector<Case> cases = {
+        // a full segment opens the next one at once: it ends with length 0 at the end mark
+        {"text: 512 bytes, then q",
+         TXT,
+         512,
+         "@4400\n" + txtBytes(k512) + "q\n",
+         {{"4400", "4600"}, {"0x200", "0x0"}, {crcOf(k512), "ffff"}}},
+        {"text: only q", TXT, 512, "q\n", {}},
+        {"text: address as written, a second address closes the first segment",
+         TXT,
+         512,
+         "@0x4400 " + txtBytes(part(b40, 0, 20)) + "@8000\n" + txtBytes(part(b40, 20, 20)) + "q",
+         {{"0x4400", "8000"},
+          {"0x14", "0x14"},
+          {crcOf(part(b40, 0, 20)), crcOf(part(b40, 20, 20))}}},
+        {"text: segments of 16 continue across lines",
+         TXT,
+         16,
+         "@4400\n" + txtBytes(b20) + "q\n",
+         {{"4400", "4410"}, {"0x10", "0x4"}, {crcOf(part(b20, 0, 16)), crcOf(part(b20, 16, 4))}}},
+        // an address closes the open segment even when it holds nothing
+        {"text: two addresses in a row",
+         TXT,
+         512,
+         "@4400 @4500 01 q",
+         {{"4400", "4500"}, {"0x0", "0x1"}, {"ffff", crcOf({0x01})}}},
+        {"hex: 100 bytes at 0x4400",
+         HEX,
+         512,
+         hexRecords(0x4400, b100, 16) + END,
+         {{"4400"}, {"64"}, {crcOf(b100)}}},
+        {"hex: 16-byte records close at exactly 512",
+         HEX,
+         512,
+         hexRecords(0x4400, b1024, 16) + END,
+         {{"4400", "4600"},
+          {"200", "200"},
+          {crcOf(part(b1024, 0, 512)), crcOf(part(b1024, 512, 512))}}},
+        // 20-byte records pass 512 without meeting it: the segment runs on to the jump, the
+        // next one to the extended address record, the last one to the end record
+        {"hex: 20-byte records run on to a jump, an 04 record and the end",
+         HEX,
+         512,
+         hexRecords(0x4400, b600, 20) + hexRecords(0x8000, b40, 20) + record(4, 0, {0x00, 0x01}) +
+             hexRecords(0x10000, b20, 20) + END,
+         {{"4400", "8000", "10000"}, {"258", "28", "14"}, {crcOf(b600), crcOf(b40), crcOf(b20)}}},
+        {"hex: an 04 record between contiguous records ends the segment",
+         HEX,
+         512,
+         hexRecords(0x4400, part(b40, 0, 20), 20) + record(4, 0, {0, 0}) +
+             hexRecords(0x4414, part(b40, 20, 20), 20) + END,
+         {{"4400", "4414"}, {"14", "14"}, {crcOf(part(b40, 0, 20)), crcOf(part(b40, 20, 20))}}},
+        // a segment never lists empty
+        {"hex: 04 records without data between",
+         HEX,
+         512,
+         record(4, 0, {0, 0}) + record(4, 0, {0, 1}) + hexRecords(0x10000, b20, 20) + END,
+         {{"10000"}, {"14"}, {crcOf(b20)}}},
+        {"hex: only the end record", HEX, 512, END, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Lists got = build(c.format, c.image, c.segmentSize);
+        EXPECT_EQ(got.starts, c.expected.starts);
+        EXPECT_EQ(got.lengths, c.expected.lengths);
+        EXPECT_EQ(got.crcs, c.expected.crcs);
+    }
+}
+
+TEST_F(VerificationImageTest, BadImageBuildsNoListsAtAll) {
+    std::string badSum = record(0, 0x4410, {0x11, 0x22});
+    badSum[badSum.size() - 2] = badSum[badSum.size() - 2] == '0' ? '1' : '0';
+    const std::string good = record(0, 0x4400, pattern(16, 8));
+    struct Case {
+        std::string title;
+        ImageFormat format;
+        std::string image;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"data record with a wrong checksum", HEX, good + badSum + END,
+         "[ERROR_MESSAGE]Invalid check sum on the hex line!"},
+        {"extended address with a wrong checksum", HEX, good + ":020000040001F8\n" + good + END,
+         "[ERROR_MESSAGE]Invalid check sum on the hex line!"},
+        {"empty data record", HEX, good + record(0, 0x4410, {}) + END,
+         "[ERROR_MESSAGE]Invalid number of bytes in Hex Line!"},
+        {"no end record", HEX, good,
+         "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!"},
+        {"record type 02", HEX, good + ":020000021000EC\n" + END,
+         "[ERROR_MESSAGE]Record type is not valid for the Scripter!"},
+        {"text without its end mark", TXT, "@4400 01 02\n",
+         "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
+        {"text data before an address", TXT, "01 @4400 02 q\n",
+         "[ERROR_MESSAGE]Data byte before the first address in the image file!"},
+        {"text address without a number", TXT, "@4400 01 @zz 02 q\n",
+         "[ERROR_MESSAGE]Address token without a hexadecimal number: @zz"},
+        {"text byte not hexadecimal", TXT, "@4400 01 GG q\n",
+         "[ERROR_MESSAGE]Wrong hexadecimal input:GG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        // a good image first, so that a refusal is seen to replace its lists
+        build(HEX, good + END, 512);
+        ASSERT_FALSE(image.lists().startAddresses.empty());
+        std::string error;
+        const Lists got = build(c.format, c.image, 512, &error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(got.starts.empty() && got.lengths.empty() && got.crcs.empty());
+    }
+}
+
+TEST_F(VerificationImageTest, CrcOfTheTestItselfIsTheStandardOne) {
+    // the check value of CRC-16/CCITT-FALSE, so the expected lists above are not circular
+    EXPECT_EQ(crcOf({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), "29b1");
+}
+
+}  // namespace
