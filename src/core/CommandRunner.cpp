@@ -8,6 +8,7 @@
 
 #include "core/InterruptWatch.h"
 #include "core/RunEvents.h"
+#include "stream/ImageReader.h"
 #include "stream/ScripterStream.h"
 #include "target/BslResponseHandler.h"
 #include "util/QuotedInputError.h"
@@ -386,27 +387,18 @@ void CommandRunner::sendImageFile() {
 
     bool failed = false;
     uint32_t blocksSent = 0;
+    ImageReader& reader = stream.imageReader();
+    DataBlock block;
     stream.progressStart(util.commandWord(command), stream.retReadFileSize());
-    while (stream.retScripterReadStatus() == 0) {
-        if (stream.isTxtFile()) {
-            stream.readTxtFile();
-        } else {
-            stream.readHexFile();
-        }
-        DataBlock* block = stream.retDataBlockRead();
-        if (stream.retScripterReadStatus() != 1 || block->data.empty()) {
-            comm.resetIdxAcc();
-            continue;
-        }
+    while (reader.next(block)) {
         {
             const Phase building(context, ErrorClass::Usage);
-            target.selectRxCommand(current, block);
+            target.selectRxCommand(current, &block);
         }
         getNumOfResponse();
         const Verdict verdict = exchange(true);
         ++blocksSent;
         stream.progressUpdate(stream.retReadFilePosition());
-        stream.clearDataBlock();
         // A fast write has no answer, but an acknowledgement, where the link has one, still
         // tells whether the target took the block.
         const bool judged =
@@ -417,7 +409,6 @@ void CommandRunner::sendImageFile() {
             comm.resetIdxAcc();
             break;
         }
-        if (stream.retReadLineStatus() == 3) break;
         comm.resetIdxAcc();
     }
     stream.progressEnd();
@@ -441,23 +432,17 @@ void CommandRunner::sendImageFile() {
 }
 
 void CommandRunner::sendCustomCommandFile() {
-    const Phase reading(context, ErrorClass::Input);
-    stream.initReadCustomCommand(util.retParameter(current, 0), context.scriptPath);
-    while (stream.retScripterReadStatus() == 0) {
-        stream.readCustomCommand();
-        if (stream.retScripterReadStatus() != 1) continue;
-        {
-            const Phase building(context, ErrorClass::Usage);
-            target.selectCustomCommand(current, stream.retPtrCustomCmdBuffer());
-        }
-        getNumOfResponse();
-        const Verdict verdict = exchange(true);
-        stream.clearDataBlock();
-        getAndTranslateResponse(verdict);
-        comm.resetIdxAcc();
-        if (stream.retReadLineStatus() == 3) break;
+    std::vector<uint8_t> packet;
+    {
+        const Phase reading(context, ErrorClass::Input);
+        stream.initReadCustomCommand(util.retParameter(current, 0), context.scriptPath);
+        packet = stream.readCustomCommandPacket();
+        stream.closeReadFile();
     }
-    stream.closeReadFile();
+    target.selectCustomCommand(current, &packet);
+    getNumOfResponse();
+    getAndTranslateResponse(exchange(true));
+    comm.resetIdxAcc();
 }
 
 void CommandRunner::executeTxCommand() {
@@ -535,15 +520,13 @@ void CommandRunner::executeTxCommand() {
     }
     result.bytes = data.size();
     result.complete = data.size() == length;
+    std::string incomplete;
     {
         const Phase writing(context, ErrorClass::Input);
-        if (stream.isTxtFile()) {
-            stream.writeTxtData(data);
-        } else {
-            stream.writeHexData(data);
-        }
-        stream.closeWriteFile();
+        stream.writeDumpData(data);
+        incomplete = stream.closeDumpFile();
     }
+    if (!incomplete.empty()) fail(incomplete, ErrorClass::Link);
     lastTransferTime = timer.returnTimeCount();
     stream.calcTransSpeed(lastTransferTime, static_cast<uint32_t>(data.size()), true);
 }

@@ -136,9 +136,15 @@ Outcome Interpreter::runStep(unsigned index, const std::string& command, const s
                              const std::function<Outcome()>& body) {
     RunEvents& events = *context.events;
     events.stepBegin(index, command, text);
+    const unsigned errorLines = stream->retErrorLineCount();
     Outcome outcome;
     try {
         outcome = body();
+        // An error line the command did not report as its own (the log could not be written)
+        // still ends a strict run.
+        if (outcome.ok() && context.stopAtFirstError && stream->retErrorLineCount() > errorLines) {
+            outcome.kind = Outcome::Kind::Stop;
+        }
     } catch (const std::exception& error) {
         Outcome failed;
         failed.kind = Outcome::Kind::Failed;

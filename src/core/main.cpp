@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
     events->runBegin(ScripterStream::VERSION_LINE, cliMode, argc > 1 && !cliMode ? argv[1] : "",
                      maskedArguments(argc, argv), environment.device);
 
-    stream->setStrict(strict);
     int status = 0;
     bool interrupted = false;
     bool ended = false;  // by an error, not at the end of the script or steps
@@ -82,12 +81,10 @@ int main(int argc, char** argv) {
         status = EXIT_ERROR_LINE;  // the line is written already
         ended = true;
     } catch (const RunInterrupted& e) {
-        stream->setStrict(false);  // this line ends the run anyway
         stream->writeLogFile(e.what(), true);
         status = e.exitStatus();
         interrupted = true;
     } catch (const std::exception& e) {
-        stream->setStrict(false);
         ended = true;
         // A read cut short by the signal ends in some other error: the signal is the news.
         if (InterruptWatch::pending() != 0) {
@@ -100,13 +97,12 @@ int main(int argc, char** argv) {
             if (strict) status = EXIT_ERROR_LINE;
         }
     } catch (...) {
-        stream->setStrict(false);
         stream->writeLogFile("[ERROR_MESSAGE]Unexpected failure!", true);
         events->noteFailure("[ERROR_MESSAGE]Unexpected failure!", ErrorClass::None);
         if (strict) status = EXIT_ERROR_LINE;
         ended = true;
     }
-    const bool failed = ended || status != 0 || stream->retErrorLineWritten();
+    const bool failed = ended || status != 0 || stream->retErrorLineCount() > 0;
     events->runEnd(interrupted ? "interrupted"
                    : failed    ? "failed"
                                : "ok",
