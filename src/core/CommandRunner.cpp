@@ -253,9 +253,6 @@ void CommandRunner::getAndTranslateResponse(Verdict verdict) {
     }
     const bool crc =
         current->command == Command::CRC_CHECK || current->command == Command::CRC_CHECK_32;
-    if (crc && current->params.size() == 3) {
-        result.crcExpected = util.convertHexStringToUlong(current->params[2]);
-    }
     if (crc && answer.data.size() >= 2) {
         result.crcCalculated = answer.data[0] + 256u * answer.data[1];
     }
@@ -318,8 +315,14 @@ void CommandRunner::executeOtherCommand() {
         if (!comm.retAnswerLayout().hasLineRate) comm.changeBaudRate(newRate);
     }
     getNumOfResponse();
+    const bool crc =
+        current->command == Command::CRC_CHECK || current->command == Command::CRC_CHECK_32;
     try {
         target.selectCommand(current);
+        // The builder has checked it: only three parameters name an expected CRC.
+        if (crc && current->params.size() == 3) {
+            result.crcExpected = util.convertHexStringToUlong(current->params[2]);
+        }
     } catch (const QuotedInputError& error) {
         // The words of a factory reset are a password: a refusal does not quote them.
         if (current->command == Command::FACTORY_RESET) throw std::runtime_error(error.masked());

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     try {
         environment = RunEnvironment::fromProcess();
     } catch (const UsageError& e) {
-        stream->writeLogFile(e.what(), true);
+        stream->writeErrorLine(e.what(), true);
         return EXIT_USAGE;  // nothing has been touched
     }
     const bool strict = environment.strict;
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         events = environment.events.empty() ? std::make_unique<RunEvents>()
                                             : std::make_unique<RunEvents>(environment.events);
     } catch (const std::exception& e) {
-        stream->writeLogFile(e.what(), true);  // before the target is touched
+        stream->writeErrorLine(e.what(), true);  // before the target is touched
         return strict ? EXIT_ERROR_LINE : 0;
     }
     events->runBegin(ScripterStream::VERSION_LINE, cliMode, argc > 1 && !cliMode ? argv[1] : "",
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         status = EXIT_ERROR_LINE;  // the line is written already
         ended = true;
     } catch (const RunInterrupted& e) {
-        stream->writeLogFile(e.what(), true);
+        stream->writeErrorLine(e.what(), true);
         status = e.exitStatus();
         interrupted = true;
     } catch (const std::exception& e) {
@@ -89,15 +89,15 @@ int main(int argc, char** argv) {
         // A read cut short by the signal ends in some other error: the signal is the news.
         if (InterruptWatch::pending() != 0) {
             const RunInterrupted interruption = InterruptWatch::interruption("");
-            stream->writeLogFile(interruption.what(), true);
+            stream->writeErrorLine(interruption.what(), true);
             status = interruption.exitStatus();
             interrupted = true;
         } else {
-            stream->writeLogFile(e.what(), true);
+            stream->writeErrorLine(e.what(), true);
             if (strict) status = EXIT_ERROR_LINE;
         }
     } catch (...) {
-        stream->writeLogFile("[ERROR_MESSAGE]Unexpected failure!", true);
+        stream->writeErrorLine("[ERROR_MESSAGE]Unexpected failure!", true);
         events->noteFailure("[ERROR_MESSAGE]Unexpected failure!", ErrorClass::None);
         if (strict) status = EXIT_ERROR_LINE;
         ended = true;

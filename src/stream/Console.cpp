@@ -62,9 +62,16 @@ void Console::writeColour(const char* escape) {
 }
 
 void Console::write(const std::string& message, bool indent) {
+    writeAs(message, indent, kindOf(message));
+}
+
+void Console::writeError(const std::string& message, bool indent) {
+    writeAs(message, indent, Kind::Error);
+}
+
+void Console::writeAs(const std::string& message, bool indent, Kind kind) {
     progress.clear();
     const std::string lead = indent ? "\t" : "";
-    const Kind kind = kindOf(message);
     const std::string shown =
         kind == Kind::Success ? message.substr(message_prefix::SUCCESS.size()) : message;
 

@@ -33,6 +33,9 @@ public:
     // red with their prefix, also when quiet; the rest only when not quiet. `indent` leads
     // with a tab.
     void write(const std::string& message, bool indent);
+    // A message that ends the run: an error line whatever its prefix says (red, shown when
+    // quiet, counted); its text is written as it is.
+    void writeError(const std::string& message, bool indent);
     unsigned errorLineCount() const;
 
     void setQuiet(bool quiet);
@@ -56,6 +59,7 @@ public:
     void progressEnd();
 
 private:
+    void writeAs(const std::string& message, bool indent, Kind kind);
     void writeTrace(const std::string& text, bool white);
     void writeColour(const char* escape);
 

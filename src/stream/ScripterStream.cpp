@@ -175,6 +175,10 @@ void ScripterStream::writeLogFile(const std::string& message, bool indent) {
     }
 }
 
+void ScripterStream::writeErrorLine(const std::string& message, bool indent) {
+    console.writeError(message, indent);
+}
+
 void ScripterStream::setStrict(bool strict) { this->strict = strict; }
 
 bool ScripterStream::retErrorLineWritten() const { return console.errorLineCount() != 0; }

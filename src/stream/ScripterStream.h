@@ -45,6 +45,9 @@ public:
     // entry's own error line cannot throw again. An entry printing a run-ending error that
     // is not a StrictStop should call setStrict(false) first.
     void writeLogFile(const std::string& message, bool indent);
+    // A message that ends the run, through the same routine, as an error line whatever its
+    // prefix: red, shown in quiet mode, counted. Its text stays as it is.
+    void writeErrorLine(const std::string& message, bool indent);
     void setStrict(bool strict);
     // An error line was written (printed and, with a log, logged) in this run.
     bool retErrorLineWritten() const;

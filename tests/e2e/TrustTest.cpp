@@ -269,3 +269,33 @@ TEST(WideAddresses, ThreeAddressBytesRefuseWhatTheyCannotReachOnBothFamilies) {
         EXPECT_EQ(countFrames(sim, c.framePrefix), 0);
     }
 }
+
+TEST(Messages, EveryMessageThatEndsTheRunIsAnErrorLine) {
+    struct Case {
+        std::vector<std::string> args;  // "LINK": the target's bracketed connection
+        const char* message;            // as written, without a prefix of its own
+    };
+    const Case cases[] = {
+        {{"-q", "-n", "Flash", "-i", "LINK", "-j", "115200"}, "Wrong parameters for change speed!"},
+        {{"-q", "-n", "Flash", "-i", "LINK", "-z", "RESET"},
+         "Wrong brackets for union of parameters!"},
+        {{"-q", "-n", "Flash", "-i", "LINK", "-b", "nosuch.txt"},
+         "File is not available/accessed by other program..."},
+    };
+    for (const Case& c : cases) {
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(c.message) + (strict ? " strict" : ""));
+            TempDir dir;
+            SimTarget sim("16");
+            std::vector<std::string> args = c.args;
+            for (auto& a : args) {
+                if (a == "LINK") a = bracketed(sim);
+            }
+            const auto run = cliRun(dir, args, {strict ? "TRELVO_STRICT=1" : "TRELVO_STRICT=0"});
+            // Red and shown in quiet mode, with its text as it is.
+            EXPECT_TRUE(contains(run.output, std::string("\x1b[0;31m\t") + c.message + "\n"))
+                << run.output;
+            EXPECT_EQ(run.exitStatus, strict ? 1 : 0);
+        }
+    }
+}
