@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "core/FileDigest.h"
 #include "core/InterruptWatch.h"
 #include "core/RunEvents.h"
 #include "stream/ImageReader.h"
@@ -391,6 +394,7 @@ void CommandRunner::sendImageFile() {
     bool failed = false;
     uint32_t blocksSent = 0;
     ImageReader& reader = stream.imageReader();
+    const uint64_t total = announceImage(reader.format());
     DataBlock block;
     stream.progressStart(util.commandWord(command), stream.retReadFileSize());
     while (reader.next(block)) {
@@ -402,6 +406,7 @@ void CommandRunner::sendImageFile() {
         const Verdict verdict = exchange(true);
         ++blocksSent;
         stream.progressUpdate(stream.retReadFilePosition());
+        context.events->progress(comm.retBytesWritten(), total);
         // A fast write has no answer, but an acknowledgement, where the link has one, still
         // tells whether the target took the block.
         const bool judged =
@@ -432,6 +437,21 @@ void CommandRunner::sendImageFile() {
     lastTransferTime = timer.returnTimeCount();
     result.bytes = comm.retBytesWritten();
     stream.calcTransSpeed(lastTransferTime, comm.retBytesWritten(), false);
+}
+
+uint64_t CommandRunner::announceImage(ImageFormat format) {
+    if (!context.events->enabled()) return 0;
+    std::string name = util.retParameter(current, 0);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::string path = stream.getThePathFile(name, context.scriptPath);
+    // A silent pass of its own over the file: the open reader is not moved.
+    auto lines = std::make_unique<std::ifstream>(path, std::ios::binary);
+    const auto counter = ImageReader::open(format, std::move(lines), path, util, 0);
+    uint64_t bytes = 0;
+    for (DataBlock block; counter->next(block);) bytes += block.data.size();
+    context.events->image(path, format == ImageFormat::IntelHex ? "intel-hex" : "text", bytes,
+                          FileDigest::sha256Of(path));
+    return bytes;
 }
 
 void CommandRunner::sendCustomCommandFile() {

@@ -13,6 +13,7 @@
 #include "core/Outcome.h"
 #include "core/RunContext.h"
 #include "core/Timer.h"
+#include "stream/ImageRecord.h"
 #include "target/TargetInterface.h"
 #include "util/Records.h"
 
@@ -75,6 +76,8 @@ private:
     void sendOneBlock(DataBlock* block);
     void sendImageFile();
     void sendCustomCommandFile();
+    // With events: the open image's event (its data bytes and SHA-256); returns the data bytes.
+    uint64_t announceImage(ImageFormat format);
 
     CommInterface& comm;
     TargetInterface& target;
