@@ -178,6 +178,8 @@ void Gang::end(size_t index, const ChildProcess::Ended& ended) {
     } else if (!result.seen) {
         record.detail =
             "[ERROR_MESSAGE]The run ended without its result (" + howItEnded(status) + ")";
+    } else if (run.progress->version() <= 0) {
+        record.detail = "[ERROR_MESSAGE]The run's event stream gave no version";
     } else if (run.progress->version() != RunEvents::STREAM_VERSION) {
         record.detail = "[ERROR_MESSAGE]The run's event stream is of version " +
                         std::to_string(run.progress->version()) + ", not " +

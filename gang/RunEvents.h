@@ -39,7 +39,7 @@ public:
     // Data bytes of the current step's transfer; total is 0 when it reported none.
     std::uint64_t done() const { return doneBytes; }
     std::uint64_t total() const { return totalBytes; }
-    // The stream's version from run_begin; 0 before it.
+    // The stream's version from run_begin; 0 before it, -1 when it gave none.
     int version() const { return streamVersion; }
     const End& end() const { return ending; }
 

@@ -328,14 +328,16 @@ TEST(GangBinary, EventsTellEachDevicesEndAndTheGangs) {
         EXPECT_EQ(line["class"], e.errorClass);
         EXPECT_TRUE(line["t"].is_number()) << line;
         EXPECT_GE(line["seconds"].get<double>(), 0.0);
-        if (e.log) EXPECT_EQ(line["log"], log);
-        else EXPECT_TRUE(line["log"].is_null()) << line;
+        if (e.log) {
+            EXPECT_EQ(line["log"], log);
+            EXPECT_EQ(line["out"], dir.file("s_ok.out")) << "the output takes the log's name";
+        } else {
+            EXPECT_TRUE(line["log"].is_null()) << line;
+        }
         ASSERT_TRUE(line["out"].is_string()) << line;
         EXPECT_EQ(access(line["out"].get<std::string>().c_str(), F_OK), 0) << line["out"];
         lastT = std::max(lastT, line["t"].get<double>());
     }
-    // The output of the run with a log took the log's name.
-    EXPECT_EQ(events[0]["out"], dir.file("s_ok.out"));
     const auto& end = events.back();
     EXPECT_EQ(end["event"], "gang_end");
     EXPECT_EQ(end["programmed"], 2);

@@ -166,6 +166,10 @@ TEST(GangRun, VerdictOfEachWayARunCanEnd) {
          State::Programmed, "", ""},
         {R"(ev '{"event":"run_begin","v":2}'; ev '{"event":"run_end","result":"ok","exit":0}')",
          State::Failed, "[ERROR_MESSAGE]The run's event stream is of version 2, not 1", ""},
+        {R"(ev '{"event":"run_end","result":"ok","exit":0}')", State::Failed,
+         "[ERROR_MESSAGE]The run's event stream gave no version", ""},
+        {R"(ev '{"event":"run_begin","v":"1"}'; ev '{"event":"run_end","result":"ok","exit":0}')",
+         State::Failed, "[ERROR_MESSAGE]The run's event stream gave no version", ""},
     };
     for (const std::string errorClass : {"link", "access", "verify", "input", "refused", "usage"}) {
         cases.push_back({"failed 'It went wrong: " + errorClass + "' " + errorClass + "; exit 1",
@@ -226,7 +230,7 @@ TEST(GangRun, OutputFileHoldsTheWholeConsoleAndTakesTheLogsName) {
         std::string log;  // named by the run's result, in the scratch folder
         std::string out;  // the output's name then; "" for its own
     };
-    for (const Case c : {Case{"any_name.log", "any_name.out"}, Case{"notes.txt", ""}}) {
+    for (const Case& c : {Case{"any_name.log", "any_name.out"}, Case{"notes.txt", ""}}) {
         SCOPED_TRACE(c.log);
         GangScratch dir;
         const std::string log = dir.file(c.log);
