@@ -14,7 +14,14 @@ namespace {
 
 using Json = nlohmann::json;
 
+const std::string ERROR_PREFIX = "[ERROR_MESSAGE]";
+
 Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// Errors in the stream go without the console's prefix, as in the runs' own streams.
+std::string withoutPrefix(const std::string& text) {
+    return text.rfind(ERROR_PREFIX, 0) == 0 ? text.substr(ERROR_PREFIX.size()) : text;
+}
 
 }  // namespace
 
@@ -55,7 +62,7 @@ void EventsView::finished(const RunRecord& run) {
         {"t", now()},
         {"device", run.device},
         {"result", ResultTable::result(run)},
-        {"first_error", failed ? textOrNull(run.detail) : Json(nullptr)},
+        {"first_error", failed ? textOrNull(withoutPrefix(run.detail)) : Json(nullptr)},
         {"class", failed ? textOrNull(run.errorClass) : Json(nullptr)},
         {"seconds", run.seconds},
         {"log", textOrNull(run.logPath)},

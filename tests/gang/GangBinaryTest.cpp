@@ -310,8 +310,8 @@ TEST(GangBinary, EventsTellEachDevicesEndAndTheGangs) {
     const Expected expected[] = {
         {"/dev/ttyOK", "programmed", nullptr, nullptr, true},
         {"/dev/ttyBAD", "failed", "Flash write check failed!", "verify", false},
-        {"/dev/ttyGONE", "failed",
-         "[ERROR_MESSAGE]The run ended without its result (killed by Killed)", nullptr, false},
+        {"/dev/ttyGONE", "failed", "The run ended without its result (killed by Killed)", nullptr,
+         false},
         {link, "programmed", nullptr, nullptr, false},
     };
     double lastT = 0;
