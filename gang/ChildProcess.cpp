@@ -26,6 +26,9 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // a gang that dies without stopping it still stops it
     sigprocmask(SIG_SETMASK, &mask, nullptr);
+    struct sigaction pipeDefault {};
+    pipeDefault.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &pipeDefault, nullptr);  // the gang ignores it; the run must not
     if (dup2(nullFd, STDIN_FILENO) >= 0 && dup2(outputFd, STDOUT_FILENO) >= 0 &&
         dup2(outputFd, STDERR_FILENO) >= 0) {
         execve(argv[0], argv, envp);

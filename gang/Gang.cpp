@@ -4,11 +4,11 @@
 #include <poll.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "RunFiles.h"
@@ -16,15 +16,13 @@
 
 namespace {
 
-constexpr int MAX_EXIT_STATUS = 125;  // higher ones mean "not run" or "killed" to a shell
 constexpr size_t READ_CHUNK_BYTES = 16384;
-// A run's log carries the time trelvo started and is made by the script's first line, so it
-// appears at once; these bound the seconds looked at and how long it is looked for.
-constexpr std::time_t LOG_STAMP_SECONDS = 30;
-constexpr std::time_t LOG_SEARCH_SECONDS = 60;
+constexpr int FAILED_STATUS = 1;
 
 const std::string DEVICE_VARIABLE = "TRELVO_DEVICE";
 const std::string STRICT_VARIABLE = "TRELVO_STRICT";
+const std::string EVENTS_VARIABLE = "TRELVO_EVENTS";
+const std::string LOG_ENDING = ".log";
 
 double secondsSince(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -35,13 +33,21 @@ std::string signalName(int sig) {
     return name ? name : "signal " + std::to_string(sig);
 }
 
+// How the process ended, for a run that gave no result of its own.
+std::string howItEnded(int status) {
+    if (WIFSIGNALED(status)) return "killed by " + signalName(WTERMSIG(status));
+    return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+std::string pipeName(size_t index) { return std::to_string(index) + ".events"; }
+
 }  // namespace
 
 Gang::Gang(Settings settingsIn, GangView& viewIn)
     : settings(std::move(settingsIn)),
       view(viewIn),
-      scriptLines(RunProgress::readScript(settings.script)) {
-    const RunProgress counter(scriptLines);
+      scriptLines(RunEvents::readScript(settings.script)) {
+    const RunEvents counter(scriptLines);
     for (const auto& device : settings.devices) {
         RunRecord record;
         record.device = device;
@@ -54,16 +60,18 @@ Gang::Gang(Settings settingsIn, GangView& viewIn)
 
 Gang::~Gang() = default;  // a run still going is killed by its ChildProcess
 
-std::vector<std::string> Gang::childEnvironment(const std::string& device) const {
+std::vector<std::string> Gang::childEnvironment(const std::string& device,
+                                                const std::string& events) const {
     std::vector<std::string> env;
     for (const auto& entry : settings.environment) {
-        if (entry.rfind(DEVICE_VARIABLE + "=", 0) == 0 ||
-            entry.rfind(STRICT_VARIABLE + "=", 0) == 0)
-            continue;
-        env.push_back(entry);
+        bool ours = false;
+        for (const auto* name : {&DEVICE_VARIABLE, &STRICT_VARIABLE, &EVENTS_VARIABLE})
+            ours |= entry.rfind(*name + "=", 0) == 0;
+        if (!ours) env.push_back(entry);
     }
     env.push_back(DEVICE_VARIABLE + "=" + device);
     env.push_back(STRICT_VARIABLE + "=1");
+    env.push_back(EVENTS_VARIABLE + "=" + events);
     return env;
 }
 
@@ -84,56 +92,43 @@ void Gang::start(size_t index, const sigset_t& childMask) {
     Active& run = active[index];
     run.start = Clock::now();
     run.lineStart = run.start;
-    run.startWall = std::time(nullptr);
     record.started = true;
     record.state = RunRecord::State::Running;
-    record.outPath = RunFiles::outPath(settings.script, record.device, run.startWall);
+    record.outPath = RunFiles::outPath(settings.script, record.device, std::time(nullptr));
     view.started(record);
 
-    UniqueFd write(::open(record.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (write.valid()) run.output.reset(::open(record.outPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!write.valid() || !run.output.valid()) {
-        const int error = errno;
+    const auto fail = [&](const std::string& why) {
         record.state = RunRecord::State::Failed;
-        record.detail =
-            "[ERROR_MESSAGE]Cannot create " + record.outPath + ": " + std::strerror(error);
+        record.detail = why;
+        record.seconds = secondsSince(run.start);
+        run.events.reset();
+        if (folder) folder->remove(pipeName(index));
         view.finished(record);
+    };
+    UniqueFd output(::open(record.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!output.valid()) {
+        fail("[ERROR_MESSAGE]Cannot create " + record.outPath + ": " + std::strerror(errno));
         return;
     }
-    run.progress = std::make_unique<RunProgress>(scriptLines);
-    std::vector<std::string> argv = settings.command;
-    argv.push_back(settings.script);
     try {
-        run.child = std::make_unique<ChildProcess>(argv, childEnvironment(record.device),
-                                                   write.get(), childMask);
+        run.events = folder->openPipe(pipeName(index));
+        run.progress = std::make_unique<RunEvents>(scriptLines);
+        std::vector<std::string> argv = settings.command;
+        argv.push_back(settings.script);
+        run.child = std::make_unique<ChildProcess>(
+            argv, childEnvironment(record.device, folder->path(pipeName(index))), output.get(),
+            childMask);
     } catch (const std::runtime_error& e) {
-        record.state = RunRecord::State::Failed;
-        record.detail = e.what();
-        record.seconds = secondsSince(run.start);
-        view.finished(record);
-    }
-}
-
-void Gang::findLog(size_t index, std::time_t now) {
-    RunRecord& record = records[index];
-    const std::time_t from = active[index].startWall;
-    if (!record.logPath.empty() || now > from + LOG_SEARCH_SECONDS) return;
-    record.logPath = RunFiles::findLog(settings.script, record.device, from,
-                                       std::min(now, from + LOG_STAMP_SECONDS));
-    if (record.logPath.empty()) return;
-    // The run's own start time names its log; give the output the same name.
-    const std::string named = record.logPath.substr(0, record.logPath.size() - 4) + ".out";
-    if (named != record.outPath && std::rename(record.outPath.c_str(), named.c_str()) == 0) {
-        record.outPath = named;
+        fail(e.what());
     }
 }
 
 void Gang::follow(size_t index) {
     RunRecord& record = records[index];
     Active& run = active[index];
-    if (!run.output.valid() || !run.progress) return;
+    if (!run.events.valid() || !run.progress) return;
     std::array<char, READ_CHUNK_BYTES> chunk;
-    for (ssize_t n; (n = ::read(run.output.get(), chunk.data(), chunk.size())) > 0;) {
+    for (ssize_t n; (n = ::read(run.events.get(), chunk.data(), chunk.size())) > 0;) {
         run.progress->feed(std::string(chunk.data(), static_cast<size_t>(n)));
     }
     if (run.progress->moves() != run.moves) {
@@ -142,9 +137,23 @@ void Gang::follow(size_t index) {
     }
     record.currentLine = run.progress->currentLine();
     record.step = run.progress->step();
+    record.done = run.progress->done();
+    record.total = run.progress->total();
     record.seconds = secondsSince(run.start);
     record.lineSeconds = secondsSince(run.lineStart);
-    findLog(index, std::time(nullptr));
+}
+
+void Gang::takeLog(size_t index) {
+    RunRecord& record = records[index];
+    record.logPath = active[index].progress->end().log;
+    const std::string& log = record.logPath;
+    if (log.size() <= LOG_ENDING.size() ||
+        log.compare(log.size() - LOG_ENDING.size(), LOG_ENDING.size(), LOG_ENDING) != 0)
+        return;
+    // The console output goes beside the log, under the same name.
+    const std::string named = log.substr(0, log.size() - LOG_ENDING.size()) + ".out";
+    if (named != record.outPath && std::rename(record.outPath.c_str(), named.c_str()) == 0)
+        record.outPath = named;
 }
 
 void Gang::end(size_t index, const ChildProcess::Ended& ended) {
@@ -152,52 +161,67 @@ void Gang::end(size_t index, const ChildProcess::Ended& ended) {
     Active& run = active[index];
     follow(index);
     run.progress->finish();
+    run.events.reset();
+    folder->remove(pipeName(index));
     record.seconds = secondsSince(run.start);
     record.maxRssKilobytes = ended.usage.ru_maxrss;
-    findLog(index, std::time(nullptr));
 
     const int status = ended.status;
-    const std::string& error = run.progress->firstError();
+    const RunEvents::End& result = run.progress->end();
     const bool signalled = WIFSIGNALED(status);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const bool stopCode = code == 128 + SIGINT || code == 128 + SIGTERM;
-    if (!signalled && code == 0 && error.empty()) {
-        record.state = RunRecord::State::Programmed;
-    } else {
-        record.state = RunRecord::State::Failed;
-        if (stopping && (signalled || stopCode)) {
-            record.detail = "stopped";
-        } else if (!error.empty()) {
-            record.detail = error;
-        } else if (signalled) {
-            record.detail = "killed by " + signalName(WTERMSIG(status));
+    if (result.seen) takeLog(index);
+    record.state = RunRecord::State::Failed;
+    if (stopSignal != 0 && (signalled || stopCode || result.result == "interrupted")) {
+        record.state = RunRecord::State::Stopped;
+    } else if (!result.seen) {
+        record.detail =
+            "[ERROR_MESSAGE]The run ended without its result (" + howItEnded(status) + ")";
+    } else if (run.progress->version() <= 0) {
+        record.detail = "[ERROR_MESSAGE]The run's event stream gave no version";
+    } else if (run.progress->version() != RunEvents::STREAM_VERSION) {
+        record.detail = "[ERROR_MESSAGE]The run's event stream is of version " +
+                        std::to_string(run.progress->version()) + ", not " +
+                        std::to_string(RunEvents::STREAM_VERSION);
+    } else if (result.result == "ok") {
+        if (!signalled && code == 0) {
+            record.state = RunRecord::State::Programmed;
         } else {
-            record.detail = "exit status " + std::to_string(code);
-            if (!run.progress->lastLine().empty()) record.detail += ": " + run.progress->lastLine();
+            record.detail =
+                "[ERROR_MESSAGE]The run reported success but ended with " + howItEnded(status);
+        }
+    } else {
+        record.errorClass = result.errorClass;
+        record.detail = result.firstError;
+        if (record.detail.empty()) {
+            record.detail = "[ERROR_MESSAGE]The run " +
+                            (result.result.empty() ? std::string("failed") : result.result) + " (" +
+                            howItEnded(status) + ")";
         }
     }
-    run.output.reset();
     view.finished(record);
 }
 
 int Gang::run() {
     StopSignals signals;  // before the first child, so no stop request is lost
+    folder = std::make_unique<EventFolder>();
     const size_t limit = settings.jobs == 0 ? records.size() : settings.jobs;
     size_t next = 0;
     Clock::time_point stopAt;
     bool killed = false;
 
     for (;;) {
-        while (!stopping && next < records.size() && runningCount() < limit)
+        while (stopSignal == 0 && next < records.size() && runningCount() < limit)
             start(next++, signals.childMask());
-        if (runningCount() == 0 && (stopping || next == records.size())) break;
+        if (runningCount() == 0 && (stopSignal != 0 || next == records.size())) break;
 
         pollfd watch{signals.fd(), POLLIN, 0};
         ::poll(&watch, 1, settings.tickMs);
         for (const int sig : signals.take()) {
             if (sig != SIGINT && sig != SIGTERM) continue;
-            if (!stopping) {
-                stopping = true;
+            if (stopSignal == 0) {
+                stopSignal = sig;
                 stopAt = Clock::now();
                 signalAll(SIGTERM);
             } else if (!killed) {
@@ -205,7 +229,7 @@ int Gang::run() {
                 signalAll(SIGKILL);
             }
         }
-        if (stopping && !killed &&
+        if (stopSignal != 0 && !killed &&
             Clock::now() - stopAt > std::chrono::milliseconds(settings.stopGraceMs)) {
             killed = true;
             signalAll(SIGKILL);
@@ -223,17 +247,19 @@ int Gang::run() {
     }
     for (auto& record : records) {
         if (!record.started) {
-            record.state = RunRecord::State::Failed;
+            record.state = RunRecord::State::Stopped;
             record.detail = "not started";
         }
     }
+    folder.reset();
     view.close(records);
-    return exitStatus(records, stopping);
+    return exitStatus(records, stopSignal);
 }
 
-int Gang::exitStatus(const std::vector<RunRecord>& runs, bool stopped) {
-    int failed = 0;
-    for (const auto& run : runs) failed += run.state != RunRecord::State::Programmed;
-    if (stopped && failed == 0) failed = 1;
-    return failed > MAX_EXIT_STATUS ? MAX_EXIT_STATUS : failed;
+int Gang::exitStatus(const std::vector<RunRecord>& runs, int stopSignal) {
+    if (stopSignal != 0) return 128 + stopSignal;
+    for (const auto& run : runs) {
+        if (run.state != RunRecord::State::Programmed) return FAILED_STATUS;
+    }
+    return 0;
 }

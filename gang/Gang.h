@@ -1,19 +1,20 @@
 #pragma once
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "EventFolder.h"
 #include "GangView.h"
-#include "RunProgress.h"
+#include "RunEvents.h"
 #include "RunRecord.h"
 #include "UniqueFd.h"
 
 // Runs one script once per device, each run a child process of its own, at most `jobs` at
-// once; follows their output for the view and stops them all on SIGINT or SIGTERM.
+// once; follows each run's event stream for the view and its result, and stops them all on
+// SIGINT or SIGTERM.
 class Gang {
 public:
     struct Settings {
@@ -32,22 +33,22 @@ public:
     Gang(const Gang&) = delete;
     Gang& operator=(const Gang&) = delete;
 
-    // Runs every device to its end (or until stopped) and returns the exit status:
-    // the number of failed devices, at most 125, and at least 1 after a stop request.
+    // Runs every device to its end (or until stopped) and returns the exit status.
     int run();
     const std::vector<RunRecord>& runs() const { return records; }
-    bool stopped() const { return stopping; }
+    bool stopped() const { return stopSignal != 0; }
 
-    static int exitStatus(const std::vector<RunRecord>& runs, bool stopped);
+    // 0 when every device was programmed, 1 when any was not, 128 + the signal that stopped
+    // the gang (0 for none).
+    static int exitStatus(const std::vector<RunRecord>& runs, int stopSignal);
 
 private:
     using Clock = std::chrono::steady_clock;
     struct Active {
         std::unique_ptr<ChildProcess> child;
-        UniqueFd output;  // read side of the run's .out file
-        std::unique_ptr<RunProgress> progress;
+        UniqueFd events;  // read side of the run's event pipe
+        std::unique_ptr<RunEvents> progress;
         Clock::time_point start;
-        std::time_t startWall = 0;
         Clock::time_point lineStart;
         unsigned moves = 0;
     };
@@ -55,15 +56,17 @@ private:
     void start(size_t index, const sigset_t& childMask);
     void follow(size_t index);
     void end(size_t index, const ChildProcess::Ended& ended);
-    void findLog(size_t index, std::time_t now);
+    void takeLog(size_t index);
     void signalAll(int sig);
     size_t runningCount() const;
-    std::vector<std::string> childEnvironment(const std::string& device) const;
+    std::vector<std::string> childEnvironment(const std::string& device,
+                                              const std::string& events) const;
 
     Settings settings;
     GangView& view;
     std::vector<std::string> scriptLines;
     std::vector<RunRecord> records;
     std::vector<Active> active;
-    bool stopping = false;
+    std::unique_ptr<EventFolder> folder;
+    int stopSignal = 0;  // the first stop request
 };

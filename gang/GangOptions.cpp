@@ -51,6 +51,17 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
             return options;
+        } else if (arg == "--version") {
+            options.version = true;
+            return options;
+        } else if (arg == "--events") {
+            if (i + 1 == args.size() || args[i + 1].empty())
+                throw std::runtime_error("[ERROR_MESSAGE]--events needs a file name");
+            options.events = args[++i];
+        } else if (arg.rfind("--events=", 0) == 0) {
+            options.events = arg.substr(9);
+            if (options.events.empty())
+                throw std::runtime_error("[ERROR_MESSAGE]--events needs a file name");
         } else if (arg == "--jobs" || arg == "-j") {
             if (i + 1 == args.size())
                 throw std::runtime_error("[ERROR_MESSAGE]--jobs needs a number");
@@ -88,18 +99,20 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
 }
 
 std::string GangOptions::usage() {
-    return "Usage: trelvo-gang [--jobs N] SCRIPT DEVICE...\n"
+    return "Usage: trelvo-gang [--jobs N] [--events FILE] SCRIPT DEVICE...\n"
            "Runs the script SCRIPT (ending in txt) once per DEVICE, each run a trelvo process of "
            "its\n"
            "own with TRELVO_DEVICE=DEVICE and TRELVO_STRICT=1, all at once or N at a time.\n"
            "\n"
            "  --jobs N, -j N   at most N runs at once (default: all)\n"
+           "  --events FILE    write one JSON line per device's end and one at the gang's end\n"
+           "  --version        the program's version\n"
            "  --help, -h       this text\n"
            "\n"
-           "Each run's console output goes to <script>_<device>_<date>_<time>.out beside the "
-           "script,\n"
-           "named like the run's log. At the end a table shows every device's result; the exit\n"
-           "status is the number of failed devices (at most 125), 2 on bad usage. Ctrl-C stops\n"
-           "every run and still prints the table. trelvo is taken from the folder of trelvo-gang,\n"
-           "or from TRELVO_BIN when set.\n";
+           "Each run reports to the gang through TRELVO_EVENTS; its console output goes to\n"
+           "<script>_<device>_<date>_<time>.out beside the script, renamed after the run's log\n"
+           "when it writes one. At the end a table shows every device's result. Exit status: 0\n"
+           "when every device was programmed, 1 when any was not, 2 on bad usage, 130 or 143\n"
+           "when stopped by SIGINT or SIGTERM. Ctrl-C stops every run and still prints the\n"
+           "table. trelvo is taken from the folder of trelvo-gang, or from TRELVO_BIN when set.\n";
 }

@@ -20,9 +20,14 @@ std::string LiveView::line(const RunRecord& run, size_t nameWidth) {
         case RunRecord::State::Running:
             text += "[" + std::to_string(run.step) + "/" + std::to_string(run.steps) + "] ";
             text += run.currentLine.empty() ? "starting" : run.currentLine;
-            return text + " (" + ResultTable::seconds(run.lineSeconds) + ")";
+            text += " (" + ResultTable::seconds(run.lineSeconds) + ")";
+            if (run.total > 0)
+                text +=
+                    " " + std::to_string(static_cast<unsigned>(100.0 * run.done / run.total)) + "%";
+            return text;
         case RunRecord::State::Programmed:
         case RunRecord::State::Failed:
+        case RunRecord::State::Stopped:
             text += ResultTable::result(run) + " (" + ResultTable::seconds(run.seconds) + ")";
             return run.detail.empty() ? text : text + " " + run.detail;
     }

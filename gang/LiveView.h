@@ -5,7 +5,8 @@
 
 #include "GangView.h"
 
-// For a terminal: one line per device, redrawn in place, with the script line each run is at.
+// For a terminal: one line per device, redrawn in place, with the script line each run is at
+// and how far its transfer has come.
 class LiveView : public GangView {
 public:
     // `columns` is the terminal's width; lines are cut to fit so the redraw stays in place.

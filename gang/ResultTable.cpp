@@ -29,6 +29,8 @@ std::string ResultTable::result(const RunRecord& run) {
             return "programmed";
         case RunRecord::State::Failed:
             return "failed";
+        case RunRecord::State::Stopped:
+            return "stopped";
     }
     return "failed";
 }

@@ -11,6 +11,6 @@ public:
     static std::string format(const std::vector<RunRecord>& runs);
     // 12.3 s
     static std::string seconds(double value);
-    // "programmed", "failed", "waiting" or "running".
+    // "programmed", "failed", "stopped", "waiting" or "running".
     static std::string result(const RunRecord& run);
 };

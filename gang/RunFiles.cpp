@@ -1,12 +1,10 @@
 #include "RunFiles.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace {
 
-const std::string SCRIPT_ENDING = ".txt";  // removed in this letter case only, as trelvo does
+const std::string SCRIPT_ENDING = ".txt";  // removed in this letter case only
 
 }  // namespace
 
@@ -37,18 +35,4 @@ std::string RunFiles::stamp(std::time_t when) {
 std::string RunFiles::outPath(const std::string& script, const std::string& device,
                               std::time_t when) {
     return stem(script, device) + "_" + stamp(when) + ".out";
-}
-
-std::string RunFiles::logPath(const std::string& script, const std::string& device,
-                              std::time_t when) {
-    return stem(script, device) + "_" + stamp(when) + ".log";
-}
-
-std::string RunFiles::findLog(const std::string& script, const std::string& device,
-                              std::time_t from, std::time_t to) {
-    for (std::time_t when = from; when <= to; ++when) {
-        const std::string path = logPath(script, device, when);
-        if (access(path.c_str(), F_OK) == 0) return path;
-    }
-    return "";
 }

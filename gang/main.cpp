@@ -2,16 +2,19 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "EventsView.h"
 #include "Gang.h"
 #include "GangOptions.h"
 #include "LiveView.h"
 #include "PlainView.h"
 #include "ResultTable.h"
+#include "TwoViews.h"
 
 extern char** environ;
 
@@ -53,6 +56,10 @@ int main(int argc, char** argv) {
             std::cout << GangOptions::usage();
             return 0;
         }
+        if (options.version) {
+            std::cout << "trelvo-gang " TRELVO_VERSION "\n";
+            return 0;
+        }
         const std::string trelvo = trelvoPath();
         if (access(trelvo.c_str(), X_OK) != 0) {
             throw std::runtime_error("[ERROR_MESSAGE]Cannot run " + trelvo +
@@ -69,7 +76,17 @@ int main(int argc, char** argv) {
         return USAGE_STATUS;
     }
     try {
-        const auto view = makeView(settings.devices.size());
+        // A reader of --events that goes away must not end the gang.
+        signal(SIGPIPE, SIG_IGN);
+        const auto console = makeView(settings.devices.size());
+        std::unique_ptr<GangView> events;
+        std::unique_ptr<GangView> both;
+        GangView* view = console.get();
+        if (!options.events.empty()) {
+            events = EventsView::open(options.events);
+            both = std::make_unique<TwoViews>(*console, *events);
+            view = both.get();
+        }
         Gang gang(settings, *view);
         const int status = gang.run();
         std::cout << ResultTable::format(gang.runs()) << std::flush;

@@ -272,6 +272,7 @@ std::string Options::helpText() {
            "                          short        send only the first half of the answer frame\n"
            "                          longlen      answer announcing length 0xFFFF, normal body\n"
            "  --help                show this text\n"
+           "  --version             show the version\n"
            "\n"
            "Version answers (fixed):\n"
            "  16-bit TX_BSL_VERSION: vendor "

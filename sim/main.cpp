@@ -74,6 +74,10 @@ int runSimulator(const sim::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << "trelvo-sim " TRELVO_VERSION "\n";
+        return 0;
+    }
     sim::Options options;
     try {
         options = sim::Options::parse(std::vector<std::string>(argv + 1, argv + argc));

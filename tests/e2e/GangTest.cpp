@@ -1,5 +1,6 @@
 // trelvo-gang against several simulated targets at once: one trelvo per device, each given
-// its device through TRELVO_DEVICE and stopped at its first error by TRELVO_STRICT.
+// its device through TRELVO_DEVICE, stopped at its first error by TRELVO_STRICT and reporting
+// to the gang through TRELVO_EVENTS.
 
 #include <gtest/gtest.h>
 
@@ -43,10 +44,25 @@ RunResult runGang(const std::vector<std::string>& arguments) {
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// The gang learns each run's result from its event stream; a trelvo that writes none fails
+// every run, so these tests wait for one that does.
+bool trelvoWritesEvents() {
+    TempDir probe;
+    const std::string script = probe.write("probe.txt", "// nothing to do\n");
+    runTrelvo({script}, "", 30, {"TRELVO_EVENTS=" + probe.file("probe.events")});
+    return probe.exists("probe.events") &&
+           probe.read("probe.events").find("\"run_end\"") != std::string::npos;
+}
+
 // Several simulated targets of the 16-bit family, each saving its memory to a file of its own,
 // and the script that programs and verifies the image on them.
 class GangE2e : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (!trelvoWritesEvents())
+            GTEST_SKIP() << "this build's trelvo writes no event stream through TRELVO_EVENTS";
+    }
+
     void startTargets(size_t count, size_t faulty = SIZE_MAX) {
         for (size_t i = 0; i < count; ++i) {
             std::vector<std::string> args{"--save",
@@ -97,10 +113,13 @@ protected:
 
 TEST_F(GangE2e, FourTargetsProgrammedAndVerifiedAtOnce) {
     startTargets(4);
-    std::vector<std::string> args{writeScript()};
+    std::vector<std::string> args{"--events", dir.file("gang.events"), writeScript()};
     args.insert(args.end(), devices.begin(), devices.end());
     const auto run = runGang(args);
     EXPECT_EQ(run.exitStatus, 0) << run.output;
+    const std::string events = dir.read("gang.events");
+    EXPECT_NE(events.find(R"({"event":"gang_end")"), std::string::npos) << events;
+    EXPECT_NE(events.find(R"("programmed":4)"), std::string::npos) << events;
 
     // All started before the first one ended.
     const size_t firstEnd = run.output.find(": programmed (");
@@ -127,6 +146,9 @@ TEST_F(GangE2e, FourTargetsProgrammedAndVerifiedAtOnce) {
         const std::string log = logs[0].substr(logs[0].size() - 4) == ".log" ? logs[0] : logs[1];
         const std::string out = log.substr(0, log.size() - 4) + ".out";
         EXPECT_TRUE(dir.exists(out)) << out;
+        // The gang's own events name the same two files.
+        EXPECT_NE(events.find("/" + log + "\""), std::string::npos) << events;
+        EXPECT_NE(events.find("/" + out + "\""), std::string::npos) << events;
         EXPECT_NE(dir.read(log).find("\tCRC check match!\n"), std::string::npos) << dir.read(log);
         const std::string console = plain(dir.read(out));
         EXPECT_NE(console.find("\nCRC_CHECK 0x4400 0x800 "), std::string::npos) << console;
@@ -143,10 +165,10 @@ TEST_F(GangE2e, AFaultyTargetFailsAloneWithItsErrorInTheTable) {
     for (size_t i = 0; i < devices.size(); ++i) {
         SCOPED_TRACE(devices[i]);
         if (i == 2) {
-            EXPECT_TRUE(std::regex_match(
-                row(run.output, devices[i]),
-                std::regex(baseName(devices[i]) +
-                           R"( +failed +\d+\.\d s  \[ERROR_MESSAGE\]Flash write check failed!)")))
+            EXPECT_TRUE(
+                std::regex_match(row(run.output, devices[i]),
+                                 std::regex(baseName(devices[i]) +
+                                            R"( +failed +\d+\.\d s  Flash write check failed!)")))
                 << run.output;
             EXPECT_NE(run.output.find(baseName(devices[i]) + ": failed ("), std::string::npos);
             // Two blocks of 256 bytes landed before the refusal; nothing after it.

@@ -86,6 +86,7 @@ TEST_F(Installed, EveryFileLandsInItsPlaceUnchanged) {
     } copies[] = {
         {"share/man/man1/trelvo.1", "docs/trelvo.1"},
         {"share/man/man1/trelvo-sim.1", "docs/trelvo-sim.1"},
+        {"share/man/man1/trelvo-gang.1", "docs/trelvo-gang.1"},
         {"share/doc/trelvo/README.md", "README.md"},
         {"share/doc/trelvo/examples/demo.txt", "examples/demo.txt"},
         {"share/doc/trelvo/examples/firmware.hex", "examples/firmware.hex"},
@@ -114,6 +115,15 @@ TEST_F(Installed, EveryFileLandsInItsPlaceUnchanged) {
     EXPECT_EQ(isFile(at("lib/trelvo/libtrelvo-hidsim.so")), isFile(build + "/libtrelvo-hidsim.so"));
     // Build helpers stay in the build folder.
     EXPECT_FALSE(isFile(at("bin/trelvo-bench")));
+}
+
+TEST_F(Installed, InstalledProgramsTellTheirVersion) {
+    for (const std::string program : {"trelvo-sim", "trelvo-gang"}) {
+        SCOPED_TRACE(program);
+        const Shell version = shell(quoted(at("bin/" + program)) + " --version");
+        EXPECT_EQ(version.exitStatus, 0);
+        EXPECT_EQ(version.output, program + " " TRELVO_VERSION "\n");
+    }
 }
 
 TEST_F(Installed, InstalledProgramProgramsTheInstalledExample) {

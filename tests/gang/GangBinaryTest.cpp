@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "GangScratch.h"
 #include "support/Process.h"
 
@@ -65,10 +67,35 @@ Ran runGang(const std::vector<std::string>& args, const std::string& trelvo,
     return ran;
 }
 
+// Shell functions for the fake trelvo: `ev JSON` writes one event, `ok` a whole successful run,
+// `failed ERROR CLASS` one that failed.
+const std::string PRELUDE =
+    R"(ev() { printf '%s\n' "$1" >> "$TRELVO_EVENTS"; })"
+    "\n"
+    R"(ok() { ev '{"event":"run_begin","t":0,"v":1}'; )"
+    R"(ev '{"event":"run_end","t":1,"result":"ok","exit":0,"first_error":null,"log":null}'; })"
+    "\n"
+    R"(failed() { ev '{"event":"run_begin","t":0,"v":1}'; )"
+    R"(ev "{\"event\":\"run_end\",\"result\":\"failed\",\"exit\":1,)"
+    R"(\"first_error\":\"$1\",\"class\":\"$2\",\"log\":null}"; })"
+    "\n";
+
 std::string fakeTrelvo(const GangScratch& dir, const std::string& body) {
-    const std::string path = dir.write("fake-trelvo", "#!/bin/sh\n" + body + "\n");
+    const std::string path = dir.write("fake-trelvo", "#!/bin/sh\n" + PRELUDE + body + "\n");
     chmod(path.c_str(), 0755);
     return path;
+}
+
+// The lines of a JSON Lines text, each parsed; a line that is not JSON fails the test.
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(nlohmann::json::parse(text.substr(start, end - start), nullptr, false));
+        EXPECT_TRUE(lines.back().is_object()) << text.substr(start, end - start);
+    }
+    EXPECT_EQ(start, text.size()) << "the last line ends with a newline";
+    return lines;
 }
 
 TEST(GangBinary, BadUsageExitsWithTwoAndAMessage) {
@@ -104,9 +131,13 @@ TEST(GangBinary, BadUsageExitsWithTwoAndAMessage) {
 TEST(GangBinary, HelpExplainsTheCommand) {
     const Ran ran = runGang({"--help"}, "");
     EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.output.rfind("Usage: trelvo-gang [--jobs N] SCRIPT DEVICE...\n", 0), 0u)
+    EXPECT_EQ(
+        ran.output.rfind("Usage: trelvo-gang [--jobs N] [--events FILE] SCRIPT DEVICE...\n", 0), 0u)
         << ran.output;
     EXPECT_NE(ran.output.find("TRELVO_BIN"), std::string::npos);
+    const Ran version = runGang({"--version"}, "");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "trelvo-gang 3.2.1\n");
 }
 
 TEST(GangBinary, PlainLinesThenTheTableAndTheFailureCount) {
@@ -114,18 +145,13 @@ TEST(GangBinary, PlainLinesThenTheTableAndTheFailureCount) {
     const std::string trelvo =
         fakeTrelvo(dir,
                    "case $TRELVO_DEVICE in */ttyBAD) printf '\\t\\033[0;31m[ERROR_MESSAGE]no "
-                   "answer\\n'; exit 1;; esac; sleep 0.2; echo done");
+                   "answer\\n'; failed 'no answer' link; exit 1;; esac; sleep 0.2; echo done; ok");
     const std::string script = dir.write("s.txt", "LOG\n");
     const Ran ran = runGang({"-j", "1", script, "/dev/ttyA", "/dev/ttyBAD", "/dev/ttyC"}, trelvo);
     EXPECT_EQ(ran.status, 1);
     const std::string expected[] = {
-        "ttyA: started\n",
-        "ttyA: programmed (",
-        "ttyBAD: started\n",
-        "ttyBAD: failed (",
-        "): [ERROR_MESSAGE]no answer\n",
-        "ttyC: started\n",
-        "ttyC: programmed (",
+        "ttyA: started\n", "ttyA: programmed (", "ttyBAD: started\n",  "ttyBAD: failed (",
+        "): no answer\n",  "ttyC: started\n",    "ttyC: programmed (",
     };
     size_t at = 0;
     for (const auto& piece : expected) {
@@ -133,14 +159,13 @@ TEST(GangBinary, PlainLinesThenTheTableAndTheFailureCount) {
         ASSERT_NE(found, std::string::npos) << "missing in order: " << piece << "\n" << ran.output;
         at = found + piece.size();
     }
-    EXPECT_TRUE(std::regex_search(
-        ran.output.substr(at),
-        std::regex("\n"
-                   "Device  Result       Time  Error\n"
-                   "ttyA    programmed  \\d\\.\\d s\n"
-                   "ttyBAD  failed      \\d\\.\\d s  \\[ERROR_MESSAGE\\]no answer\n"
-                   "ttyC    programmed  \\d\\.\\d s\n"
-                   "2 of 3 programmed\n$")))
+    EXPECT_TRUE(std::regex_search(ran.output.substr(at),
+                                  std::regex("\n"
+                                             "Device  Result       Time  Error\n"
+                                             "ttyA    programmed  \\d\\.\\d s\n"
+                                             "ttyBAD  failed      \\d\\.\\d s  no answer\n"
+                                             "ttyC    programmed  \\d\\.\\d s\n"
+                                             "2 of 3 programmed\n$")))
         << ran.output;
     EXPECT_EQ(ran.output.find('\x1b'), std::string::npos) << "no colour escapes reach the console";
 }
@@ -160,17 +185,27 @@ TEST(GangBinary, StopStopsEveryRunAndStillPrintsTheTable) {
             return outs.size() == 2 && dir.read(outs[0]) == "running\n" &&
                    dir.read(outs[1]) == "running\n";
         };
-        const Ran ran = runGang({"--jobs", "2", script, "/dev/ttyA", "/dev/ttyB", "/dev/ttyC"},
+        const Ran ran = runGang({"--jobs", "2", "--events", dir.file("gang.events"), script,
+                                 "/dev/ttyA", "/dev/ttyB", "/dev/ttyC"},
                                 trelvo, bothRunning, sig);
-        EXPECT_EQ(ran.status, 3) << ran.output;
-        EXPECT_TRUE(
-            std::regex_search(ran.output, std::regex("\n"
-                                                     "ttyA    failed  \\d\\.\\d s  stopped\n"
-                                                     "ttyB    failed  \\d\\.\\d s  stopped\n"
-                                                     "ttyC    failed      -  not started\n"
-                                                     "0 of 3 programmed\n$")))
+        EXPECT_EQ(ran.status, 128 + sig) << ran.output;
+        EXPECT_TRUE(std::regex_search(ran.output, std::regex("\n"
+                                                             "ttyA    stopped  \\d\\.\\d s\n"
+                                                             "ttyB    stopped  \\d\\.\\d s\n"
+                                                             "ttyC    stopped      -  not started\n"
+                                                             "0 of 3 programmed\n$")))
             << ran.output;
         EXPECT_EQ(ran.output.find("ttyC: started"), std::string::npos);
+        const auto events = jsonLines(dir.read("gang.events"));
+        ASSERT_EQ(events.size(), 4u) << dir.read("gang.events");
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(events[i]["event"], "device_end");
+            EXPECT_EQ(events[i]["result"], "stopped") << events[i];
+            EXPECT_TRUE(events[i]["first_error"].is_null()) << events[i];
+        }
+        EXPECT_EQ(events[3]["event"], "gang_end");
+        EXPECT_EQ(events[3]["stopped"], 3);
+        EXPECT_EQ(events[3]["programmed"], 0);
         for (const char* name : {"s_ttyA_", "s_ttyB_"}) {
             const auto outs = dir.list(name, ".out");
             ASSERT_EQ(outs.size(), 1u) << name;
@@ -204,9 +239,97 @@ TEST(GangBinary, ARunThatIgnoresTheStopIsKilledOnASecondRequest) {
     gang.readToEnd(std::chrono::seconds(RUN_TIMEOUT_SECONDS));
     const auto ended = gang.wait(std::chrono::seconds(RUN_TIMEOUT_SECONDS));
     ASSERT_TRUE(ended && ended->exited());
-    EXPECT_EQ(ended->code, 1);
-    EXPECT_TRUE(std::regex_search(output, std::regex("\nttyA    failed  \\d\\.\\d s  stopped\n")))
+    EXPECT_EQ(ended->code, 130);
+    EXPECT_TRUE(std::regex_search(output, std::regex("\nttyA    stopped  \\d\\.\\d s\n")))
         << output;
+}
+
+TEST(GangBinary, EventsTellEachDevicesEndAndTheGangs) {
+    GangScratch dir;
+    const std::string log = dir.file("s_ok.log");
+    const std::string trelvo =
+        fakeTrelvo(dir,
+                   "case $TRELVO_DEVICE in\n"
+                   "*/ttyOK) touch '" +
+                       log +
+                       R"('; ev '{"event":"run_begin","v":1}'; )"
+                       R"(ev '{"event":"run_end","result":"ok","exit":0,"log":")" +
+                       log +
+                       R"("}';;)"
+                       "\n"
+                       "*/ttyBAD) sleep 0.2; failed 'Flash write check failed!' verify; exit 1;;\n"
+                       R"(*/ttyGONE) ev '{"event":"run_begin","v":1}'; kill -KILL $$;;)"
+                       "\n"
+                       "*) ok;;\n"
+                       "esac");
+    const std::string script = dir.write("s.txt", "LOG\n");
+    // A stable name that links to the character device keeps its own name.
+    const std::string link = dir.file("by-id-link");
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    const Ran ran = runGang({"--events", dir.file("gang.events"), script, "/dev/ttyOK",
+                             "/dev/ttyBAD", "/dev/ttyGONE", link},
+                            trelvo);
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_TRUE(std::regex_search(ran.output, std::regex("\nby-id-link  programmed +\\d")))
+        << ran.output;
+
+    const auto events = jsonLines(dir.read("gang.events"));
+    ASSERT_EQ(events.size(), 5u) << dir.read("gang.events");
+    struct Expected {
+        std::string device, result;
+        nlohmann::json firstError, errorClass;  // null when none
+        bool log;                               // has one
+    };
+    const Expected expected[] = {
+        {"/dev/ttyOK", "programmed", nullptr, nullptr, true},
+        {"/dev/ttyBAD", "failed", "Flash write check failed!", "verify", false},
+        {"/dev/ttyGONE", "failed", "The run ended without its result (killed by Killed)", nullptr,
+         false},
+        {link, "programmed", nullptr, nullptr, false},
+    };
+    double lastT = 0;
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.device);
+        const auto found = std::find_if(events.begin(), events.end() - 1, [&](const auto& line) {
+            return line.value("device", "") == e.device;
+        });
+        ASSERT_NE(found, events.end() - 1);
+        const auto& line = *found;
+        EXPECT_EQ(line["event"], "device_end");
+        EXPECT_EQ(line["result"], e.result);
+        EXPECT_EQ(line["first_error"], e.firstError);
+        EXPECT_EQ(line["class"], e.errorClass);
+        EXPECT_TRUE(line["t"].is_number()) << line;
+        EXPECT_GE(line["seconds"].get<double>(), 0.0);
+        if (e.log) {
+            EXPECT_EQ(line["log"], log);
+            EXPECT_EQ(line["out"], dir.file("s_ok.out")) << "the output takes the log's name";
+        } else {
+            EXPECT_TRUE(line["log"].is_null()) << line;
+        }
+        ASSERT_TRUE(line["out"].is_string()) << line;
+        EXPECT_EQ(access(line["out"].get<std::string>().c_str(), F_OK), 0) << line["out"];
+        lastT = std::max(lastT, line["t"].get<double>());
+    }
+    const auto& end = events.back();
+    EXPECT_EQ(end["event"], "gang_end");
+    EXPECT_EQ(end["programmed"], 2);
+    EXPECT_EQ(end["failed"], 2);
+    EXPECT_EQ(end["stopped"], 0);
+    EXPECT_GE(end["t"].get<double>(), lastT);
+    EXPECT_GE(end["seconds"].get<double>(), 0.2);
+}
+
+TEST(GangBinary, EventsThatCannotBeWrittenAreAUsageError) {
+    GangScratch dir;
+    const std::string script = dir.write("s.txt", "LOG\n");
+    const Ran ran = runGang({"--events", dir.file("no/such/folder.events"), script, "/dev/ttyA"},
+                            fakeTrelvo(dir, "ok"));
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_NE(ran.output.find("[ERROR_MESSAGE]Cannot write the events to " +
+                              dir.file("no/such/folder.events") + ": No such file or directory"),
+              std::string::npos)
+        << ran.output;
 }
 
 }  // namespace

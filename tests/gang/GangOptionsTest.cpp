@@ -16,6 +16,7 @@ TEST(GangOptions, AcceptedCommandLines) {
         unsigned jobs;  // 0: all at once
         std::string script;
         Args devices;
+        std::string events = "";  // --events, "" for none
     };
     const Case cases[] = {
         {{"flash.txt", "/dev/ttyUSB0"}, 0, "flash.txt", {"/dev/ttyUSB0"}},
@@ -33,6 +34,12 @@ TEST(GangOptions, AcceptedCommandLines) {
          "f.txt",
          {"/dev/a"}},  // more than any gang
         {{"--", "f.txt", "/dev/a"}, 0, "f.txt", {"/dev/a"}},
+        {{"--events", "g.jsonl", "f.txt", "/dev/a"}, 0, "f.txt", {"/dev/a"}, "g.jsonl"},
+        {{"f.txt", "--events=/tmp/x y", "/dev/a"}, 0, "f.txt", {"/dev/a"}, "/tmp/x y"},
+        {{"f.txt", "/dev/serial/by-id/usb-FT232R-if00"},
+         0,
+         "f.txt",
+         {"/dev/serial/by-id/usb-FT232R-if00"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -41,6 +48,7 @@ TEST(GangOptions, AcceptedCommandLines) {
         EXPECT_EQ(o.jobs, c.jobs);
         EXPECT_EQ(o.script, c.script);
         EXPECT_EQ(o.devices, c.devices);
+        EXPECT_EQ(o.events, c.events);
     }
 }
 
@@ -49,6 +57,12 @@ TEST(GangOptions, HelpNeedsNothingElse) {
          {Args{"--help"}, Args{"flash.hex", "-h"}, Args{"--jobs", "2", "--help", "--bad"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         EXPECT_TRUE(GangOptions::parse(args).help);
+    }
+    for (const Args& args : {Args{"--version"}, Args{"flash.hex", "--version", "--bad"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const GangOptions o = GangOptions::parse(args);
+        EXPECT_TRUE(o.version);
+        EXPECT_FALSE(o.help);
     }
 }
 
@@ -71,6 +85,9 @@ TEST(GangOptions, BadUsageIsRefusedWithAMessage) {
         {{"--jobs=", "f.txt", "/dev/a"}, "not ''"},
         {{"f.txt", "/dev/a", "--jobs"}, "--jobs needs a number"},
         {{"--verbose", "f.txt", "/dev/a"}, "Unknown option '--verbose'"},
+        {{"f.txt", "/dev/a", "--events"}, "--events needs a file name"},
+        {{"--events=", "f.txt", "/dev/a"}, "--events needs a file name"},
+        {{"--events", "", "f.txt", "/dev/a"}, "--events needs a file name"},
         {{"f.txt", "/dev/"}, "The device '/dev/' has no file name"},
         {{"f.txt", "/dev/ttyUSB0", "/dev/serial/ttyUSB0"}, "share the name ttyUSB0"},
         {{"f.txt", "/dev/a", "/dev/a"}, "share the name a"},

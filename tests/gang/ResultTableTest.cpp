@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,15 +30,17 @@ TEST(ResultTable, ColumnsLineUpAndOnlyFailuresHaveAnError) {
         record("ttyUSB0", State::Programmed, 12.34),
         record("ttyUSB10", State::Failed, 4.04, "[ACK_ERROR_MESSAGE]Flash write check failed!"),
         record("ttyS1", State::Programmed, 123.46),
-        record("ttyS2", State::Failed, 0, "not started", false),
+        record("ttyS2", State::Stopped, 0, "not started", false),
+        record("ttyS3", State::Stopped, 2.0),
     };
     EXPECT_EQ(ResultTable::format(runs),
               "Device    Result         Time  Error\n"
               "ttyUSB0   programmed   12.3 s\n"
               "ttyUSB10  failed        4.0 s  [ACK_ERROR_MESSAGE]Flash write check failed!\n"
               "ttyS1     programmed  123.5 s\n"
-              "ttyS2     failed            -  not started\n"
-              "2 of 4 programmed\n");
+              "ttyS2     stopped           -  not started\n"
+              "ttyS3     stopped       2.0 s\n"
+              "2 of 5 programmed\n");
 }
 
 TEST(ResultTable, ShortNamesKeepTheHeadingsWidth) {
@@ -92,6 +95,28 @@ TEST(LiveView, RedrawsItsLinesInPlaceCutToTheWidth) {
               "\r\x1b[2KttyLONG  programmed (10.0 s)\n"
               "\n");
     EXPECT_EQ(LiveView::line(b, 0), "ttyLONG  programmed (10.0 s)");
+}
+
+TEST(LiveView, ARunningTransferShowsHowFarItHasCome) {
+    RunRecord run = record("ttyA", State::Running, 1.0);
+    run.currentLine = "RX_DATA_BLOCK img.hex";
+    run.step = 2;
+    run.steps = 3;
+    run.lineSeconds = 0.5;
+    struct Case {
+        std::uint64_t done, total;  // bytes of the transfer
+        std::string tail;           // after the line's time
+    };
+    for (const Case& c :
+         {Case{0, 0, ""}, Case{0, 2048, " 0%"}, Case{1023, 2048, " 49%"}, Case{2048, 2048, " 100%"},
+          Case{UINT64_MAX / 2, UINT64_MAX, " 50%"}}) {  // no overflow
+        SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total));
+        run.done = c.done;
+        run.total = c.total;
+        EXPECT_EQ(LiveView::line(run, 4), "ttyA  [2/3] RX_DATA_BLOCK img.hex (0.5 s)" + c.tail);
+    }
+    run.state = State::Stopped;
+    EXPECT_EQ(LiveView::line(run, 4), "ttyA  stopped (1.0 s)");
 }
 
 }  // namespace

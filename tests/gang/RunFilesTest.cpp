@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 
-#include "GangScratch.h"
 #include "RunFiles.h"
 
 namespace {
@@ -31,7 +29,7 @@ private:
     std::string oldZone;
 };
 
-TEST_F(RunFilesTest, NamesFollowTheLogOfTheRun) {
+TEST_F(RunFilesTest, OutputIsNamedFromScriptDeviceAndStart) {
     struct Case {
         std::string script, device;
         std::string out;  // for MARCH_7_2024_090503
@@ -48,9 +46,6 @@ TEST_F(RunFilesTest, NamesFollowTheLogOfTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script + " " + c.device);
         EXPECT_EQ(RunFiles::outPath(c.script, c.device, MARCH_7_2024_090503), c.out);
-        std::string log = c.out;
-        log.replace(log.size() - 4, 4, ".log");
-        EXPECT_EQ(RunFiles::logPath(c.script, c.device, MARCH_7_2024_090503), log);
     }
 }
 
@@ -64,18 +59,6 @@ TEST_F(RunFilesTest, DeviceNameIsTheLastComponent) {
     EXPECT_EQ(RunFiles::deviceName("/dev/ttyUSB3"), "ttyUSB3");
     EXPECT_EQ(RunFiles::deviceName("ttyUSB3"), "ttyUSB3");
     EXPECT_EQ(RunFiles::deviceName("/dev/"), "");
-}
-
-TEST_F(RunFilesTest, FindLogLooksOnlyWithinTheRunsSeconds) {
-    GangScratch dir;
-    const std::string script = dir.file("s.txt");
-    const std::time_t t = MARCH_7_2024_090503;
-    dir.write("s_ttyA_2024Mar07_090505.log", "");  // the run's log, two seconds after its start
-    dir.write("s_ttyB_2024Mar07_090502.log", "");  // an older run's
-    EXPECT_EQ(RunFiles::findLog(script, "/dev/ttyA", t, t + 1), "");
-    EXPECT_EQ(RunFiles::findLog(script, "/dev/ttyA", t, t + 2),
-              dir.file("s_ttyA_2024Mar07_090505.log"));
-    EXPECT_EQ(RunFiles::findLog(script, "/dev/ttyB", t, t + 5), "");
 }
 
 }  // namespace

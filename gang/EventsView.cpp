@@ -1,0 +1,87 @@
+#include "EventsView.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "ResultTable.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string ERROR_PREFIX = "[ERROR_MESSAGE]";
+
+Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// Errors in the stream go without the console's prefix, as in the runs' own streams.
+std::string withoutPrefix(const std::string& text) {
+    return text.rfind(ERROR_PREFIX, 0) == 0 ? text.substr(ERROR_PREFIX.size()) : text;
+}
+
+}  // namespace
+
+std::unique_ptr<EventsView> EventsView::open(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+        throw std::runtime_error("[ERROR_MESSAGE]Cannot write the events to " + path + ": " +
+                                 std::strerror(errno));
+    }
+    return std::make_unique<EventsView>(std::move(fd));
+}
+
+EventsView::EventsView(UniqueFd fdIn) : fd(std::move(fdIn)) {}
+
+double EventsView::now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void EventsView::write(const std::string& line) {
+    if (broken) return;
+    // One write per line, so a reader never sees half of one (pipes keep such writes whole).
+    const std::string whole = line + "\n";
+    for (size_t sent = 0; sent < whole.size();) {
+        const ssize_t n = ::write(fd.get(), whole.data() + sent, whole.size() - sent);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken = true;
+            return;
+        }
+        sent += static_cast<size_t>(n);
+    }
+}
+
+void EventsView::finished(const RunRecord& run) {
+    const bool failed = run.state == RunRecord::State::Failed;
+    Json event = {
+        {"event", "device_end"},
+        {"t", now()},
+        {"device", run.device},
+        {"result", ResultTable::result(run)},
+        {"first_error", failed ? textOrNull(withoutPrefix(run.detail)) : Json(nullptr)},
+        {"class", failed ? textOrNull(run.errorClass) : Json(nullptr)},
+        {"seconds", run.seconds},
+        {"log", textOrNull(run.logPath)},
+        {"out", textOrNull(run.outPath)},
+    };
+    write(event.dump(-1, ' ', false, Json::error_handler_t::replace));
+    reported.push_back(run.device);
+}
+
+void EventsView::close(const std::vector<RunRecord>& runs) {
+    unsigned programmed = 0, failed = 0, stopped = 0;
+    for (const auto& run : runs) {
+        if (std::find(reported.begin(), reported.end(), run.device) == reported.end())
+            finished(run);  // never started
+        programmed += run.state == RunRecord::State::Programmed;
+        failed += run.state == RunRecord::State::Failed;
+        stopped += run.state == RunRecord::State::Stopped;
+    }
+    const Json event = {{"event", "gang_end"}, {"t", now()},         {"programmed", programmed},
+                        {"failed", failed},    {"stopped", stopped}, {"seconds", now()}};
+    write(event.dump());
+}

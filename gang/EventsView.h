@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GangView.h"
+#include "UniqueFd.h"
+
+// The gang's own event stream: a JSON object per line, each written whole as it happens, one
+// device_end per device and a closing gang_end.
+class EventsView : public GangView {
+public:
+    // Creates or replaces the file `path` (or opens the pipe, waiting for its reader).
+    // Throws std::runtime_error when it cannot.
+    static std::unique_ptr<EventsView> open(const std::string& path);
+    explicit EventsView(UniqueFd fd);
+
+    void started(const RunRecord&) override {}
+    void finished(const RunRecord& run) override;
+    void refresh(const std::vector<RunRecord>&) override {}
+    void close(const std::vector<RunRecord>& runs) override;
+
+private:
+    double now() const;
+    void write(const std::string& line);
+
+    UniqueFd fd;
+    std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
+    std::vector<std::string> reported;  // devices whose device_end is written
+    bool broken = false;                // a write failed; the rest is not written
+};
