@@ -46,8 +46,8 @@ std::string pipeName(size_t index) { return std::to_string(index) + ".events"; }
 Gang::Gang(Settings settingsIn, GangView& viewIn)
     : settings(std::move(settingsIn)),
       view(viewIn),
-      scriptLines(RunEvents::readScript(settings.script)) {
-    const RunEvents counter(scriptLines);
+      scriptLines(RunStream::readScript(settings.script)) {
+    const RunStream counter(scriptLines);
     for (const auto& device : settings.devices) {
         RunRecord record;
         record.device = device;
@@ -112,7 +112,7 @@ void Gang::start(size_t index, const sigset_t& childMask) {
     }
     try {
         run.events = folder->openPipe(pipeName(index));
-        run.progress = std::make_unique<RunEvents>(scriptLines);
+        run.progress = std::make_unique<RunStream>(scriptLines);
         std::vector<std::string> argv = settings.command;
         argv.push_back(settings.script);
         run.child = std::make_unique<ChildProcess>(
@@ -167,7 +167,7 @@ void Gang::end(size_t index, const ChildProcess::Ended& ended) {
     record.maxRssKilobytes = ended.usage.ru_maxrss;
 
     const int status = ended.status;
-    const RunEvents::End& result = run.progress->end();
+    const RunStream::End& result = run.progress->end();
     const bool signalled = WIFSIGNALED(status);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const bool stopCode = code == 128 + SIGINT || code == 128 + SIGTERM;
@@ -180,10 +180,10 @@ void Gang::end(size_t index, const ChildProcess::Ended& ended) {
             "[ERROR_MESSAGE]The run ended without its result (" + howItEnded(status) + ")";
     } else if (run.progress->version() <= 0) {
         record.detail = "[ERROR_MESSAGE]The run's event stream gave no version";
-    } else if (run.progress->version() != RunEvents::STREAM_VERSION) {
+    } else if (run.progress->version() != RunStream::STREAM_VERSION) {
         record.detail = "[ERROR_MESSAGE]The run's event stream is of version " +
                         std::to_string(run.progress->version()) + ", not " +
-                        std::to_string(RunEvents::STREAM_VERSION);
+                        std::to_string(RunStream::STREAM_VERSION);
     } else if (result.result == "ok") {
         if (!signalled && code == 0) {
             record.state = RunRecord::State::Programmed;

@@ -8,7 +8,7 @@
 #include "ChildProcess.h"
 #include "EventFolder.h"
 #include "GangView.h"
-#include "RunEvents.h"
+#include "RunStream.h"
 #include "RunRecord.h"
 #include "UniqueFd.h"
 
@@ -47,7 +47,7 @@ private:
     struct Active {
         std::unique_ptr<ChildProcess> child;
         UniqueFd events;  // read side of the run's event pipe
-        std::unique_ptr<RunEvents> progress;
+        std::unique_ptr<RunStream> progress;
         Clock::time_point start;
         Clock::time_point lineStart;
         unsigned moves = 0;

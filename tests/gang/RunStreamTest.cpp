@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "GangScratch.h"
-#include "RunEvents.h"
+#include "RunStream.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ std::string stepBegin(unsigned index, const std::string& command, const std::str
            command + R"(","text":")" + text + "\"}\n";
 }
 
-TEST(RunEvents, FollowsTheStepsAndTheirProgress) {
-    RunEvents e(SCRIPT);
+TEST(RunStream, FollowsTheStepsAndTheirProgress) {
+    RunStream e(SCRIPT);
     EXPECT_EQ(e.steps(), 5u);  // comments and empty lines are not steps
     struct Step {
         std::string stream;   // next piece of the stream
@@ -85,7 +85,7 @@ TEST(RunEvents, FollowsTheStepsAndTheirProgress) {
     EXPECT_FALSE(e.end().seen);
 }
 
-TEST(RunEvents, RunEndGivesTheResult) {
+TEST(RunStream, RunEndGivesTheResult) {
     struct Case {
         std::string line;  // the run_end event
         std::string result, firstError, errorClass, log;
@@ -107,7 +107,7 @@ TEST(RunEvents, RunEndGivesTheResult) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        RunEvents e(SCRIPT);
+        RunStream e(SCRIPT);
         for (const char ch : c.line) e.feed(std::string(1, ch));  // as slowly as it may come
         EXPECT_FALSE(e.end().seen) << "not before its newline";
         e.finish();
@@ -120,7 +120,7 @@ TEST(RunEvents, RunEndGivesTheResult) {
     }
 }
 
-TEST(RunEvents, WhatIsNotAKnownEventIsIgnored) {
+TEST(RunStream, WhatIsNotAKnownEventIsIgnored) {
     const std::string ignored[] = {
         "not json at all",
         "{\"event\":\"run_end\",\"result\":\"ok\"",  // cut short
@@ -133,7 +133,7 @@ TEST(RunEvents, WhatIsNotAKnownEventIsIgnored) {
         "",
         std::string(2 << 20, '{'),  // far longer than any event
     };
-    RunEvents e(SCRIPT);
+    RunStream e(SCRIPT);
     for (const auto& line : ignored) {
         SCOPED_TRACE(line.substr(0, 40));
         e.feed(line + "\n");
@@ -151,23 +151,23 @@ TEST(RunEvents, WhatIsNotAKnownEventIsIgnored) {
     EXPECT_TRUE(e.end().seen);
 }
 
-TEST(RunEvents, StepsOutsideTheScriptStillMoveOnButNotPastTheEnd) {
-    RunEvents e({"LOG", "MASS_ERASE"});
+TEST(RunStream, StepsOutsideTheScriptStillMoveOnButNotPastTheEnd) {
+    RunStream e({"LOG", "MASS_ERASE"});
     for (const unsigned index : {0u, 99u, 0u}) e.feed(stepBegin(index, "X", "X"));
     EXPECT_EQ(e.step(), 2u);
     EXPECT_EQ(e.moves(), 3u);
 }
 
-TEST(RunEvents, ScriptThatCannotBeReadIsRefused) {
+TEST(RunStream, ScriptThatCannotBeReadIsRefused) {
     GangScratch dir;
     const std::string path = dir.write("s.txt", "LOG\r\nMODE 2xx\nlast without newline");
-    EXPECT_EQ(RunEvents::readScript(path),
+    EXPECT_EQ(RunStream::readScript(path),
               (std::vector<std::string>{"LOG\r", "MODE 2xx", "last without newline"}));
-    EXPECT_EQ(RunEvents::readScript(dir.write("empty.txt", "")), std::vector<std::string>{});
+    EXPECT_EQ(RunStream::readScript(dir.write("empty.txt", "")), std::vector<std::string>{});
     for (const std::string& bad : {dir.file("missing.txt"), std::string("/tmp")}) {
         SCOPED_TRACE(bad);
         try {
-            RunEvents::readScript(bad);
+            RunStream::readScript(bad);
             ADD_FAILURE() << "read";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()),

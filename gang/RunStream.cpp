@@ -1,4 +1,4 @@
-#include "RunEvents.h"
+#include "RunStream.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -31,14 +31,14 @@ bool count(const Json& object, const char* field, std::uint64_t& value) {
 
 }  // namespace
 
-RunEvents::RunEvents(const std::vector<std::string>& scriptLines) {
+RunStream::RunStream(const std::vector<std::string>& scriptLines) {
     for (const auto& line : scriptLines) {
         commands += isCommandLine(line);
         stepAt.push_back(commands);
     }
 }
 
-void RunEvents::feed(const std::string& text) {
+void RunStream::feed(const std::string& text) {
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         if (!overlong && pending.size() + (end - start) <= MAX_LINE_BYTES) {
@@ -56,13 +56,13 @@ void RunEvents::feed(const std::string& text) {
     }
 }
 
-void RunEvents::finish() {
+void RunStream::finish() {
     if (!overlong && !pending.empty()) takeLine(pending);
     pending.clear();
     overlong = false;
 }
 
-void RunEvents::takeLine(const std::string& line) {
+void RunStream::takeLine(const std::string& line) {
     const Json event = Json::parse(line, nullptr, false);
     if (!event.is_object()) return;  // not JSON, or not an event
     const std::string name = text(event, "event");
@@ -97,7 +97,7 @@ void RunEvents::takeLine(const std::string& line) {
     }
 }
 
-std::vector<std::string> RunEvents::readScript(const std::string& path) {
+std::vector<std::string> RunStream::readScript(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; in && std::getline(in, line);) lines.push_back(line);

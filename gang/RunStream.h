@@ -7,7 +7,7 @@
 // Follows one run's event stream (JSON objects, one a line) as it arrives: the step it is at,
 // the progress of a transfer, and its result. Lines that are not JSON objects, unknown events
 // and fields of an unexpected type are ignored.
-class RunEvents {
+class RunStream {
 public:
     static constexpr int STREAM_VERSION = 1;
 
@@ -22,7 +22,7 @@ public:
     };
 
     // The script's lines give the number of steps and each line's step number.
-    explicit RunEvents(const std::vector<std::string>& scriptLines);
+    explicit RunStream(const std::vector<std::string>& scriptLines);
 
     // Takes the next piece of the stream; a line counts once its newline has arrived.
     void feed(const std::string& text);
