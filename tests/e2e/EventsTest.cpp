@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -123,6 +124,29 @@ TEST(Events, AScriptThatPassesStepByStep) {
     EXPECT_EQ(ends[5].at("bytes"), 0x300);
     EXPECT_EQ(ends[5].at("file"), "d.txt");
     EXPECT_EQ(ends[5].at("complete"), true);
+
+    // The image, named when it is opened, before its blocks go out.
+    const auto images = named(run.events, "image");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].at("file"), "/" + dir.file("app.hex"));
+    EXPECT_EQ(images[0].at("format"), "intel-hex");
+    EXPECT_EQ(images[0].at("bytes"), 0x300);
+    // The digest coreutils computes of the same file.
+    FILE* sum = popen(("sha256sum " + dir.file("app.hex")).c_str(), "r");
+    ASSERT_NE(sum, nullptr);
+    char digest[65] = {};
+    ASSERT_EQ(fread(digest, 1, 64, sum), 64u);
+    pclose(sum);
+    EXPECT_EQ(images[0].at("sha256"), std::string(digest));
+
+    // Each transfer's progress ends at its total, within its own step.
+    std::vector<Json> writes, reads;
+    for (const Json& p : named(run.events, "progress")) {
+        (p.at("index") == 7 ? writes : reads).push_back(p);
+    }
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().at("done"), 0x300);
+    EXPECT_EQ(writes.back().at("total"), 0x300);
 
     // The read's progress ends at its total, within its own step.
     const auto progress = named(run.events, "progress");
