@@ -128,7 +128,7 @@ TEST(Events, AScriptThatPassesStepByStep) {
     // The image, named when it is opened, before its blocks go out.
     const auto images = named(run.events, "image");
     ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(images[0].at("file"), "/" + dir.file("app.hex"));
+    EXPECT_EQ(images[0].at("file"), dir.file("app.hex"));
     EXPECT_EQ(images[0].at("format"), "intel-hex");
     EXPECT_EQ(images[0].at("bytes"), 0x300);
     // The digest coreutils computes of the same file.
