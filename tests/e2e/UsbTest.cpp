@@ -2,6 +2,7 @@
 // behind it. MODE 2xx USB names no serial device.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -256,6 +257,8 @@ TEST(Usb, ALockedTargetIsSaidSoOverPaddedAndUnpaddedReports) {
         {"TX_DATA_BLOCK 0x4400 0x40 dump.txt", ""},
         {"TX_BSL_VERSION", "cmd=0x19:status=0x04"},
     };
+    TempDir cliDir;  // where command-line mode keeps its files, for the whole test
+    ASSERT_EQ(chdir(cliDir.path().c_str()), 0);
     for (const bool unpadded : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.line) + (unpadded ? ", unpadded" : ", padded"));
@@ -272,5 +275,17 @@ TEST(Usb, ALockedTargetIsSaidSoOverPaddedAndUnpaddedReports) {
                       std::string::npos)
                 << out.text;
         }
+        // Command-line verification asks for the same CRC.
+        SCOPED_TRACE(unpadded ? "-v, unpadded" : "-v, padded");
+        SimTarget sim(
+            "16",
+            unpadded ? std::vector<std::string>{"--usb-unpadded"} : std::vector<std::string>{},
+            SimLink::Usb);
+        const auto run =
+            runTrelvo({"-g", "-n", "Flash", "-i", "usb", "-v", "[0x4400-0x4410,0x1234]"}, "", 180,
+                      sim.hidEnvironment());
+        EXPECT_EQ(run.exitStatus, 0);
+        const auto out = toOutput(run);
+        EXPECT_TRUE(linesInOrder(out, {"MEMORY VERIFICATION", "\t[ERROR_MESSAGE]BSL is locked!"}));
     }
 }
