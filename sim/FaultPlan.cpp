@@ -28,11 +28,11 @@ struct ActionWord {
     bool takesValue;
 };
 constexpr ActionWord ACTIONS[] = {
-    {"noack", FaultRule::Action::NoAck, false},     {"ack", FaultRule::Action::Ack, true},
-    {"status", FaultRule::Action::Status, true},    {"drop", FaultRule::Action::Drop, false},
-    {"badcrc", FaultRule::Action::BadCrc, false},   {"delay", FaultRule::Action::Delay, true},
-    {"garbage", FaultRule::Action::Garbage, false}, {"short", FaultRule::Action::Short, false},
-    {"longlen", FaultRule::Action::LongLen, false},
+    {"noack", FaultRule::Action::NoAck, false},   {"ack", FaultRule::Action::Ack, true},
+    {"status", FaultRule::Action::Status, true},  {"drop", FaultRule::Action::Drop, false},
+    {"badcrc", FaultRule::Action::BadCrc, false}, {"delay", FaultRule::Action::Delay, true},
+    {"stall", FaultRule::Action::Stall, true},    {"garbage", FaultRule::Action::Garbage, false},
+    {"short", FaultRule::Action::Short, false},   {"longlen", FaultRule::Action::LongLen, false},
 };
 
 constexpr uint32_t DELAY_MAX_MS = 600000;
@@ -82,14 +82,16 @@ FaultRule FaultRule::parse(const std::string& text) {
         rule.action = entry.action;
         if (entry.takesValue) {
             const std::string value = what.substr(equals + 1);
-            rule.value = entry.action == Action::Delay ? number(value, 10, DELAY_MAX_MS, "delay")
-                                                       : number(value, 16, 0xFF, "byte");
+            const bool time = entry.action == Action::Delay || entry.action == Action::Stall;
+            rule.value =
+                time ? number(value, 10, DELAY_MAX_MS, word) : number(value, 16, 0xFF, "byte");
         }
         return rule;
     }
     throw std::invalid_argument(
         "unknown fault '" + what +
-        "' (noack, ack=0xNN, status=0xNN, drop, badcrc, delay=MS, garbage, short, longlen)");
+        "' (noack, ack=0xNN, status=0xNN, drop, badcrc, delay=MS, stall=MS, garbage, short, "
+        "longlen)");
 }
 
 FaultEffects FaultPlan::next(std::optional<uint8_t> command) {
@@ -125,6 +127,9 @@ FaultEffects FaultPlan::next(std::optional<uint8_t> command) {
                 break;
             case FaultRule::Action::Delay:
                 effects.delayMs += rule.value;
+                break;
+            case FaultRule::Action::Stall:
+                effects.stallMs += rule.value;
                 break;
             case FaultRule::Action::Garbage:
                 effects.garbage = true;

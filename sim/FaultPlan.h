@@ -15,14 +15,14 @@ struct FaultRule {
         Frame,    // the Nth frame received (start-up bytes not counted)
         Command,  // frames with a command code, every one or only the Kth
     };
-    enum class Action { NoAck, Ack, Status, Drop, BadCrc, Delay, Garbage, Short, LongLen };
+    enum class Action { NoAck, Ack, Status, Drop, BadCrc, Delay, Stall, Garbage, Short, LongLen };
 
     Trigger trigger = Trigger::Frame;
     uint32_t frame = 0;       // Trigger::Frame: N, from 1
     uint8_t command = 0;      // Trigger::Command: the code
     uint32_t occurrence = 0;  // Trigger::Command: K from 1; 0 for every occurrence
     Action action = Action::NoAck;
-    uint32_t value = 0;  // byte for Ack/Status, milliseconds for Delay
+    uint32_t value = 0;  // byte for Ack/Status, milliseconds for Delay and Stall
 
     // Parses "frame=N:WHAT" or "cmd=0xNN[#K]:WHAT"; throws std::invalid_argument with the reason.
     static FaultRule parse(const std::string& text);
@@ -39,6 +39,7 @@ struct FaultEffects {
     bool shortAnswer = false;
     bool longLength = false;  // length field 0xFFFF
     uint32_t delayMs = 0;
+    uint32_t stallMs = 0;  // holds back the acknowledgement and all behind it
 };
 
 // Keeps the rules and the counts they depend on.

@@ -72,11 +72,13 @@ Options Options::parse(const std::vector<std::string>& args) {
             inlineValue = arg.substr(equals + 1);
         }
 
-        if (name == "--line-timing" || name == "--parity") {
+        if (name == "--line-timing" || name == "--parity" || name == "--usb-unpadded") {
             if (inlineValue) {
                 throw UsageError(name + " takes no value");
             }
-            (name == "--line-timing" ? options.lineTiming : options.parity) = true;
+            (name == "--line-timing" ? options.lineTiming
+             : name == "--parity"    ? options.parity
+                                     : options.usbUnpadded) = true;
             continue;
         }
 
@@ -180,6 +182,8 @@ Options Options::parse(const std::vector<std::string>& args) {
             throw UsageError(
                 "--rate, --line-timing and --parity need --link: a USB link has no line");
         }
+    } else if (options.usbUnpadded) {
+        throw UsageError("--usb-unpadded needs --usb");
     }
     if (havePassword && passwordLength) {
         throw UsageError("--password and --password-len exclude each other");
@@ -227,6 +231,12 @@ std::string Options::helpText() {
            "USB\n"
            "                        below. Not with --family 32, --rate, --line-timing or "
            "--parity\n"
+           "  --usb-unpadded        with --usb: answer reports only as long as their content; "
+           "by\n"
+           "                        default each is padded with zeros to "
+        << UsbReport::REPORT_MAX
+        << " bytes, as a device\n"
+           "                        sends them\n"
            "  --memory flash|fram   flash (default): writes can only clear bits, a block needing a "
            "0->1\n"
            "                        change is refused with status 0x01; fram: writes always store\n"
@@ -267,6 +277,9 @@ std::string Options::helpText() {
            "                          delay=MS     hold the answer frame back MS ms (the "
            "acknowledgement\n"
            "                                       when the command has no answer frame)\n"
+           "                          stall=MS     hold back the acknowledgement, and the answer "
+           "frame\n"
+           "                                       behind it, MS ms\n"
            "                          garbage      answer whose first byte is 0x55 instead of "
            "0x80\n"
            "                          short        send only the first half of the answer frame\n"
@@ -331,13 +344,15 @@ std::string Options::helpText() {
            "one report is refused with status 0x07. Reports sent before the host closed are still\n"
            "carried out; answers still pending then are lost.\n"
            "Faults over USB: noack and drop send no report (noack: not executed); ack=0xNN and\n"
-           "status=0xNN answer status 0xNN, not executed; delay=MS sends the report late; garbage "
-           "sets\n"
-           "the report id to 0x55; short sends half the report; longlen sets the length byte to "
-           "0xFF;\n"
+           "status=0xNN answer status 0xNN, not executed; delay=MS and stall=MS send the report "
+           "late;\n"
+           "garbage sets the report id to 0x55; short sends the first half of the report, "
+           "unpadded;\n"
+           "longlen sets the length byte to 0xFF; "
            "badcrc inverts the report's last byte (there is no checksum).\n"
            "Record lines: frame 0 XX ... for each report received, answer XX ... for each report "
-           "sent.\n"
+           "sent\n"
+           "(without its padding).\n"
            "TRELVO_HIDSIM_FAULT=init|open|write|read|timeout (comma-separated) makes the "
            "stand-in's\n"
            "hid_init, hid_open, hid_write or hid_read_timeout fail, or every read time out.\n"

@@ -35,6 +35,7 @@ struct Options {
     std::string save;
     bool lineTiming = false;
     bool parity = false;
+    bool usbUnpadded = false;  // answer reports only as long as their content, unlike a device
     std::vector<FaultRule> faults;
     bool help = false;  // --help: print helpText() and nothing else
 

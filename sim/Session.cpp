@@ -90,7 +90,7 @@ std::vector<Outgoing> Session::handle(const ReceivedUnit& unit) {
         return {};
     }
     if (effects.ack) {
-        return {ack(*effects.ack)};
+        return stalled({ack(*effects.ack)}, effects);
     }
     if (unit.kind != Kind::Frame) {
         return {ack(unit.ack)};
@@ -104,7 +104,7 @@ std::vector<Outgoing> Session::handle(const ReceivedUnit& unit) {
     }
     std::vector<Outgoing> out{ack(reply.ack)};
     if (reply.ack != proto::ACK_OK) {
-        return out;
+        return stalled(std::move(out), effects);
     }
     if (reply.newRate) {
         expected = reply.newRate;
@@ -117,6 +117,13 @@ std::vector<Outgoing> Session::handle(const ReceivedUnit& unit) {
     }
     // Without an answer frame the delay holds back the acknowledgement instead.
     out.back().delay = std::chrono::milliseconds(effects.delayMs);
+    return stalled(std::move(out), effects);
+}
+
+std::vector<Outgoing> Session::stalled(std::vector<Outgoing> out, const FaultEffects& effects) {
+    for (Outgoing& o : out) {
+        o.delay += std::chrono::milliseconds(effects.stallMs);
+    }
     return out;
 }
 

@@ -43,6 +43,8 @@ private:
     bool understood(uint32_t lineRate);
     Outgoing ack(uint8_t value);
     Outgoing answer(const Bytes& payload, const FaultEffects& effects);
+    // Holds back everything the frame gets, acknowledgement first, by the stall of `effects`.
+    static std::vector<Outgoing> stalled(std::vector<Outgoing> out, const FaultEffects& effects);
 
     FrameParser parser;
     Loader& loader;

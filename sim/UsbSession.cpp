@@ -9,8 +9,8 @@ constexpr uint8_t GARBAGE_ID = 0x55;  // stands in for 0x3F in a "garbage" answe
 constexpr uint32_t NO_LINE_RATE = 0;  // record lines carry a rate; a HID link has none
 }  // namespace
 
-UsbSession::UsbSession(Loader& loader, FaultPlan& faults, Recorder& recorder)
-    : loader(loader), faults(faults), recorder(recorder) {}
+UsbSession::UsbSession(Loader& loader, FaultPlan& faults, Recorder& recorder, bool padReports)
+    : loader(loader), faults(faults), recorder(recorder), padReports(padReports) {}
 
 std::optional<Outgoing> UsbSession::receive(const Bytes& report) {
     recorder.frame(NO_LINE_RATE, report);
@@ -56,7 +56,10 @@ std::optional<Outgoing> UsbSession::receive(const Bytes& report) {
         out.resize(out.size() / 2);
     }
     recorder.answer(out);
-    return Outgoing{out, std::chrono::milliseconds(effects.delayMs)};
+    if (padReports && !effects.shortAnswer) {
+        out.resize(UsbReport::REPORT_MAX, 0x00);
+    }
+    return Outgoing{out, std::chrono::milliseconds(effects.delayMs + effects.stallMs)};
 }
 
 }  // namespace sim

@@ -51,7 +51,7 @@ int runSimulator(const sim::Options& options) {
                        memory);
     sim::FaultPlan faults(options.faults);
     if (!options.usb.empty()) {
-        sim::UsbSession session(loader, faults, recorder);
+        sim::UsbSession session(loader, faults, recorder, !options.usbUnpadded);
         sim::UsbLink link(options.usb);
         sim::UsbSimulator simulator(link, session);
         std::cout << "trelvo-sim: ready on " << options.usb << std::endl;

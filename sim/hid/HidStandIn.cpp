@@ -1,6 +1,8 @@
 // Stands in for hidapi when preloaded: the HID device is trelvo-sim's USB front end, reached on
 // the Unix socket named by TRELVO_HIDSIM_SOCKET. TRELVO_HIDSIM_FAULT (comma-separated: init,
-// open, write, read, timeout) makes the stand-in itself fail. Plain C ABI; nothing may throw out.
+// open, write, read, timeout) makes the stand-in itself fail. Input reports are handed on as the
+// simulator sends them (padded to the full report size unless it runs with --usb-unpadded), cut
+// to the length asked for, as hidapi does. Plain C ABI; nothing may throw out.
 
 #include <hidapi/hidapi.h>
 #include <poll.h>

@@ -29,10 +29,12 @@ public:
     static constexpr uint32_t RATE_SETTLE_MS = 1000;     // after each change of rate
     static constexpr uint32_t BYTE_PAUSE_US = 100;       // G871x byte-by-byte writes
     static constexpr uint32_t DRAIN_SILENCE_MS = 20;     // end of a refused answer
-    // After a failed exchange the next one first waits for this much silence: longer than
-    // a slow target's late answer, which must not be taken for the next command's.
-    static constexpr uint32_t RESYNC_SILENCE_MS = 500;
-    static constexpr uint32_t RESYNC_LIMIT_MS = 5000;  // a babbling line cannot hold us
+    // After a failed exchange the next one first waits until the line has been silent this
+    // long (each byte restarts the wait), so that a target that stalls before acknowledging
+    // does not answer into the next exchange. A stall longer than the time-out plus this wait
+    // still can.
+    static constexpr uint32_t RESYNC_SILENCE_MS = 2000;
+    static constexpr uint32_t RESYNC_LIMIT_MS = 10000;  // a babbling line cannot hold us
     static constexpr int PROBE_ATTEMPTS = 10;
     static constexpr const char* WRITE_ERROR = "[ERROR_MESSAGE]Error from writing occurs!";
     // The exchange faults besides NO_ANSWER, which also stands for a header byte other than 0x80.

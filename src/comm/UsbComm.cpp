@@ -2,7 +2,9 @@
 
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <stdexcept>
 
 #include "util/Util.h"
@@ -83,8 +85,20 @@ void UsbComm::transmitBuffer(std::vector<uint8_t>* packet) {
 
 void UsbComm::discardWaitingReports() {
     std::array<uint8_t, SCRATCH_REPORT_SIZE> scratch{};
-    const int wait = resyncNeeded ? RESYNC_SILENCE_MS : 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(RESYNC_LIMIT_MS);
     for (int i = 0; i < MAX_DISCARDED_REPORTS; ++i) {
+        int wait = 0;
+        if (resyncNeeded) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                break;
+            }
+            // Each report that comes restarts the wait for silence.
+            wait = static_cast<int>(std::min<long long>(RESYNC_SILENCE_MS, left));
+        }
         const int got = hid_read_timeout(device, scratch.data(), scratch.size(), wait);
         if (got < 0) {
             throw std::runtime_error(READ_FAILED);
@@ -105,8 +119,10 @@ bool UsbComm::wholeReport(const uint8_t* report, int got, int expected) {
     if (got < static_cast<int>(ANSWER_HEAD_SIZE)) {
         return false;
     }
+    // A device sends every report at its full size: the length byte says where the answer
+    // ends and the rest is padding, but a report must hold what its length byte announces.
     const size_t length = report[1];
-    if (length + REPORT_HEAD_SIZE != static_cast<size_t>(got)) {
+    if (length == 0 || length + REPORT_HEAD_SIZE > static_cast<size_t>(got)) {
         return false;
     }
     if (report[2] == DATA_ANSWER) {

@@ -24,10 +24,13 @@ public:
     static constexpr size_t RX_BUFFER_SIZE = 67100;    // grows for longer read-outs
     static constexpr size_t SCRATCH_REPORT_SIZE = 64;  // a full-speed HID report
     static constexpr int ANSWER_TIMEOUT_MS = 1000;
-    // Longer than a slow target's late answer: after a failed exchange the next one first
-    // waits for this much silence, so a late report is never taken for the next answer.
-    static constexpr int RESYNC_SILENCE_MS = 300;
-    static constexpr int MAX_DISCARDED_REPORTS = 4096;  // a babbling device cannot hold us
+    // After a failed exchange the next one first waits until the device has been silent this
+    // long, so that a target that stalls before answering does not answer into the next
+    // exchange. A stall longer than the time-out plus this wait still can.
+    static constexpr int RESYNC_SILENCE_MS = 2000;
+    // A babbling device cannot hold us longer than this, nor with more reports.
+    static constexpr int RESYNC_LIMIT_MS = 10000;
+    static constexpr int MAX_DISCARDED_REPORTS = 4096;
     static constexpr const char* WRITE_FAILED =
         "[ERROR_MESSAGE]Data is not completely transmitted!";
     static constexpr const char* READ_FAILED = "[ERROR_MESSAGE]Data is not completely received!";
@@ -51,9 +54,9 @@ public:
     // written, and refuses a packet longer than the report's length byte can describe.
     void transmitBuffer(std::vector<uint8_t>* packet) override;
     // expected <= 0 reads nothing. Otherwise one report of `expected` data bytes: a report that
-    // does not come within the time-out, or whose length disagrees with what arrived or with the
-    // answer asked for, is a failed exchange (reported by processResponse and retAnswer); a read
-    // that fails throws "[ERROR_MESSAGE]Data is not completely received!".
+    // does not come within the time-out, whose length byte says more than arrived, or that is
+    // not the answer asked for, is a failed exchange (reported by processResponse and retAnswer); a
+    // read that fails throws "[ERROR_MESSAGE]Data is not completely received!".
     void receiveBuffer(int expected) override;
     // Always throws: a HID link has no line rate.
     void changeBaudRate(uint32_t rate) override;
@@ -69,7 +72,8 @@ public:
     // Data bytes of `packet` for the bytes-written counter: all behind the 4-byte command header.
     static uint32_t dataBytesOf(const std::vector<uint8_t>& packet);
     // Whether `got` bytes read into `report` form a whole answer to a request for `expected` data
-    // bytes: the length says what arrived, and what a data or message answer must hold.
+    // bytes: the length byte says where the answer ends (bytes behind it are padding), `got` must
+    // reach that far, and the length must be what a data or message answer holds.
     static bool wholeReport(const uint8_t* report, int got, int expected);
 
 private:

@@ -100,6 +100,11 @@ Verdict BslResponseHandler::judgeAnswer(const Answer& answer) {
     if (!answer.fault.empty()) {
         errorStatus = 1;
         statusMessage = answer.fault;
+        if (!layout.acknowledged) {
+            // The report id was read from whatever the buffer held: the link's fault is the news.
+            errorAck = 0;
+            ackMessage.clear();
+        }
     }
     if (errorAck != 0) return Verdict::AckError;
     return errorStatus != 0 ? Verdict::StatusError : Verdict::Good;

@@ -26,7 +26,8 @@ public:
     // messages. The answer is read at offset 0 of rx (UART frame or USB report).
     // A transport without acknowledgement judges the report id instead.
     // When the transport reported a failed exchange (see setExchangeFault), the
-    // error status is set with the transport's text whatever rx holds.
+    // error status is set with the transport's text whatever rx holds; without an
+    // acknowledgement byte that fault is also all that is said (no report-id error).
     void processResponse(uint8_t ack, std::vector<uint8_t>* rx);
     // The one judgement of an answer: sets the two flags and messages as processResponse
     // describes (a fault in `answer` stands for the transport's) and returns the verdict,

@@ -280,10 +280,14 @@ TEST_F(UsbCommTest, TimeOutsAreFailedExchangesAndLateReportsAreNotTakenForAnswer
     EXPECT_FALSE(comm.retAnswer().whole);
     EXPECT_EQ(comm.retAnswer().fault, UsbComm::NO_ANSWER);
     expectJudgedAlike(comm.retAnswer());
+    // The fresh buffer's first byte is no report id; the time-out is what is said.
+    EXPECT_EQ(comm.retErrorAck(), 0);
+    EXPECT_EQ(comm.retErrorAckMessage(), "");
+    EXPECT_EQ(comm.retErrorStatusMessage(), UsbComm::NO_ANSWER);
     unsetenv("TRELVO_HIDSIM_FAULT");
 
-    // The answer comes 1200 ms late: missed, then dropped before the next exchange.
-    device.reply({0x3F, 0x02, 0x3B, 0x05}, 1200ms);
+    // The target stalls 2500 ms before answering: missed, then dropped before the next exchange.
+    device.reply({0x3F, 0x02, 0x3B, 0x05}, 2500ms);
     exchange({0x15}, 1);
     decode();
     EXPECT_EQ(comm.retErrorStatus(), 1);
@@ -318,6 +322,68 @@ TEST_F(UsbCommTest, ReportsThatAreNotTheAnswerAskedForAreFailedExchanges) {
         EXPECT_EQ(answer.fault, UsbComm::BAD_REPORT);
         expectJudgedAlike(answer);
         EXPECT_EQ(comm.retErrorStatusMessage(), UsbComm::BAD_REPORT);
+    }
+}
+
+// A device sends every report at its full size; the read returns as many bytes as it asks for.
+Bytes padded(Bytes report) {
+    report.resize(sim::UsbReport::REPORT_MAX, 0x00);
+    return report;
+}
+
+TEST_F(UsbCommTest, PaddedReportsAreJudgedByTheirLengthByte) {
+    const Bytes locked{0x3F, 0x02, 0x3B, 0x04};
+    struct Case {
+        const char* name;
+        Bytes packet;
+        int expected;            // data bytes asked for
+        Bytes report;            // what the device sends, before padding
+        bool whole;              // the answer counts as received
+        const char* statusText;  // what the decoder then says
+    } cases[] = {
+        {"locked CRC_CHECK",
+         {0x16, 0x00, 0x44, 0x00, 0x00, 0x01},
+         2,
+         locked,
+         true,
+         "[ERROR_MESSAGE]BSL is locked!"},
+        {"locked TX_DATA_BLOCK",
+         {0x18, 0x00, 0x44, 0x00, 0x20, 0x00},
+         32,
+         locked,
+         true,
+         "[ERROR_MESSAGE]BSL is locked!"},
+        {"locked TX_BSL_VERSION", {0x19}, 4, locked, true, "[ERROR_MESSAGE]BSL is locked!"},
+        {"version", {0x19}, 4, {0x3F, 0x05, 0x3A, 0x00, 0x05, 0x08, 0x0A}, true, ""},
+        {"status", {0x15}, 1, {0x3F, 0x02, 0x3B, 0x00}, true, ""},
+        // The length byte announces more than the read could hold.
+        {"length beyond the read",
+         {0x19},
+         4,
+         {0x3F, 0x09, 0x3A, 0x00, 0x05, 0x08, 0x0A},
+         false,
+         UsbComm::BAD_REPORT},
+        {"data answer shorter than asked",
+         {0x19},
+         4,
+         {0x3F, 0x03, 0x3A, 0x00, 0x05},
+         false,
+         UsbComm::BAD_REPORT},
+        {"length zero", {0x15}, 1, {0x3F, 0x00, 0x3B, 0x00}, false, UsbComm::BAD_REPORT},
+    };
+    comm.init(&mode);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        comm.resetIdxAcc();
+        device.reply(padded(c.report));
+        exchange(c.packet, c.expected);
+        const Answer answer = comm.retAnswer();
+        EXPECT_EQ(answer.whole, c.whole);
+        EXPECT_EQ(comm.retLastRxBufferIdx(), c.whole ? c.expected + 3u : 0u);
+        expectJudgedAlike(answer);
+        EXPECT_EQ(comm.retErrorAck(), 0);
+        EXPECT_EQ(comm.retErrorStatusMessage(), c.statusText);
+        EXPECT_EQ(comm.retErrorStatus(), *c.statusText ? 1 : 0);
     }
 }
 

@@ -157,10 +157,9 @@ const ReplyCase REPLY_CASES[] = {
      Verdict::StatusError, BAD_REPORT},
     {"USB cut", true, Queue::Cut, {}, 1,
      {0x3F, 0x02, 0x3B, 0x00}, 0, 0, 0xFF, false, BAD_REPORT, Verdict::StatusError, BAD_REPORT},
-    // The buffer is fresh, so its first byte is no report id: the report verdict comes first.
+    // The buffer is fresh, so its first byte is no report id: the time-out is still the verdict.
     {"USB nothing came", true, Queue::None, {}, 1,
-     {0x00, 0x00, 0x00, 0x00}, 0, 0, 0xFF, false, NO_ANSWER, Verdict::AckError,
-     "[ERROR_MESSAGE]Answer is not a BSL report!"},
+     {0x00, 0x00, 0x00, 0x00}, 0, 0, 0xFF, false, NO_ANSWER, Verdict::StatusError, NO_ANSWER},
 };
 // clang-format on
 

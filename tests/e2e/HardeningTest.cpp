@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "e2e/ImageFiles.h"
@@ -39,6 +40,33 @@ TEST(LateAnswers, AnAnswerPastItsTimeOutIsNeverTakenForTheNextCommands) {
         EXPECT_EQ(value, image.at(address)) << std::hex << address;
     }
     EXPECT_EQ(second.begin()->first, 0x4410u);
+}
+
+TEST(LateAnswers, ATargetThatStallsBeforeAcknowledgingDoesNotAnswerIntoTheNextRead) {
+    TempDir dir;
+    const Memory memory = pattern(0x4400, 0x200, 5);
+    dir.write("memory.hex", makeHex(memory));
+    // The first read's acknowledgement and answer come 2.5 s late, after the time-out.
+    SimTarget sim("16", {"--load", dir.file("memory.hex"), "--fault", "cmd=0x18#1:stall=2500"});
+    const auto out = runScript(dir, "s.txt",
+                               modeLine(sim) +
+                                   "RX_PASSWORD\n"
+                                   "TX_DATA_BLOCK 0x4500 0x10 first.txt\n"
+                                   "TX_DATA_BLOCK 0x4400 0x10 second.txt\n");
+    EXPECT_TRUE(linesInOrder(
+        out, {"TX_DATA_BLOCK 0x4500 0x10 first.txt", "\t[ACK_ERROR_MESSAGE]Unknown ACK value!",
+              "TX_DATA_BLOCK 0x4400 0x10 second.txt"}))
+        << out.text;
+    // The second read goes without an error line, and its dump holds the memory at 0x4400,
+    // not the late answer for 0x4500.
+    const auto second =
+        std::find(out.lines.begin(), out.lines.end(), "TX_DATA_BLOCK 0x4400 0x10 second.txt");
+    for (auto line = second; line != out.lines.end(); ++line) {
+        EXPECT_EQ(line->find("ERROR"), std::string::npos) << out.text;
+    }
+    EXPECT_EQ(parseTxt(dir.read("second.txt")),
+              Memory(memory.lower_bound(0x4400), memory.lower_bound(0x4410)))
+        << dir.read("second.txt");
 }
 
 TEST(RateChange, ARefusedOrUnansweredChangeIsSaidAndTheLinkStays) {

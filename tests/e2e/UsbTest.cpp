@@ -2,6 +2,7 @@
 // behind it. MODE 2xx USB names no serial device.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -199,6 +200,7 @@ TEST(Usb, AMissedAnswerIsAFailedExchange) {
         const char* simFault;  // the report comes after the program's time-out
         const char* standInFault;
     } cases[] = {
+        {"cmd=0x15#1:stall=2500", ""},
         {"cmd=0x15#1:delay=1200", ""},
         {"cmd=0x15#1:delay=0", "timeout"},
     };
@@ -212,10 +214,78 @@ TEST(Usb, AMissedAnswerIsAFailedExchange) {
         const auto first = std::find(out.lines.begin(), out.lines.end(), "MASS_ERASE");
         ASSERT_NE(first, out.lines.end()) << out.text;
         ASSERT_NE(first + 1, out.lines.end());
-        EXPECT_EQ((first + 1)->rfind("\t[ERROR_MESSAGE]", 0), 0u) << out.text;
+        // The first answer on a fresh link: the time-out is said, not the empty buffer's id.
+        EXPECT_EQ(*(first + 1), "\t[ERROR_MESSAGE]No answer from the target!") << out.text;
         const int successes = static_cast<int>(
             std::count(out.lines.begin(), out.lines.end(), "\tMass Erase is successful!"));
         // The late report of the first must not pass for the second's answer, nor for success.
         EXPECT_EQ(successes, *c.standInFault ? 0 : 1) << out.text;
+    }
+}
+
+TEST(Usb, AStallBeforeTheAnswerDoesNotAnswerIntoTheNextRead) {
+    TempDir dir;
+    const Memory memory = pattern(0x4400, 0x200, 6);
+    dir.write("memory.hex", makeHex(memory));
+    SimTarget sim("16", {"--load", dir.file("memory.hex"), "--fault", "cmd=0x18#1:stall=2500"},
+                  SimLink::Usb);
+    const auto out = runUsbScript(dir,
+                                  std::string(MODE_USB) +
+                                      "RX_PASSWORD\n"
+                                      "TX_DATA_BLOCK 0x4500 0x10 first.txt\n"
+                                      "TX_DATA_BLOCK 0x4400 0x10 second.txt\n",
+                                  sim.hidEnvironment());
+    EXPECT_TRUE(linesInOrder(
+        out, {"TX_DATA_BLOCK 0x4500 0x10 first.txt", "\t[ERROR_MESSAGE]No answer from the target!",
+              "TX_DATA_BLOCK 0x4400 0x10 second.txt"}));
+    // The second read goes without an error line, and its dump holds the memory at 0x4400.
+    const auto second =
+        std::find(out.lines.begin(), out.lines.end(), "TX_DATA_BLOCK 0x4400 0x10 second.txt");
+    for (auto line = second; line != out.lines.end(); ++line) {
+        EXPECT_EQ(line->find("ERROR"), std::string::npos) << out.text;
+    }
+    EXPECT_EQ(parseTxt(dir.read("second.txt")), slice(memory, 0x4400, 0x10))
+        << dir.read("second.txt");
+}
+
+TEST(Usb, ALockedTargetIsSaidSoOverPaddedAndUnpaddedReports) {
+    struct Case {
+        const char* line;   // sent to a locked target
+        const char* fault;  // "" for none; the simulator answers version queries even locked
+    } cases[] = {
+        {"CRC_CHECK 0x4400 0x100", ""},
+        {"TX_DATA_BLOCK 0x4400 0x40 dump.txt", ""},
+        {"TX_BSL_VERSION", "cmd=0x19:status=0x04"},
+    };
+    TempDir cliDir;  // where command-line mode keeps its files, for the whole test
+    ASSERT_EQ(chdir(cliDir.path().c_str()), 0);
+    for (const bool unpadded : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.line) + (unpadded ? ", unpadded" : ", padded"));
+            std::vector<std::string> args;
+            if (unpadded) args.push_back("--usb-unpadded");
+            if (*c.fault) args.insert(args.end(), {"--fault", c.fault});
+            SimTarget sim("16", args, SimLink::Usb);
+            TempDir dir;
+            const auto out =
+                runUsbScript(dir, std::string(MODE_USB) + c.line + "\n", sim.hidEnvironment());
+            EXPECT_TRUE(linesInOrder(out, {c.line, "\t[ERROR_MESSAGE]BSL is locked!"}));
+            // The text the transport gave padded reports before they were judged by their length.
+            EXPECT_EQ(out.text.find("Answer report from the target is incomplete!"),
+                      std::string::npos)
+                << out.text;
+        }
+        // Command-line verification asks for the same CRC.
+        SCOPED_TRACE(unpadded ? "-v, unpadded" : "-v, padded");
+        SimTarget sim(
+            "16",
+            unpadded ? std::vector<std::string>{"--usb-unpadded"} : std::vector<std::string>{},
+            SimLink::Usb);
+        const auto run =
+            runTrelvo({"-g", "-n", "Flash", "-i", "usb", "-v", "[0x4400-0x4410,0x1234]"}, "", 180,
+                      sim.hidEnvironment());
+        EXPECT_EQ(run.exitStatus, 0);
+        const auto out = toOutput(run);
+        EXPECT_TRUE(linesInOrder(out, {"MEMORY VERIFICATION", "\t[ERROR_MESSAGE]BSL is locked!"}));
     }
 }

@@ -72,6 +72,8 @@ TEST(Options, UsbInsteadOfTheTerminal) {
     EXPECT_EQ(o.link, "");
     EXPECT_EQ(o.password, sim::Bytes(32, 0xFF));
     EXPECT_EQ(o.faults.size(), 1u);
+    EXPECT_FALSE(o.usbUnpadded);  // padded, as a device sends its reports
+    EXPECT_TRUE(Options::parse({"--family", "16", "--usb", "s", "--usb-unpadded"}).usbUnpadded);
 }
 
 TEST(Options, PasswordLength) {
@@ -131,6 +133,8 @@ TEST(Options, RefusesBadCommandLines) {
         {{"--family", "16", "--link", "x", "--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--family", "16", "--link", "x", "extra"}, "unexpected argument 'extra'"},
         {{"--family", "16", "--link", "x", "--parity=yes"}, "--parity takes no value"},
+        {{"--family", "16", "--link", "x", "--usb-unpadded"}, "--usb-unpadded needs --usb"},
+        {{"--family", "16", "--usb", "s", "--usb-unpadded=1"}, "--usb-unpadded takes no value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -161,6 +165,7 @@ TEST(FaultRule, Parses) {
         {"cmd=0x18#2:drop", Trigger::Command, 0, 0x18, 2, Action::Drop, 0},
         {"cmd=19:badcrc", Trigger::Command, 0, 0x19, 0, Action::BadCrc, 0},  // hex without 0x
         {"frame=3:delay=1500", Trigger::Frame, 3, 0, 0, Action::Delay, 1500},
+        {"cmd=0x18#1:stall=2500", Trigger::Command, 0, 0x18, 1, Action::Stall, 2500},
         {"frame=3:garbage", Trigger::Frame, 3, 0, 0, Action::Garbage, 0},
         {"frame=3:short", Trigger::Frame, 3, 0, 0, Action::Short, 0},
         {"frame=3:longlen", Trigger::Frame, 3, 0, 0, Action::LongLen, 0},
@@ -179,9 +184,10 @@ TEST(FaultRule, Parses) {
 
 TEST(FaultRule, RefusesBadRules) {
     const char* const bad[] = {
-        "frame=x:noack",     "cmd=0x100:noack",    "cmd=0x15#0:noack", "cmd=0x15#:noack",
-        "when=1:noack",      "frame=1:explode",    "frame=1:ack",      "frame=1:drop=3",
-        "frame=1:ack=0x1FF", "frame=1:delay=0x10", "frame=1:",         "cmd=:noack",
+        "frame=x:noack",     "cmd=0x100:noack",       "cmd=0x15#0:noack", "cmd=0x15#:noack",
+        "when=1:noack",      "frame=1:explode",       "frame=1:ack",      "frame=1:drop=3",
+        "frame=1:ack=0x1FF", "frame=1:delay=0x10",    "frame=1:",         "cmd=:noack",
+        "frame=1:stall",     "frame=1:stall=9999999",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);

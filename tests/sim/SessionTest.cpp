@@ -173,6 +173,35 @@ TEST_F(SessionTest, DelayHoldsBackTheAnswerOrTheLoneAcknowledgement) {
     EXPECT_EQ(out[0].delay, 40ms);
 }
 
+TEST_F(SessionTest, StallHoldsBackTheAcknowledgementAndEverythingBehindIt) {
+    struct Case {
+        const char* fault;
+        Bytes frame;                                    // what the host sends
+        std::vector<std::chrono::milliseconds> delays;  // of each reply, acknowledgement first
+    } cases[] = {
+        {"cmd=0x15:stall=2500", MASS_ERASE, {2500ms, 2500ms}},
+        {"cmd=0x17:stall=2500", SET_PC, {2500ms}},  // the acknowledgement alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        start(Family::Bits16, std::nullopt, {c.fault, "cmd=0x15:delay=100"});
+        const auto out = exchange(c.frame);
+        ASSERT_EQ(out.size(), c.delays.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            SCOPED_TRACE(i);
+            // The delay of the answer frame adds to the stall.
+            const bool answerFrame = i == 1;
+            EXPECT_EQ(out[i].delay, c.delays[i] + (answerFrame ? 100ms : 0ms));
+        }
+    }
+    // A refusal is stalled too.
+    start(Family::Bits16, std::nullopt, {"cmd=0x15:ack=0x52", "cmd=0x15:stall=300"});
+    const auto refused = exchange(MASS_ERASE);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].bytes, Bytes{0x52});
+    EXPECT_EQ(refused[0].delay, 300ms);
+}
+
 TEST_F(SessionTest, FaultTriggersCountFramesAndOccurrences) {
     // Frame 1 is refused (counted), the start-up byte is not counted, frame 3 is the second
     // MASS_ERASE.

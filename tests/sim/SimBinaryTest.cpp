@@ -318,6 +318,12 @@ TEST(SimBinary, AnswerPendingWhenTheHostClosesIsNotHandedToTheNextHost) {
     EXPECT_EQ(sim.stop(), 0);
 }
 
+// An answer report as a device sends it: zeros up to the full report size.
+Bytes padded(Bytes report) {
+    report.resize(sim::UsbReport::REPORT_MAX, 0x00);
+    return report;
+}
+
 TEST(SimBinary, UsbServesOneHostAtATimeAndRemovesTheSocketOnStop) {
     const std::string socketPath = uniquePath("/tmp/simtest-usb", "a.sock");
     const std::string record = uniquePath("/tmp/simtest", "-usb-record.txt");
@@ -331,12 +337,12 @@ TEST(SimBinary, UsbServesOneHostAtATimeAndRemovesTheSocketOnStop) {
         EXPECT_EQ(second.greeting(), sim::UsbReport::GREETING_BUSY);
         EXPECT_TRUE(second.closedByPeer());
         first.send({0x3F, 0x01, 0x15});  // MASS_ERASE
-        EXPECT_EQ(first.receive(), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
+        EXPECT_EQ(first.receive(), padded({0x3F, 0x02, 0x3B, 0x00}));
     }
     UsbHost next(socketPath);  // served once the first has gone
     EXPECT_EQ(next.greeting(), sim::UsbReport::GREETING_READY);
     next.send({0x3F, 0x01, 0x19});  // TX_BSL_VERSION
-    EXPECT_EQ(next.receive(), (Bytes{0x3F, 0x05, 0x3A, 0x00, 0x05, 0x08, 0x0A}));
+    EXPECT_EQ(next.receive(), padded({0x3F, 0x05, 0x3A, 0x00, 0x05, 0x08, 0x0A}));
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_FALSE(exists(socketPath));
     EXPECT_EQ(slurp(record),
@@ -350,8 +356,9 @@ TEST(SimBinary, UsbReportsSentBeforeACloseAreCarriedOutButTheirAnswersLost) {
     const std::string socketPath = uniquePath("/tmp/simtest-usb", "b.sock");
     const std::string saved = uniquePath("/tmp/simtest", "-usb-out.hex");
     const TempFiles cleanup{{saved}};
-    SimProcess sim(
-        {"--family", "16", "--usb", socketPath, "--save", saved, "--fault", "cmd=0x15:delay=300"});
+    // Unpadded: each answer arrives as long as its content.
+    SimProcess sim({"--family", "16", "--usb", socketPath, "--usb-unpadded", "--save", saved,
+                    "--fault", "cmd=0x15:delay=300"});
     ASSERT_EQ(sim.firstLine(), "trelvo-sim: ready on " + socketPath) << sim.errorText();
     {
         UsbHost host(socketPath);

@@ -25,7 +25,8 @@ Bytes report(const Bytes& packet) {
 
 class UsbSessionTest : public ::testing::Test {
 protected:
-    void start(const std::vector<std::string>& faultSpecs = {}) {
+    // Unpadded unless asked, so each answer reads as its report.
+    void start(const std::vector<std::string>& faultSpecs = {}, bool padReports = false) {
         std::vector<sim::FaultRule> rules;
         for (const auto& spec : faultSpecs) {
             rules.push_back(sim::FaultRule::parse(spec));
@@ -34,7 +35,7 @@ protected:
         loader.emplace(sim::LoaderConfig{sim::Family::Bits16, PASSWORD, {}}, *memory);
         faults.emplace(std::move(rules));
         recorder.emplace(record);
-        session.emplace(*loader, *faults, *recorder);
+        session.emplace(*loader, *faults, *recorder, padReports);
     }
 
     // The answer report to one packet, or nullopt when none is sent.
@@ -141,6 +142,7 @@ TEST_F(UsbSessionTest, FaultsMappedToReports) {
         {"cmd=0x15#1:ack=0x52", Bytes{0x3F, 0x02, 0x3B, 0x52}, false, 0ms},
         {"cmd=0x15#1:status=0x05", Bytes{0x3F, 0x02, 0x3B, 0x05}, false, 0ms},
         {"cmd=0x15#1:delay=1200", ok, true, 1200ms},
+        {"cmd=0x15#1:stall=2500", ok, true, 2500ms},  // no acknowledgement: the report waits
         {"cmd=0x15#1:garbage", Bytes{0x55, 0x02, 0x3B, 0x00}, true, 0ms},
         {"cmd=0x15#1:short", Bytes{0x3F, 0x02}, true, 0ms},
         {"cmd=0x15#1:longlen", Bytes{0x3F, 0xFF, 0x3B, 0x00}, true, 0ms},
@@ -157,6 +159,35 @@ TEST_F(UsbSessionTest, FaultsMappedToReports) {
         }
         EXPECT_EQ(memory->at(0x4400) == 0xFF, c.erased);
         EXPECT_EQ(answer({0x15}), ok);  // the next one is clean
+    }
+}
+
+TEST_F(UsbSessionTest, PaddedReportsAreFullSizeButRecordedAsTheirContent) {
+    struct Case {
+        const char* fault;  // "" for none
+        Bytes content;      // the report before padding, as recorded
+        size_t sent;        // bytes that go out
+    } cases[] = {
+        {"", {0x3F, 0x02, 0x3B, 0x00}, UsbReport::REPORT_MAX},
+        {"cmd=0x15#1:status=0x04", {0x3F, 0x02, 0x3B, 0x04}, UsbReport::REPORT_MAX},
+        {"cmd=0x15#1:short", {0x3F, 0x02}, 2},  // a transfer cut short is not padded
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        record.str("");
+        start(*c.fault ? std::vector<std::string>{c.fault} : std::vector<std::string>{}, true);
+        const auto out = answer({0x15});
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->size(), c.sent);
+        EXPECT_EQ(Bytes(out->begin(), out->begin() + c.content.size()), c.content);
+        EXPECT_EQ(Bytes(out->begin() + c.content.size(), out->end()),
+                  Bytes(c.sent - c.content.size(), 0x00));
+        std::string line = "answer";
+        for (uint8_t b : c.content) {
+            static const char* const HEX = "0123456789ABCDEF";
+            line += std::string(" ") + HEX[b >> 4] + HEX[b & 0x0F];
+        }
+        EXPECT_NE(record.str().find(line + "\n"), std::string::npos) << record.str();
     }
 }
 

@@ -287,7 +287,7 @@ TEST_F(BslResponseHandlerTest, ExchangeFaultOverridesTheStatusOnly) {
     }
 }
 
-TEST_F(BslResponseHandlerTest, ExchangeFaultOverUsbKeepsTheReportVerdict) {
+TEST_F(BslResponseHandlerTest, ExchangeFaultOverUsbIsTheOnlyVerdict) {
     const Layout& usb = ALL_LAYOUTS[3];
     ModeParams mode = modeFor(usb);
     TestHandler handler(&mode, &util);
@@ -300,11 +300,20 @@ TEST_F(BslResponseHandlerTest, ExchangeFaultOverUsbKeepsTheReportVerdict) {
     EXPECT_EQ(handler.retErrorStatus(), 1);
     EXPECT_EQ(handler.retErrorStatusMessage(), fault);
 
+    // Nothing came into a fresh buffer: its first byte is no report id, but the time-out is
+    // what happened.
     Bytes silent(8, 0x00);
+    handler.processResponse(0x00, &silent);
+    EXPECT_EQ(handler.retErrorAck(), 0);
+    EXPECT_EQ(handler.retErrorAckMessage(), "");
+    EXPECT_EQ(handler.retErrorStatus(), 1);
+    EXPECT_EQ(handler.retErrorStatusMessage(), fault);
+
+    // Without a fault the same buffer is still no report.
+    handler.clearExchangeFault();
     handler.processResponse(0x00, &silent);
     EXPECT_EQ(handler.retErrorAck(), 1);
     EXPECT_EQ(handler.retErrorAckMessage(), "[ERROR_MESSAGE]Answer is not a BSL report!");
-    EXPECT_EQ(handler.retErrorStatusMessage(), fault);
 }
 
 TEST_F(BslResponseHandlerTest, ClearedExchangeFaultNoLongerCounts) {
@@ -389,7 +398,9 @@ const JudgeCase USB_JUDGE_CASES[] = {
     {"cut report", makeAnswer(0xFF, 0x3F, 0x3B, {0x00}, "[ERROR_MESSAGE]Cut!"),
      Verdict::StatusError, 0, "", 1, "[ERROR_MESSAGE]Cut!"},
     {"no report into a fresh buffer", makeAnswer(0xFF, 0x00, 0x00, {}, NO_ANSWER),
-     Verdict::AckError, 1, NOT_A_REPORT, 1, NO_ANSWER},
+     Verdict::StatusError, 0, "", 1, NO_ANSWER},
+    {"cut report with a wrong id", makeAnswer(0xFF, 0x55, 0x3B, {0x00}, "[ERROR_MESSAGE]Cut!"),
+     Verdict::StatusError, 0, "", 1, "[ERROR_MESSAGE]Cut!"},
 };
 
 TEST_F(BslResponseHandlerTest, JudgeAnswerSetsFlagsAndMessagesAndSaysTheVerdict) {
