@@ -396,8 +396,17 @@ void CommandRunner::sendImageFile() {
     ImageReader& reader = stream.imageReader();
     const uint64_t total = announceImage(reader.format());
     DataBlock block;
+    // A password file's refusals never quote what it holds.
+    const auto nextBlock = [&] {
+        try {
+            return reader.next(block);
+        } catch (const QuotedInputError& error) {
+            if (isPassword(command)) throw std::runtime_error(error.masked());
+            throw;
+        }
+    };
     stream.progressStart(util.commandWord(command), stream.retReadFileSize());
-    while (reader.next(block)) {
+    while (nextBlock()) {
         {
             const Phase building(context, ErrorClass::Usage);
             target.selectRxCommand(current, &block);
@@ -440,7 +449,8 @@ void CommandRunner::sendImageFile() {
 }
 
 uint64_t CommandRunner::announceImage(ImageFormat format) {
-    if (!context.events->enabled()) return 0;
+    // A password file is no image, and nothing of it goes into the events.
+    if (!context.events->enabled() || isPassword(current->command)) return 0;
     std::string name = util.retParameter(current, 0);
     std::replace(name.begin(), name.end(), '\\', '/');
     const std::string path = stream.getThePathFile(name, context.scriptPath);

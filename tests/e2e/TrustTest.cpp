@@ -179,32 +179,40 @@ TEST(Secrets, ARefusedPasswordTokenIsNeverQuoted) {
         {"32",
          {"SCRIPT", "FACTORY_RESET 1 2 3 8BADF0ZZ"},
          "8BADF0ZZ",
-         "\t[ERROR_MESSAGE]FACTORY_RESET: Wrong hexadecimal input:[**]"},
+         "\t[ERROR_MESSAGE]Wrong hexadecimal input:[**]"},
         {"16",
          {"-n", "Fram", "-i", "LINK", "-l", "-p", "[2,5X,55]"},
          "5X",
          "\t[ERROR_MESSAGE]Wrong hexadecimal input:[**]"},
+        {"16",
+         {"SCRIPT", "RX_PASSWORD pass.txt"},
+         "C3A5",
+         "\t[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :[**]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.secret);
         TempDir dir;
+        dir.write("pass.txt", "@ffe0\nFF FF C3A5 FF\nq\n");
         SimTarget sim(c.family);
         RunResult run;
+        const std::vector<std::string> events{"TRELVO_EVENTS=" + dir.file("events.jsonl")};
         if (c.args[0] == "SCRIPT") {
             const std::string family = std::string(c.family) == "32" ? "R7xx" : "2xx";
             run =
-                runTrelvo({dir.write("s.txt", "LOG\n" + modeLine(sim, family) + c.args[1] + "\n")});
+                runTrelvo({dir.write("s.txt", "LOG\n" + modeLine(sim, family) + c.args[1] + "\n")},
+                          "", 120, events);
         } else {
             std::vector<std::string> args = c.args;
             for (auto& a : args) {
                 if (a == "LINK") a = bracketed(sim);
             }
-            run = cliRun(dir, args);
+            run = cliRun(dir, args, events);
         }
         const auto out = toOutput(run);
+        EXPECT_EQ(countLine(out, c.message), 1) << out.text;
         EXPECT_FALSE(contains(out.text, c.secret)) << out.text;
         EXPECT_FALSE(contains(theLog(dir), c.secret));
-        EXPECT_TRUE(contains(out.text, "[**]")) << out.text;
+        EXPECT_FALSE(contains(dir.read("events.jsonl"), c.secret));
     }
 }
 
