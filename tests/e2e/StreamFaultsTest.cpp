@@ -1,0 +1,42 @@
+// Files of a run seen from outside: the verification of an image whose records do not divide the
+// segment size.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/ImageFiles.h"
+#include "e2e/ScriptRun.h"
+
+using namespace e2e;
+
+namespace {
+
+// A command-line run started in `dir`, as its file names are taken from the current folder.
+RunResult cliRunIn(const TempDir& dir, const std::vector<std::string>& args) {
+    char* here = getcwd(nullptr, 0);
+    if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path();
+    RunResult run = runTrelvo(args, "", 180);
+    if (here == nullptr || chdir(here) != 0) ADD_FAILURE() << "back to the test's folder";
+    free(here);
+    return run;
+}
+
+}  // namespace
+
+TEST(StreamFaults, RecordsThatDoNotDivideTheSegmentSizeVerifyPast64K) {
+    TempDir dir;
+    // A whole 64 KB page in 0x30-byte records, which never meet the 4096-byte segments.
+    const Memory image = pattern(0x10000, 0x10000, 3);
+    dir.write("run48.hex", makeHex(image, 0x30));
+    SimTarget sim("32", {"--load", dir.file("run48.hex")});
+    const auto out =
+        toOutput(cliRunIn(dir, {"-g", "-n", "R7xx", "-i", "[UART,115200," + sim.link() + "]", "-b",
+                                "-v", "run48.hex"}));
+    EXPECT_EQ(countLine(out, "\tVerification memory status is success!"), 1) << out.text;
+    EXPECT_EQ(out.text.find("Maximum length for CRC Check"), std::string::npos) << out.text;
+}
