@@ -96,10 +96,10 @@ public:
 
     // Memory dumps (DumpWriter), in the format of the dump's name (.txt or .hex, letter case
     // aside). A dump is written beside its place and moved there when it is closed, so an
-    // existing file of that name is replaced only by a whole dump (complete or marked
-    // incomplete), never by a partial one. Prints "Write Txt File : <path>"; throws when the
-    // name has neither ending or the file cannot be created. The start address text is read
-    // as a number first; the dump's address line is made from the number.
+    // existing file of that name is replaced only by a complete dump; an incomplete one goes
+    // to "<path>.partial". Prints "Write Txt File : <path>"; throws when the name has neither
+    // ending or the file cannot be created. The start address text is read as a number first;
+    // the dump's address line is made from the number.
     void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
     void initWriteFile(std::string fileName, uint32_t startAddress, std::string basePath);
     // Data bytes that are already free of any answer framing, by the open dump's own format.
@@ -116,9 +116,10 @@ public:
     std::string closeDumpFile();
     // Same as closeWriteFile(true).
     void closeWriteFile();
-    // A complete dump gets its end ("q" or the end-of-file record). An incomplete one (or one
-    // marked so) is moved into place without it, so every reader refuses it as cut short,
-    // and an error line naming it is written after. Throws "[ERROR_MESSAGE]Writing <path>
+    // A complete dump gets its end ("q" or the end-of-file record) and replaces the file of its
+    // name. An incomplete one (or one marked so) goes to "<path>.partial" without it, so every
+    // reader refuses it as cut short, the file of its own name stays as it was, and an error
+    // line naming the ".partial" file is written after. Throws "[ERROR_MESSAGE]Writing <path>
     // failed: <reason>" when the data cannot be written; nothing then replaces the file.
     void closeWriteFile(bool complete);
     // The memory read behind the open dump stopped early: `got` of `wanted` bytes arrived.

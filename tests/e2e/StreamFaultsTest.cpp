@@ -1,5 +1,5 @@
-// Files of a run seen from outside: the verification of an image whose records do not divide the
-// segment size.
+// Files of a run seen from outside: a dump cut short beside an older one, the verification of an
+// image whose records do not divide the segment size.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,23 @@ RunResult cliRunIn(const TempDir& dir, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+TEST(StreamFaults, AReadCutShortLeavesTheOlderDumpAsItWas) {
+    TempDir dir;
+    std::string older;
+    while (older.size() < 196 * 1024) older += makeTxt(pattern(0x4400, 0x400, 7));
+    dir.write("big.txt", older);
+    // The third of three 256-byte requests is refused.
+    SimTarget sim("16", {"--fault", "cmd=0x18#3:status=0x04"});
+    const auto out = runScript(dir, "s.txt",
+                               modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 big.txt\n");
+    EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]Dump " + dir.file("big.txt.partial") +
+                                 " is incomplete: 512 of 768 bytes were read!"),
+              1)
+        << out.text;
+    EXPECT_EQ(dir.read("big.txt"), older);
+    EXPECT_EQ(parseTxt(dir.read("big.txt.partial")).size(), 512u);
+}
 
 TEST(StreamFaults, RecordsThatDoNotDivideTheSegmentSizeVerifyPast64K) {
     TempDir dir;

@@ -193,7 +193,7 @@ TEST_F(StreamRunTest, StrictModeStopsAfterTheFirstErrorLineIsPrintedAndLogged) {
     EXPECT_TRUE(relaxed.retErrorLineWritten());
 }
 
-TEST_F(StreamRunTest, StrictStopFromAnIncompleteDumpLeavesTheDumpInPlace) {
+TEST_F(StreamRunTest, StrictStopFromAnIncompleteDumpLeavesThePartialDumpInPlace) {
     ScripterStream stream(&util, false);
     stream.setStrict(true);
     const std::string base = (dir / "flash.txt").string();
@@ -201,7 +201,7 @@ TEST_F(StreamRunTest, StrictStopFromAnIncompleteDumpLeavesTheDumpInPlace) {
     stream.writeTxtData({0x01});
     stream.markDumpIncomplete(1, 16);
     EXPECT_THROW(stream.closeWriteFile(), StrictStop);
-    std::ifstream in((dir / "cut.txt").string());
+    std::ifstream in((dir / "cut.txt.partial").string());
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "@4400\n01 \n");
