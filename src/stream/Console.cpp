@@ -73,10 +73,7 @@ void Console::write(const std::string& message, bool indent) {
         logFile.flush();
     }
     if (kind == Kind::Error) {
-        writeColour(RED);
-        out << lead << message << '\n' << std::flush;
-        writeColour(WHITE);
-        ++errorLines;
+        writeError(lead + message);
     } else if (!enQuiet) {
         if (kind == Kind::Success) {
             writeColour(GREEN);
@@ -88,6 +85,23 @@ void Console::write(const std::string& message, bool indent) {
         }
     }
     out.flush();
+    reportLogFailure();
+}
+
+void Console::writeError(const std::string& line) {
+    writeColour(RED);
+    out << line << '\n' << std::flush;
+    writeColour(WHITE);
+    ++errorLines;
+}
+
+void Console::reportLogFailure() {
+    const std::string failure = logFile.takeFailure();
+    if (!failure.empty()) {
+        progress.clear();
+        writeError("\t" + failure);  // on the console only: the log takes nothing any more
+        out.flush();
+    }
 }
 
 unsigned Console::errorLineCount() const { return errorLines; }
@@ -150,6 +164,7 @@ void Console::traceBytes(const std::vector<uint8_t>* buffer, uint32_t start, uin
     }
     logFile.flush();
     out.flush();
+    reportLogFailure();
 }
 
 void Console::speedReport(double seconds, uint32_t bytes, bool isRead) {

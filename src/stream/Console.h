@@ -33,7 +33,11 @@ public:
     // red with their prefix, also when quiet; the rest only when not quiet. `indent` leads
     // with a tab.
     void write(const std::string& message, bool indent);
+    // Error lines shown so far, the log's own failure among them.
     unsigned errorLineCount() const;
+    // Shows the log's failure line (LogFile::takeFailure) as an error line, once. Messages
+    // and traces do it themselves; a caller that opens or closes the log calls it after.
+    void reportLogFailure();
 
     void setQuiet(bool quiet);
     bool quiet() const;
@@ -57,6 +61,7 @@ public:
 
 private:
     void writeTrace(const std::string& text, bool white);
+    void writeError(const std::string& line);
     void writeColour(const char* escape);
 
     const Util& util;

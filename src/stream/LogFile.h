@@ -1,7 +1,7 @@
 #pragma once
 // The run's log file: its name, the banner at its top and the lines copied into it. Lines
 // reach it only while it is enabled, open and writable; a write that fails leaves it failed
-// and silent for the rest of the run.
+// and silent for the rest of the run, with one error line about it for the console to show.
 
 #include <fstream>
 #include <string>
@@ -26,12 +26,19 @@ public:
     void write(const std::string& text);
     void flush();
     void close();
+    // After the first write, flush or close that failed: "[ERROR_MESSAGE]Writing the log
+    // <path> failed: <reason>!", once; "" before that and on every later call.
+    std::string takeFailure();
     // The name as opened; empty while none was opened.
     const std::string& path() const;
 
 private:
+    void noteFailure();
+
     std::ofstream file;
     std::string filePath;
     std::string nameTag;
     bool enabled = false;
+    bool failureNoted = false;  // of the open file; its line is shown only once
+    std::string failureLine;    // noted and not taken yet
 };

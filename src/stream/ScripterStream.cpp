@@ -442,6 +442,7 @@ void ScripterStream::initLogTxtFile(bool enable, std::string baseName) {
     if (!log.open(log.nameFor(cliMode, baseName, startTime), headerText)) {
         throw std::runtime_error("Failed to create the log file...");
     }
+    console.reportLogFailure();  // a log that takes not even its banner is named at once
 }
 
 void ScripterStream::setLogNameTag(std::string tag) { console.log().setNameTag(tag); }
@@ -467,7 +468,10 @@ uint64_t ScripterStream::retReadFilePosition() const {
     return customLines == nullptr ? 0 : customLines->consumed();
 }
 
-void ScripterStream::closeLogFile() { console.log().close(); }
+void ScripterStream::closeLogFile() {
+    console.log().close();
+    console.reportLogFailure();
+}
 
 void ScripterStream::showVerbose(std::vector<uint8_t>* txBuffer, std::vector<uint8_t>* rxBuffer,
                                  uint32_t rxStart, uint32_t rxCount, bool enabled,
