@@ -11,8 +11,10 @@ void LogFile::setNameTag(const std::string& tag) {
     if (tag.find('/') != std::string::npos) {
         throw std::runtime_error("[ERROR_MESSAGE]A log name tag cannot hold a \"/\": " + tag);
     }
-    nameTag = tag;
+    this->tag = tag;
 }
+
+const std::string& LogFile::nameTag() const { return tag; }
 
 std::string LogFile::nameFor(bool cliMode, const std::string& scriptPath,
                              const boost::posix_time::ptime& start) const {
@@ -26,8 +28,8 @@ std::string LogFile::nameFor(bool cliMode, const std::string& scriptPath,
         cliMode ? "cli_log"
                 : scriptPath.substr(0, nameStart) +
                       boost::algorithm::erase_all_copy(scriptPath.substr(nameStart), ".txt");
-    const std::string tag = nameTag.empty() ? "" : nameTag + "_";
-    return base + "_" + tag + date + "_" + time + ".log";
+    const std::string tagPart = tag.empty() ? "" : tag + "_";
+    return base + "_" + tagPart + date + "_" + time + ".log";
 }
 
 bool LogFile::open(const std::string& name, const std::string& header) {

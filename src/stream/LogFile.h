@@ -12,6 +12,7 @@ class LogFile {
 public:
     // A tag that is not empty goes into the name (see nameFor). Throws for a tag with a "/".
     void setNameTag(const std::string& tag);
+    const std::string& nameTag() const;
     // <base>_<tag>_<date>_<time>.log, the tag part only with a tag. The base is "cli_log" in
     // command-line mode, else the script path with every ".txt" dropped from its own name
     // (the folders it lies in stay as they are).
@@ -37,7 +38,7 @@ private:
 
     std::ofstream file;
     std::string filePath;
-    std::string nameTag;
+    std::string tag;
     bool enabled = false;
     bool failureNoted = false;  // of the open file; its line is shown only once
     std::string failureLine;    // noted and not taken yet

@@ -66,6 +66,17 @@ std::unique_ptr<std::istream> openRegularFile(const std::string& path, uint64_t*
     return stream;
 }
 
+// "<folder>/rb.txt" with tag "ttyUSB3" is "<folder>/rb_ttyUSB3.txt": the tag goes before the
+// ending (".txt" or ".hex", checked before), as it goes into the log's name.
+std::string withNameTag(const std::string& path, const std::string& tag) {
+    constexpr size_t ENDING_LENGTH = 4;
+    if (tag.empty() || path.size() < ENDING_LENGTH) {
+        return path;
+    }
+    const size_t ending = path.size() - ENDING_LENGTH;
+    return path.substr(0, ending) + "_" + tag + path.substr(ending);
+}
+
 bool noColourWanted() {
     const char* value = std::getenv("NO_COLOR");
     return value != nullptr && *value != '\0';
@@ -358,7 +369,7 @@ void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
     if (!hexFile && !txtFile) {
         throw std::runtime_error(FILE_TYPE_NOT_VALID);
     }
-    filePath = getThePathFile(slashes(fileName), basePath);
+    filePath = withNameTag(getThePathFile(slashes(fileName), basePath), console.log().nameTag());
     writeLogFile("Write Txt File : " + filePath, true);
     const DumpWriter::Format format =
         txtFile ? DumpWriter::Format::Text : DumpWriter::Format::IntelHex;

@@ -97,9 +97,11 @@ public:
     // Memory dumps (DumpWriter), in the format of the dump's name (.txt or .hex, letter case
     // aside). A dump is written beside its place and moved there when it is closed, so an
     // existing file of that name is replaced only by a complete dump; an incomplete one goes
-    // to "<path>.partial". Prints "Write Txt File : <path>"; throws when the name has neither
-    // ending or the file cannot be created. The start address text is read as a number first;
-    // the dump's address line is made from the number.
+    // to "<path>.partial". With a log name tag (setLogNameTag), the tag joins the dump's name
+    // before its ending, as in the log's name: "rb.txt" is written as "rb_<tag>.txt", so the
+    // devices of a gang run keep apart. Prints "Write Txt File : <path>" with the path written;
+    // throws when the name has neither ending or the file cannot be created. The start
+    // address text is read as a number first; the dump's address line is made from the number.
     void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
     void initWriteFile(std::string fileName, uint32_t startAddress, std::string basePath);
     // Data bytes that are already free of any answer framing, by the open dump's own format.
@@ -132,7 +134,8 @@ public:
     // Log file, trace and speed report.
     void initLogTxtFile(bool enable, std::string baseName);
     // Before initLogTxtFile: a tag that is not empty goes into the log's name,
-    // <script name without .txt>_<tag>_<date>_<time>.log. A tag with a "/" is refused.
+    // <script name without .txt>_<tag>_<date>_<time>.log, and into every later dump's name
+    // (initWriteFile). A tag with a "/" is refused.
     void setLogNameTag(std::string tag);
     // The log file's name as opened; empty while no log was opened.
     std::string retLogFilePath() const;

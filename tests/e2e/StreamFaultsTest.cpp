@@ -1,5 +1,5 @@
-// Files of a run seen from outside: a dump cut short beside an older one, the verification of an
-// image whose records do not divide the segment size.
+// Files of a run seen from outside: dumps of a gang run, a dump cut short beside an older
+// one, and the verification of an image whose records do not divide the segment size.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@ using namespace e2e;
 
 namespace {
 
+std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
 // A command-line run started in `dir`, as its file names are taken from the current folder.
 RunResult cliRunIn(const TempDir& dir, const std::vector<std::string>& args) {
     char* here = getcwd(nullptr, 0);
@@ -27,6 +29,21 @@ RunResult cliRunIn(const TempDir& dir, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+TEST(StreamFaults, EachDeviceOfAGangRunWritesItsOwnDump) {
+    TempDir dir;
+    const Memory memory = pattern(0x4400, 0x20, 5);
+    dir.write("memory.hex", makeHex(memory));
+    SimTarget sim("16", {"--load", dir.file("memory.hex")});
+    ScopedEnv device("TRELVO_DEVICE", sim.link().c_str());
+    const std::string tagged = "rb_" + baseName(sim.link()) + ".txt";
+    const auto out = runScript(dir, "s.txt",
+                               "MODE 2xx UART 115200 /dev/ttyNOWHERE\n"
+                               "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x20 rb.txt\n");
+    EXPECT_EQ(countLine(out, "\tWrite Txt File : " + dir.file(tagged)), 1) << out.text;
+    EXPECT_FALSE(dir.exists("rb.txt"));
+    EXPECT_EQ(parseTxt(dir.read(tagged)), memory);
+}
 
 TEST(StreamFaults, AReadCutShortLeavesTheOlderDumpAsItWas) {
     TempDir dir;

@@ -520,6 +520,34 @@ TEST_F(StreamDumpTest, CloseDumpFileReturnsTheErrorLineInsteadOfWritingIt) {
     EXPECT_EQ(stream.closeDumpFile(), "");  // nothing open any more
 }
 
+// In a gang run each device's dump carries the device's name, as its log does.
+TEST_F(StreamDumpTest, LogNameTagGoesIntoEveryDumpsName) {
+    fs::create_directory(dir / "sub");
+    struct Case {
+        std::string tag;
+        std::string name;     // as the script names the dump
+        std::string written;  // relative to the test folder
+    };
+    const std::vector<Case> cases = {
+        {"ttyUSB3", "rb.txt", "rb_ttyUSB3.txt"},
+        {"ttyUSB3", "sub/rb.HEX", "sub/rb_ttyUSB3.HEX"},
+        {"", "rb.txt", "rb.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag + " " + c.name);
+        ScripterStream stream(&util, false);
+        stream.setLogNameTag(c.tag);
+        capture.take();
+        stream.initWriteFile(c.name, 0x4400u, base);
+        stream.writeDumpData({0x01});
+        stream.closeWriteFile();
+        EXPECT_EQ(capture.take(), "\e[97m\tWrite Txt File : " + (dir / c.written).string() + "\n");
+        EXPECT_TRUE(fs::is_regular_file(dir / c.written));
+        fs::remove(dir / c.written);
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"sub"}));
+}
+
 TEST_F(StreamDumpTest, ChecksumFieldThroughTheFront) {
     ScripterStream stream(&util, false);
     EXPECT_EQ(stream.calcAndConvCheckSumHexLine(":0300300002337A"), "1E");
