@@ -276,6 +276,31 @@ void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
     }
     reader = ImageReader::open(hexFile ? ImageFormat::IntelHex : ImageFormat::TextImage,
                                std::move(in), filePath, *util, numOfDataPerPacket);
+    imagePath = filePath;
+}
+
+uint64_t ScripterStream::retImageDataBytes() const {
+    if (reader == nullptr) {
+        return 0;
+    }
+    uint64_t size = 0;
+    std::unique_ptr<std::istream> in = openRegularFile(imagePath, &size);
+    if (in == nullptr) {
+        return 0;
+    }
+    // A pass of its own: the open reader stays where it is, and a refusal is left to it.
+    uint64_t dataBytes = 0;
+    try {
+        std::unique_ptr<ImageParser> records =
+            ImageParser::create(reader->format(), std::move(in), imagePath, *util);
+        ImageRecord record;
+        while (records->next(record)) {
+            dataBytes += record.bytes.size();
+        }
+    } catch (const std::exception&) {
+        // the bytes before the refusal are all that will be sent
+    }
+    return dataBytes;
 }
 
 ImageReader& ScripterStream::imageReader() {

@@ -68,6 +68,10 @@ public:
     // neither ending or the file cannot be read. The packet size of the open image follows
     // setBufferProperties.
     void initReadFile(std::string fileName, std::string basePath);
+    // Data bytes of the image opened by initReadFile, the total for a write's progress:
+    // counted by a second, silent pass over the file that leaves the open reader as it is.
+    // For an image its reader refuses, the bytes before the refusal; 0 while none is open.
+    uint64_t retImageDataBytes() const;
     // The open image's reader: one block per next(). Throws while no image was opened.
     ImageReader& imageReader();
     bool isHexFile() const;
@@ -191,6 +195,7 @@ private:
     std::string headerText;
     std::string filePath;
     std::unique_ptr<ImageReader> reader;
+    std::string imagePath;  // of the open image
     std::unique_ptr<LineSource> customLines;
     uint64_t dataFileSize = 0;  // bytes of the open image or custom command file
     DataBlock dataBlockRead;
