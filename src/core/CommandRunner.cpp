@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -394,7 +393,10 @@ void CommandRunner::sendImageFile() {
     bool failed = false;
     uint32_t blocksSent = 0;
     ImageReader& reader = stream.imageReader();
-    const uint64_t total = announceImage(reader.format());
+    // The progress counts data bytes, so a whole image ends at its total.
+    const uint64_t total = stream.retImageDataBytes();
+    uint64_t sent = 0;
+    announceImage(reader.format(), total);
     DataBlock block;
     // A password file's refusals never quote what it holds.
     const auto nextBlock = [&] {
@@ -405,7 +407,7 @@ void CommandRunner::sendImageFile() {
             throw;
         }
     };
-    stream.progressStart(util.commandWord(command), stream.retReadFileSize());
+    stream.progressStart(util.commandWord(command), total);
     while (nextBlock()) {
         {
             const Phase building(context, ErrorClass::Usage);
@@ -414,8 +416,9 @@ void CommandRunner::sendImageFile() {
         getNumOfResponse();
         const Verdict verdict = exchange(true);
         ++blocksSent;
-        stream.progressUpdate(stream.retReadFilePosition());
-        context.events->progress(comm.retBytesWritten(), total);
+        sent += block.data.size();
+        stream.progressUpdate(sent);
+        context.events->progress(sent, total);
         // A fast write has no answer, but an acknowledgement, where the link has one, still
         // tells whether the target took the block.
         const bool judged =
@@ -448,20 +451,14 @@ void CommandRunner::sendImageFile() {
     stream.calcTransSpeed(lastTransferTime, comm.retBytesWritten(), false);
 }
 
-uint64_t CommandRunner::announceImage(ImageFormat format) {
+void CommandRunner::announceImage(ImageFormat format, uint64_t bytes) {
     // A password file is no image, and nothing of it goes into the events.
-    if (!context.events->enabled() || isPassword(current->command)) return 0;
+    if (!context.events->enabled() || isPassword(current->command)) return;
     std::string name = util.retParameter(current, 0);
     std::replace(name.begin(), name.end(), '\\', '/');
     const std::string path = stream.getThePathFile(name, context.scriptPath);
-    // A silent pass of its own over the file: the open reader is not moved.
-    auto lines = std::make_unique<std::ifstream>(path, std::ios::binary);
-    const auto counter = ImageReader::open(format, std::move(lines), path, util, 0);
-    uint64_t bytes = 0;
-    for (DataBlock block; counter->next(block);) bytes += block.data.size();
     context.events->image(path, format == ImageFormat::IntelHex ? "intel-hex" : "text", bytes,
                           FileDigest::sha256Of(path));
-    return bytes;
 }
 
 void CommandRunner::sendCustomCommandFile() {

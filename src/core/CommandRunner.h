@@ -76,8 +76,8 @@ private:
     void sendOneBlock(DataBlock* block);
     void sendImageFile();
     void sendCustomCommandFile();
-    // With events: the open image's event (its data bytes and SHA-256); returns the data bytes.
-    uint64_t announceImage(ImageFormat format);
+    // With events: the open image's event, with its data bytes and SHA-256.
+    void announceImage(ImageFormat format, uint64_t bytes);
 
     CommInterface& comm;
     TargetInterface& target;

@@ -11,8 +11,8 @@
 #include "core/InterruptWatch.h"
 #include "core/RunEvents.h"
 #include "core/RunInterrupted.h"
+#include "core/StrictStop.h"
 #include "stream/ScripterStream.h"
-#include "stream/StrictStop.h"
 #include "util/Util.h"
 
 namespace {

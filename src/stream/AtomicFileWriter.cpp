@@ -92,9 +92,19 @@ void AtomicFileWriter::flushBuffer() {
 }
 
 void AtomicFileWriter::commit() {
-    if (fd < 0) {
-        return;
+    if (fd >= 0) {
+        commitTo(finalPath);
     }
+}
+
+void AtomicFileWriter::commitAs(const std::string& otherPath) {
+    if (fd >= 0) {
+        shownPath = otherPath;
+        commitTo(otherPath);
+    }
+}
+
+void AtomicFileWriter::commitTo(const std::string& target) {
     flushBuffer();
     // The data may meet the disk only now; a refusal here is a failed write too.
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
@@ -105,7 +115,7 @@ void AtomicFileWriter::commit() {
     if (closed != 0) {
         fail(errno);
     }
-    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
         fail(errno);
     }
     tempPath.clear();

@@ -23,12 +23,16 @@ public:
     void write(const std::string& text);
     // Writes what is buffered, closes the file and moves it into place.
     void commit();
+    // The same, but moves it to `otherPath` (as named, a link there replaced) instead; the
+    // file of the opened name stays as it was. Messages then name `otherPath`.
+    void commitAs(const std::string& otherPath);
 
     // Removes the temporary file; an existing file of the final name stays as it was.
     void discard();
 
 private:
     void flushBuffer();
+    void commitTo(const std::string& target);
     [[noreturn]] void fail(int error);
 
     static constexpr size_t BUFFER_BYTES = size_t{64} << 10;  // written in pieces of this size

@@ -80,10 +80,7 @@ void Console::writeAs(const std::string& message, bool indent, Kind kind) {
         logFile.flush();
     }
     if (kind == Kind::Error) {
-        writeColour(RED);
-        out << lead << message << '\n' << std::flush;
-        writeColour(WHITE);
-        ++errorLines;
+        showErrorLine(lead + message);
     } else if (!enQuiet) {
         if (kind == Kind::Success) {
             writeColour(GREEN);
@@ -95,6 +92,23 @@ void Console::writeAs(const std::string& message, bool indent, Kind kind) {
         }
     }
     out.flush();
+    reportLogFailure();
+}
+
+void Console::showErrorLine(const std::string& line) {
+    writeColour(RED);
+    out << line << '\n' << std::flush;
+    writeColour(WHITE);
+    ++errorLines;
+}
+
+void Console::reportLogFailure() {
+    const std::string failure = logFile.takeFailure();
+    if (!failure.empty()) {
+        progress.clear();
+        showErrorLine("\t" + failure);  // on the console only: the log takes nothing any more
+        out.flush();
+    }
 }
 
 unsigned Console::errorLineCount() const { return errorLines; }
@@ -157,6 +171,7 @@ void Console::traceBytes(const std::vector<uint8_t>* buffer, uint32_t start, uin
     }
     logFile.flush();
     out.flush();
+    reportLogFailure();
 }
 
 void Console::speedReport(double seconds, uint32_t bytes, bool isRead) {

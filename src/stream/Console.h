@@ -36,7 +36,11 @@ public:
     // A message that ends the run: an error line whatever its prefix says (red, shown when
     // quiet, counted); its text is written as it is.
     void writeError(const std::string& message, bool indent);
+    // Error lines shown so far, the log's own failure among them.
     unsigned errorLineCount() const;
+    // Shows the log's failure line (LogFile::takeFailure) as an error line, once. Messages
+    // and traces do it themselves; a caller that opens or closes the log calls it after.
+    void reportLogFailure();
 
     void setQuiet(bool quiet);
     bool quiet() const;
@@ -61,6 +65,7 @@ public:
 private:
     void writeAs(const std::string& message, bool indent, Kind kind);
     void writeTrace(const std::string& text, bool white);
+    void showErrorLine(const std::string& line);
     void writeColour(const char* escape);
 
     const Util& util;

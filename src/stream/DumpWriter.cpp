@@ -11,6 +11,7 @@ namespace {
 const std::string WRITE_FILE_FAILED = "File to write the file could not be created...";
 const std::string END_OF_FILE_LINE = ":00000001FF";
 const std::string EXTENDED_ADDRESS_HEAD = ":02000004";
+const std::string PARTIAL_SUFFIX = ".partial";
 
 constexpr uint32_t TEXT_BYTES_PER_LINE = 16;
 constexpr uint32_t HEX_RECORD_BYTES = 16;
@@ -127,18 +128,20 @@ std::string DumpWriter::close(bool complete) {
             out += END_OF_FILE_LINE + '\n';
         }
     }
-    const std::string path = file.path();
     const std::string count = incomplete
                                   ? std::to_string(bytesGot) + " of " + std::to_string(bytesWanted)
                                   : "only " + std::to_string(written);
     incomplete = false;
     bytesWanted = 0;
     file.write(out);
-    file.commit();
     if (!cutShort) {
+        file.commit();
         return "";
     }
-    return "[ERROR_MESSAGE]Dump " + path + " is incomplete: " + count + " bytes were read!";
+    // A good older dump of that name is worth more than the part of a new one.
+    const std::string partialPath = file.path() + PARTIAL_SUFFIX;
+    file.commitAs(partialPath);
+    return "[ERROR_MESSAGE]Dump " + partialPath + " is incomplete: " + count + " bytes were read!";
 }
 
 void DumpWriter::discard() {

@@ -1,7 +1,7 @@
 #pragma once
 // A memory dump in the text image format or as Intel HEX. The dump is written beside its
 // place and moved there when it is closed (AtomicFileWriter), so a file of that name is
-// replaced only by a whole dump, complete or marked incomplete, never by a partial one.
+// replaced only by a complete dump. An incomplete one goes to "<name>.partial" instead.
 //
 // Text: "@" and the start address in upper case, the bytes as two upper-case digits, 16 to a
 // line with a blank between them, a blank behind each byte of a last, shorter line, then
@@ -37,9 +37,10 @@ public:
     // The memory read behind the open dump stopped early: `got` of `wanted` bytes arrived.
     void markIncomplete(uint32_t got, uint32_t wanted);
     // Writes the end ("q" or the end-of-file record) of a complete dump, moves the dump into
-    // place and returns "". An incomplete one (`complete` false or marked) is moved into place
-    // without its end, so every reader refuses it as cut short, and the error line naming
-    // it is returned. "" when no dump is open. Throws as write() does.
+    // place and returns "". An incomplete one (`complete` false or marked) is moved to
+    // "<name>.partial" without its end, so every reader refuses it as cut short, a file of
+    // the dump's own name stays as it was, and the error line naming the ".partial" file is
+    // returned. "" when no dump is open. Throws as write() does.
     std::string close(bool complete);
     // Drops the open dump; an existing file of its name stays as it was.
     void discard();

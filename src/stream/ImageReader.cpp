@@ -27,8 +27,8 @@ bool ImageReader::next(DataBlock& block) {
     std::vector<uint8_t>& data = block.data;
     data.clear();
     block.startAddress = 0;
-    if (!failure.empty()) {
-        throw std::runtime_error(failure);
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     try {
         for (;;) {
@@ -64,10 +64,10 @@ bool ImageReader::next(DataBlock& block) {
                 return true;
             }
         }
-    } catch (const std::runtime_error& e) {
+    } catch (const std::runtime_error&) {
         data.clear();
         block.startAddress = 0;
-        failure = e.what();
+        failure = std::current_exception();
         throw;
     } catch (...) {
         data.clear();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <istream>
 #include <memory>
 #include <string>
@@ -51,5 +52,5 @@ private:
     size_t recordTaken = 0;  // of its bytes, already in a block
     bool held = false;       // the record is not handed out in full yet
     bool ended = false;
-    std::string failure;  // the refusal that stopped the reading
+    std::exception_ptr failure;  // the refusal that stopped the reading, thrown again as it was
 };

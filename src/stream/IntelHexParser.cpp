@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "util/QuotedInputError.h"
+
 namespace {
 
 const std::string WRONG_HEX = "[ERROR_MESSAGE]Wrong hexadecimal input:";
@@ -25,7 +27,7 @@ bool isHexText(const std::string& text) {
 uint32_t hexField(const std::string& line, size_t pos, size_t len) {
     const std::string text = line.substr(pos, len);
     if (!isHexText(text)) {
-        throw std::runtime_error(WRONG_HEX + text);
+        throw QuotedInputError(WRONG_HEX, text);
     }
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
 }
@@ -44,7 +46,7 @@ void IntelHexParser::parseLine(const std::string& text, Line& line) {
         throw std::runtime_error("[ERROR_MESSAGE]Start code of the Hex file is not present!");
     }
     if (text.size() < MIN_LINE) {
-        throw std::runtime_error(LINE_TOO_SHORT + withoutTrailingCr(text));
+        throw QuotedInputError(LINE_TOO_SHORT, withoutTrailingCr(text));
     }
     const uint32_t count = hexField(text, 1, 2);
     const uint32_t address = hexField(text, 3, 4);
@@ -54,7 +56,7 @@ void IntelHexParser::parseLine(const std::string& text, Line& line) {
     }
     const size_t checkSumPos = DATA_POS + 2u * count;
     if (text.size() < checkSumPos + 2) {
-        throw std::runtime_error(LINE_TOO_SHORT + withoutTrailingCr(text));
+        throw QuotedInputError(LINE_TOO_SHORT, withoutTrailingCr(text));
     }
     if (text.find_first_not_of("\r\n", checkSumPos + 2) != std::string::npos) {
         throw std::runtime_error(

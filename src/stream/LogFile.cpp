@@ -1,6 +1,8 @@
 #include "stream/LogFile.h"
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -9,8 +11,10 @@ void LogFile::setNameTag(const std::string& tag) {
     if (tag.find('/') != std::string::npos) {
         throw std::runtime_error("[ERROR_MESSAGE]A log name tag cannot hold a \"/\": " + tag);
     }
-    nameTag = tag;
+    this->tag = tag;
 }
+
+const std::string& LogFile::nameTag() const { return tag; }
 
 std::string LogFile::nameFor(bool cliMode, const std::string& scriptPath,
                              const boost::posix_time::ptime& start) const {
@@ -24,21 +28,42 @@ std::string LogFile::nameFor(bool cliMode, const std::string& scriptPath,
         cliMode ? "cli_log"
                 : scriptPath.substr(0, nameStart) +
                       boost::algorithm::erase_all_copy(scriptPath.substr(nameStart), ".txt");
-    const std::string tag = nameTag.empty() ? "" : nameTag + "_";
-    return base + "_" + tag + date + "_" + time + ".log";
+    const std::string tagPart = tag.empty() ? "" : tag + "_";
+    return base + "_" + tagPart + date + "_" + time + ".log";
 }
 
 bool LogFile::open(const std::string& name, const std::string& header) {
     file.close();
     file.clear();
+    failureNoted = false;
+    failureLine.clear();
     file.open(name, std::ios::out | std::ios::trunc);
     if (!file.good()) {
         file.close();
         return false;
     }
     filePath = name;
+    errno = 0;
     file << header << std::flush;
+    noteFailure();
     return true;
+}
+
+void LogFile::noteFailure() {
+    if (failureNoted || !file.fail()) {
+        return;
+    }
+    // A stream does not keep why it failed; errno still holds the refusal of the last write.
+    const int error = errno != 0 ? errno : EIO;
+    failureNoted = true;
+    failureLine = "[ERROR_MESSAGE]Writing the log " + filePath +
+                  " failed: " + std::generic_category().message(error) + "!";
+}
+
+std::string LogFile::takeFailure() {
+    std::string line;
+    line.swap(failureLine);
+    return line;
 }
 
 void LogFile::setEnabled(bool enabled) { this->enabled = enabled; }
@@ -47,19 +72,25 @@ bool LogFile::isWritable() const { return enabled && file.is_open() && file.good
 
 void LogFile::write(const std::string& text) {
     if (isWritable()) {
+        errno = 0;
         file << text;
+        noteFailure();
     }
 }
 
 void LogFile::flush() {
-    if (enabled && file.is_open()) {
+    if (enabled && file.is_open() && file.good()) {
+        errno = 0;
         file.flush();
+        noteFailure();
     }
 }
 
 void LogFile::close() {
     if (enabled && file.is_open()) {
+        errno = 0;
         file.close();
+        noteFailure();
     }
 }
 

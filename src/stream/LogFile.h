@@ -1,7 +1,7 @@
 #pragma once
 // The run's log file: its name, the banner at its top and the lines copied into it. Lines
 // reach it only while it is enabled, open and writable; a write that fails leaves it failed
-// and silent for the rest of the run.
+// and silent for the rest of the run, with one error line about it for the console to show.
 
 #include <fstream>
 #include <string>
@@ -12,6 +12,7 @@ class LogFile {
 public:
     // A tag that is not empty goes into the name (see nameFor). Throws for a tag with a "/".
     void setNameTag(const std::string& tag);
+    const std::string& nameTag() const;
     // <base>_<tag>_<date>_<time>.log, the tag part only with a tag. The base is "cli_log" in
     // command-line mode, else the script path with every ".txt" dropped from its own name
     // (the folders it lies in stay as they are).
@@ -26,12 +27,19 @@ public:
     void write(const std::string& text);
     void flush();
     void close();
+    // After the first write, flush or close that failed: "[ERROR_MESSAGE]Writing the log
+    // <path> failed: <reason>!", once; "" before that and on every later call.
+    std::string takeFailure();
     // The name as opened; empty while none was opened.
     const std::string& path() const;
 
 private:
+    void noteFailure();
+
     std::ofstream file;
     std::string filePath;
-    std::string nameTag;
+    std::string tag;
     bool enabled = false;
+    bool failureNoted = false;  // of the open file; its line is shown only once
+    std::string failureLine;    // noted and not taken yet
 };

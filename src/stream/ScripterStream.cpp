@@ -14,7 +14,6 @@
 
 #include "stream/CustomCommandReader.h"
 #include "stream/IntelHexParser.h"
-#include "stream/StrictStop.h"
 #include "util/Util.h"
 
 namespace {
@@ -64,6 +63,17 @@ std::unique_ptr<std::istream> openRegularFile(const std::string& path, uint64_t*
     }
     *size = static_cast<uint64_t>(info.st_size);
     return stream;
+}
+
+// "<folder>/rb.txt" with tag "ttyUSB3" is "<folder>/rb_ttyUSB3.txt": the tag goes before the
+// ending (".txt" or ".hex", checked before), as it goes into the log's name.
+std::string withNameTag(const std::string& path, const std::string& tag) {
+    constexpr size_t ENDING_LENGTH = 4;
+    if (tag.empty() || path.size() < ENDING_LENGTH) {
+        return path;
+    }
+    const size_t ending = path.size() - ENDING_LENGTH;
+    return path.substr(0, ending) + "_" + tag + path.substr(ending);
 }
 
 bool noColourWanted() {
@@ -169,17 +179,11 @@ bool ScripterStream::retCliMode() const { return cliMode; }
 
 void ScripterStream::writeLogFile(const std::string& message, bool indent) {
     console.write(message, indent);
-    if (strict && console.kindOf(message) == Console::Kind::Error) {
-        strict = false;
-        throw StrictStop(message);
-    }
 }
 
 void ScripterStream::writeErrorLine(const std::string& message, bool indent) {
     console.writeError(message, indent);
 }
-
-void ScripterStream::setStrict(bool strict) { this->strict = strict; }
 
 bool ScripterStream::retErrorLineWritten() const { return console.errorLineCount() != 0; }
 
@@ -269,6 +273,31 @@ void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
     }
     reader = ImageReader::open(hexFile ? ImageFormat::IntelHex : ImageFormat::TextImage,
                                std::move(in), filePath, *util, numOfDataPerPacket);
+    imagePath = filePath;
+}
+
+uint64_t ScripterStream::retImageDataBytes() const {
+    if (reader == nullptr) {
+        return 0;
+    }
+    uint64_t size = 0;
+    std::unique_ptr<std::istream> in = openRegularFile(imagePath, &size);
+    if (in == nullptr) {
+        return 0;
+    }
+    // A pass of its own: the open reader stays where it is, and a refusal is left to it.
+    uint64_t dataBytes = 0;
+    try {
+        std::unique_ptr<ImageParser> records =
+            ImageParser::create(reader->format(), std::move(in), imagePath, *util);
+        ImageRecord record;
+        while (records->next(record)) {
+            dataBytes += record.bytes.size();
+        }
+    } catch (const std::exception&) {
+        // the bytes before the refusal are all that will be sent
+    }
+    return dataBytes;
 }
 
 ImageReader& ScripterStream::imageReader() {
@@ -362,7 +391,7 @@ void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
     if (!hexFile && !txtFile) {
         throw std::runtime_error(FILE_TYPE_NOT_VALID);
     }
-    filePath = getThePathFile(slashes(fileName), basePath);
+    filePath = withNameTag(getThePathFile(slashes(fileName), basePath), console.log().nameTag());
     writeLogFile("Write Txt File : " + filePath, true);
     const DumpWriter::Format format =
         txtFile ? DumpWriter::Format::Text : DumpWriter::Format::IntelHex;
@@ -446,6 +475,7 @@ void ScripterStream::initLogTxtFile(bool enable, std::string baseName) {
     if (!log.open(log.nameFor(cliMode, baseName, startTime), headerText)) {
         throw std::runtime_error("Failed to create the log file...");
     }
+    console.reportLogFailure();  // a log that takes not even its banner is named at once
 }
 
 void ScripterStream::setLogNameTag(std::string tag) { console.log().setNameTag(tag); }
@@ -471,7 +501,10 @@ uint64_t ScripterStream::retReadFilePosition() const {
     return customLines == nullptr ? 0 : customLines->consumed();
 }
 
-void ScripterStream::closeLogFile() { console.log().close(); }
+void ScripterStream::closeLogFile() {
+    console.log().close();
+    console.reportLogFailure();
+}
 
 void ScripterStream::showVerbose(std::vector<uint8_t>* txBuffer, std::vector<uint8_t>* rxBuffer,
                                  uint32_t rxStart, uint32_t rxCount, bool enabled,

@@ -39,16 +39,12 @@ public:
     void closeScriptFile();
     bool retCliMode() const;
 
-    // The one message routine: colour by prefix, quiet mode, copy into the log. In strict
-    // mode an error line ("[ERROR_MESSAGE]..." or "[ACK_ERROR_MESSAGE]...") is printed and
-    // logged and then StrictStop is thrown, once: strict mode is off afterwards, so the
-    // entry's own error line cannot throw again. An entry printing a run-ending error that
-    // is not a StrictStop should call setStrict(false) first.
+    // The one message routine: colour by prefix, quiet mode, copy into the log. It only
+    // prints: what an error line means for the run is for the caller to decide.
     void writeLogFile(const std::string& message, bool indent);
     // A message that ends the run, through the same routine, as an error line whatever its
     // prefix: red, shown in quiet mode, counted. Its text stays as it is.
     void writeErrorLine(const std::string& message, bool indent);
-    void setStrict(bool strict);
     // An error line was written (printed and, with a log, logged) in this run.
     bool retErrorLineWritten() const;
     // Error lines written so far.
@@ -71,6 +67,10 @@ public:
     // neither ending or the file cannot be read. The packet size of the open image follows
     // setBufferProperties.
     void initReadFile(std::string fileName, std::string basePath);
+    // Data bytes of the image opened by initReadFile, the total for a write's progress:
+    // counted by a second, silent pass over the file that leaves the open reader as it is.
+    // For an image its reader refuses, the bytes before the refusal; 0 while none is open.
+    uint64_t retImageDataBytes() const;
     // The open image's reader: one block per next(). Throws while no image was opened.
     ImageReader& imageReader();
     bool isHexFile() const;
@@ -99,10 +99,12 @@ public:
 
     // Memory dumps (DumpWriter), in the format of the dump's name (.txt or .hex, letter case
     // aside). A dump is written beside its place and moved there when it is closed, so an
-    // existing file of that name is replaced only by a whole dump (complete or marked
-    // incomplete), never by a partial one. Prints "Write Txt File : <path>"; throws when the
-    // name has neither ending or the file cannot be created. The start address text is read
-    // as a number first; the dump's address line is made from the number.
+    // existing file of that name is replaced only by a complete dump; an incomplete one goes
+    // to "<path>.partial". With a log name tag (setLogNameTag), the tag joins the dump's name
+    // before its ending, as in the log's name: "rb.txt" is written as "rb_<tag>.txt", so the
+    // devices of a gang run keep apart. Prints "Write Txt File : <path>" with the path written;
+    // throws when the name has neither ending or the file cannot be created. The start
+    // address text is read as a number first; the dump's address line is made from the number.
     void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
     void initWriteFile(std::string fileName, uint32_t startAddress, std::string basePath);
     // Data bytes that are already free of any answer framing, by the open dump's own format.
@@ -119,9 +121,10 @@ public:
     std::string closeDumpFile();
     // Same as closeWriteFile(true).
     void closeWriteFile();
-    // A complete dump gets its end ("q" or the end-of-file record). An incomplete one (or one
-    // marked so) is moved into place without it, so every reader refuses it as cut short,
-    // and an error line naming it is written after. Throws "[ERROR_MESSAGE]Writing <path>
+    // A complete dump gets its end ("q" or the end-of-file record) and replaces the file of its
+    // name. An incomplete one (or one marked so) goes to "<path>.partial" without it, so every
+    // reader refuses it as cut short, the file of its own name stays as it was, and an error
+    // line naming the ".partial" file is written after. Throws "[ERROR_MESSAGE]Writing <path>
     // failed: <reason>" when the data cannot be written; nothing then replaces the file.
     void closeWriteFile(bool complete);
     // The memory read behind the open dump stopped early: `got` of `wanted` bytes arrived.
@@ -134,7 +137,8 @@ public:
     // Log file, trace and speed report.
     void initLogTxtFile(bool enable, std::string baseName);
     // Before initLogTxtFile: a tag that is not empty goes into the log's name,
-    // <script name without .txt>_<tag>_<date>_<time>.log. A tag with a "/" is refused.
+    // <script name without .txt>_<tag>_<date>_<time>.log, and into every later dump's name
+    // (initWriteFile). A tag with a "/" is refused.
     void setLogNameTag(std::string tag);
     // The log file's name as opened; empty while no log was opened.
     std::string retLogFilePath() const;
@@ -190,6 +194,7 @@ private:
     std::string headerText;
     std::string filePath;
     std::unique_ptr<ImageReader> reader;
+    std::string imagePath;  // of the open image
     std::unique_ptr<LineSource> customLines;
     uint64_t dataFileSize = 0;  // bytes of the open image or custom command file
     DataBlock dataBlockRead;
@@ -197,6 +202,5 @@ private:
     std::vector<uint8_t> customCmdBuffer;
     bool customRead = false;  // the open custom command file was read
     DumpWriter dump;
-    bool strict = false;
     Console console;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "util/QuotedInputError.h"
 #include "util/Util.h"
 
 namespace {
@@ -89,12 +90,12 @@ uint32_t TextImageParser::addressOfToken(const std::string& token) {
         digits = digits.substr(2);
     }
     if (!isHexText(digits)) {
-        throw std::runtime_error("[ERROR_MESSAGE]Address token without a hexadecimal number: " +
-                                 token);
+        throw QuotedInputError("[ERROR_MESSAGE]Address token without a hexadecimal number: ",
+                               token);
     }
     const size_t significant = digits.find_first_not_of('0');
     if (significant != std::string::npos && digits.size() - significant > 8) {
-        throw std::runtime_error("[ERROR_MESSAGE]Address does not fit in 32 bits: " + token);
+        throw QuotedInputError("[ERROR_MESSAGE]Address does not fit in 32 bits: ", token);
     }
     return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
 }

@@ -9,6 +9,8 @@ namespace {
 const std::string DATA_BEFORE_ADDRESS =
     "[ERROR_MESSAGE]Data byte before the first address in the image file!";
 
+constexpr uint32_t MAX_ENTRY_BYTES = 0xFFFF;  // the longest range one CRC check can cover
+
 }  // namespace
 
 VerificationImage::VerificationImage(Util& util) : util(util) {}
@@ -56,7 +58,10 @@ void VerificationImage::buildNumeric(ImageParser& records, uint32_t segmentSize)
             close();
             continue;
         }
-        if (newSegment || record.address != start + segmentBytes) {
+        // Records that do not divide the segment size never meet it exactly; the length
+        // limit of a CRC check still ends the entry before the record that would pass it.
+        if (newSegment || record.address != start + segmentBytes ||
+            segmentBytes + record.bytes.size() > MAX_ENTRY_BYTES) {
             newSegment = false;
             close();
             start = record.address;
@@ -97,9 +102,9 @@ void VerificationImage::buildAsWritten(ImageParser& records, uint32_t segmentSiz
             }
             util.checkSumCalculate(byte);
             ++segmentBytes;
-            if (segmentBytes == segmentSize) {
+            if (segmentBytes == segmentSize || segmentBytes == MAX_ENTRY_BYTES) {
+                start += segmentBytes;
                 closeSegment(true);
-                start += segmentSize;
                 memory.startAddresses.push_back(util.convertUlongToString(start, false));
             }
         }

@@ -2,7 +2,8 @@
 // The verification image: an image's contiguous segments, each with its start, length and
 // CRC-16 as hexadecimal text, built from the image's records. A segment ends at an address
 // jump, at a break, at the image's end and when its length becomes exactly the segment
-// size (records that do not divide the size run on past it).
+// size. Records that do not divide the size run on past it, but never past 0xFFFF bytes,
+// the most one CRC check covers: the record that would pass it opens the next segment.
 //
 // Text forms: from a text image, a start that follows an address token is the token as
 // written and one that follows a full segment is the number; lengths carry "0x"; an
@@ -37,5 +38,5 @@ private:
 
     Util& util;
     ProgrammedMemory memory;
-    uint32_t segmentBytes = 0;  // wide enough for a segment that runs past 64 KB
+    uint32_t segmentBytes = 0;
 };

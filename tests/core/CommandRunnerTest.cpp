@@ -200,8 +200,9 @@ TEST_F(CommandRunnerTest, AMemoryReadThatFailsMidWayKeepsWhatArrivedAndSaysSo) {
             EXPECT_EQ(link.sent()[i][0], 0x18);  // TX_DATA_BLOCK
             EXPECT_EQ(addressOf(link.sent()[i]), IMAGE_START + 0x100 * i);
         }
-        // The dump holds exactly the bytes that arrived, and its end mark only when whole.
-        const std::string dump = read("d.txt");
+        // The dump holds exactly the bytes that arrived, and its end mark only when whole;
+        // a cut-short one lies beside its name.
+        const std::string dump = read(c.bytes == 0x300 ? "d.txt" : "d.txt.partial");
         EXPECT_EQ(dump.size(), 6 + 3 * c.bytes + (c.bytes == 0x300 ? 2 : 0)) << dump.substr(0, 40);
         EXPECT_EQ(dump.rfind("q\n") != std::string::npos, c.bytes == 0x300);
     }

@@ -171,8 +171,9 @@ TEST(Dumps, AReadThatStopsEarlyIsWrittenWithoutItsEndAndRefusedAsImage) {
                                        name + "\nRX_DATA_BLOCK " + name + "\n");
         EXPECT_TRUE(linesInOrder(out, {"\t[ERROR_MESSAGE]BSL is locked!",
                                        "\t[ERROR_MESSAGE]Dump " + dir.file(name) +
-                                           " is incomplete: 512 of 768 bytes were read!"}));
-        const std::string dump = dir.read(name);
+                                           ".partial is incomplete: 512 of 768 bytes were read!"}));
+        EXPECT_FALSE(dir.exists(name));
+        const std::string dump = dir.read(std::string(name) + ".partial");
         EXPECT_EQ(dump.find("q"), std::string::npos);
         EXPECT_EQ(dump.find(":00000001FF"), std::string::npos);
         // Our own reader refuses it as cut short: nothing of it is programmed.

@@ -227,7 +227,7 @@ TEST(Transfers, AReadThatFailsMidwayDumpsOnlyGoodAnswers) {
             dir, "s.txt",
             modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 a.txt\nMASS_ERASE\n");
         EXPECT_EQ(countLine(out, c.message), 1) << out.text;
-        EXPECT_EQ(parseTxt(dir.read("a.txt")), slice(memory, 0x4400, 0x100));
+        EXPECT_EQ(parseTxt(dir.read("a.txt.partial")), slice(memory, 0x4400, 0x100));
         EXPECT_TRUE(matches(
             out, std::string(R"(\tTime elapsed of reading 256 bytes : )") + NUMBER + " seconds"));
         EXPECT_TRUE(linesInOrder(out, {"MASS_ERASE", "\tMass Erase is successful!"}));

@@ -1,6 +1,7 @@
 // Console: the message routine, the log copy, the byte trace and the speed report.
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -175,6 +176,39 @@ std::string whiteItems(const std::string& plain) {
         text += c;
     }
     return text;
+}
+
+// A full disk: the log takes nothing, and the console says so once, as an error line.
+TEST_F(ConsoleTest, ALogThatCannotBeWrittenIsNamedOnce) {
+    const std::string failed =
+        "\t[ERROR_MESSAGE]Writing the log /dev/full failed: No space left on device!\n";
+    std::vector<uint8_t> sent = {0x01};
+    struct Case {
+        std::string title;
+        std::function<void(Console&)> first;  // what meets the failed log first
+        std::string shown;                    // on the console before the error line
+    };
+    const std::vector<Case> cases = {
+        {"message", [](Console& c) { c.write("line", true); }, "\tline\n"},
+        {"trace",
+         [&sent](Console& c) { c.traceBytes(&sent, 0, 1, Console::Direction::Sent, 0, 0); },
+         "\t[01] \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        take();
+        Console console(util, out, progressOut, false, false);
+        console.log().setEnabled(true);
+        ASSERT_TRUE(console.log().open("/dev/full", HEADER));
+        c.first(console);
+        EXPECT_EQ(take(), c.shown + failed);
+        EXPECT_EQ(console.errorLineCount(), 1u);
+        console.write("next", true);
+        console.log().close();
+        console.reportLogFailure();
+        EXPECT_EQ(take(), "\tnext\n");
+        EXPECT_EQ(console.errorLineCount(), 1u);
+    }
 }
 
 TEST_F(ConsoleTest, TraceFormat) {

@@ -1,6 +1,7 @@
 // Dump writer: both formats written in pieces, the end of a complete and of a cut-short
 // dump, and the checksum field.
 
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -97,7 +98,8 @@ TEST_F(DumpWriterTest, DumpsWrittenInPieces) {
     }
 }
 
-TEST_F(DumpWriterTest, CutShortDumpsHaveNoEndAndReturnTheirErrorLine) {
+// A cut-short dump goes to "<name>.partial": an older dump of the name is worth more.
+TEST_F(DumpWriterTest, CutShortDumpsGoBesideWithoutTheirEndAndReturnTheirErrorLine) {
     struct Case {
         std::string title;
         Format format;
@@ -105,28 +107,37 @@ TEST_F(DumpWriterTest, CutShortDumpsHaveNoEndAndReturnTheirErrorLine) {
         std::string dump;
         std::string line;
     };
-    const std::string shown = path("cut");
+    const std::string name = path("cut");
+    const std::string partial = name + ".partial";
     const std::vector<Case> cases = {
         {"text, marked", Format::Text, true, "@4400\n00 01 02 \n",
-         "[ERROR_MESSAGE]Dump " + shown + " is incomplete: 3 of 256 bytes were read!"},
+         "[ERROR_MESSAGE]Dump " + partial + " is incomplete: 3 of 256 bytes were read!"},
         {"hex, marked", Format::IntelHex, true, ":03440000000102B6\n",
-         "[ERROR_MESSAGE]Dump " + shown + " is incomplete: 3 of 256 bytes were read!"},
+         "[ERROR_MESSAGE]Dump " + partial + " is incomplete: 3 of 256 bytes were read!"},
         {"text, closed incomplete", Format::Text, false, "@4400\n00 01 02 \n",
-         "[ERROR_MESSAGE]Dump " + shown + " is incomplete: only 3 bytes were read!"},
+         "[ERROR_MESSAGE]Dump " + partial + " is incomplete: only 3 bytes were read!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
+        {
+            std::ofstream old(name, std::ios::trunc);
+            old << "old\n";
+        }
         DumpWriter writer(util);
-        ASSERT_TRUE(writer.open(shown, c.format, 0x4400));
+        ASSERT_TRUE(writer.open(name, c.format, 0x4400));
         writer.write(counting(3));
         if (c.marked) {
             writer.markIncomplete(3, 256);
         }
         EXPECT_EQ(writer.close(c.marked), c.line);
-        EXPECT_EQ(readFile(shown), c.dump);
-        // the mark belonged to that dump: the next one closes complete
-        ASSERT_TRUE(writer.open(shown, c.format, 0x4400));
+        EXPECT_EQ(readFile(partial), c.dump);
+        EXPECT_EQ(readFile(name), "old\n");
+        EXPECT_EQ(names(), (std::set<std::string>{"cut", "cut.partial"}));
+        // the mark belonged to that dump: the next one closes complete, in place
+        ASSERT_TRUE(writer.open(name, c.format, 0x4400));
         EXPECT_EQ(writer.close(true), "");
+        EXPECT_NE(readFile(name), "old\n");
+        fs::remove(partial);
     }
 }
 

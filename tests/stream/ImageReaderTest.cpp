@@ -14,6 +14,7 @@
 #include "stream/HexRecords.h"
 #include "stream/ImageParser.h"
 #include "stream/ImageReader.h"
+#include "util/QuotedInputError.h"
 #include "util/Util.h"
 
 namespace {
@@ -468,6 +469,52 @@ TEST_F(ImageReaderTest, ARefusalStaysARefusal) {
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(),
                          "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!");
+        }
+    }
+}
+
+// A password file's reader errors are shown masked: every error that quotes the file's
+// content is a QuotedInputError, also when a later read throws the refusal again.
+TEST_F(ImageReaderTest, ErrorsQuotingTheFileCanBeMasked) {
+    struct Case {
+        ImageFormat format;
+        std::string image;
+        std::string error;   // as shown for an ordinary image
+        std::string masked;  // as shown for a password file
+    };
+    const std::vector<Case> cases = {
+        {HEX, ":0244000011ZZ00\n" + END, "[ERROR_MESSAGE]Wrong hexadecimal input:ZZ",
+         "[ERROR_MESSAGE]Wrong hexadecimal input:[**]"},
+        {HEX, ":10440000AABB\r\n" + END,
+         "[ERROR_MESSAGE]Hex line is too short for its fields: :10440000AABB",
+         "[ERROR_MESSAGE]Hex line is too short for its fields: [**]"},
+        {HEX, ":0000001\n", "[ERROR_MESSAGE]Hex line is too short for its fields: :0000001",
+         "[ERROR_MESSAGE]Hex line is too short for its fields: [**]"},
+        {TXT, "@4400 C3A5 q\n",
+         "[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :C3A5",
+         "[ERROR_MESSAGE]Wrong hexadecimal input to be converted to byte :[**]"},
+        {TXT, "@4400 GG q\n", "[ERROR_MESSAGE]Wrong hexadecimal input:GG",
+         "[ERROR_MESSAGE]Wrong hexadecimal input:[**]"},
+        {TXT, "@zz 10 q\n", "[ERROR_MESSAGE]Address token without a hexadecimal number: @zz",
+         "[ERROR_MESSAGE]Address token without a hexadecimal number: [**]"},
+        {TXT, "@123456789 10 q\n", "[ERROR_MESSAGE]Address does not fit in 32 bits: @123456789",
+         "[ERROR_MESSAGE]Address does not fit in 32 bits: [**]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::unique_ptr<ImageReader> reader = open(c.format, c.image, 256);
+        DataBlock block;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            try {
+                reader->next(block);
+                ADD_FAILURE() << "no error";
+            } catch (const QuotedInputError& e) {
+                EXPECT_EQ(e.what(), c.error);
+                EXPECT_EQ(e.masked(), c.masked);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "not a QuotedInputError: " << e.what();
+            }
         }
     }
 }

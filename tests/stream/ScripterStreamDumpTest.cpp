@@ -294,17 +294,25 @@ TEST_F(StreamDumpTest, DestructorDiscardsAnOpenDump) {
     EXPECT_EQ(names(), (std::set<std::string>{"open.hex"}));
 }
 
-TEST_F(StreamDumpTest, ExistingFileIsReplacedOnlyWhenTheDumpIsClosed) {
+TEST_F(StreamDumpTest, ExistingFileIsReplacedOnlyByACompleteDump) {
     struct Case {
         std::string title;
         std::function<void(ScripterStream&)> finish;
         std::string content;  // of dump.txt afterwards
+        std::string partial;  // of dump.txt.partial afterwards, "" for none
     };
     const std::vector<Case> cases = {
-        {"closed complete", [](ScripterStream& s) { s.closeWriteFile(); }, "@4400\n01 02 \nq\n"},
-        {"closed incomplete", [](ScripterStream& s) { s.closeWriteFile(false); },
+        {"closed complete", [](ScripterStream& s) { s.closeWriteFile(); }, "@4400\n01 02 \nq\n",
+         ""},
+        {"closed incomplete", [](ScripterStream& s) { s.closeWriteFile(false); }, "old\n",
          "@4400\n01 02 \n"},
-        {"discarded", [](ScripterStream& s) { s.discardWriteFile(); }, "old\n"},
+        {"marked incomplete",
+         [](ScripterStream& s) {
+             s.markDumpIncomplete(2, 512);
+             s.closeWriteFile();
+         },
+         "old\n", "@4400\n01 02 \n"},
+        {"discarded", [](ScripterStream& s) { s.discardWriteFile(); }, "old\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -316,7 +324,13 @@ TEST_F(StreamDumpTest, ExistingFileIsReplacedOnlyWhenTheDumpIsClosed) {
         EXPECT_EQ(names().size(), 2u);                  // beside it, the dump being written
         c.finish(stream);
         EXPECT_EQ(readAll(dir / "dump.txt"), c.content);
-        EXPECT_EQ(names(), (std::set<std::string>{"dump.txt"}));
+        if (c.partial.empty()) {
+            EXPECT_EQ(names(), (std::set<std::string>{"dump.txt"}));
+        } else {
+            EXPECT_EQ(names(), (std::set<std::string>{"dump.txt", "dump.txt.partial"}));
+            EXPECT_EQ(readAll(dir / "dump.txt.partial"), c.partial);
+            fs::remove(dir / "dump.txt.partial");
+        }
     }
 }
 
@@ -349,10 +363,14 @@ TEST_F(StreamDumpTest, IncompleteDumpHasNoEndAndEveryReaderRefusesIt) {
         } else {
             stream.closeWriteFile(false);
         }
-        EXPECT_EQ(capture.take(), "\e[0;31m\t[ERROR_MESSAGE]Dump " + (dir / c.name).string() +
+        const fs::path partial = dir / (c.name + ".partial");
+        EXPECT_EQ(capture.take(), "\e[0;31m\t[ERROR_MESSAGE]Dump " + partial.string() +
                                       " is incomplete: " + c.message + " bytes were read!\n\e[97m");
-        EXPECT_EQ(readAll(dir / c.name), c.dump);
+        EXPECT_EQ(readAll(partial), c.dump);
+        EXPECT_FALSE(fs::exists(dir / c.name));
 
+        // read back under an image's name
+        fs::rename(partial, dir / c.name);
         stream.initReadFile(c.name, base);
         std::string error;
         try {
@@ -490,16 +508,44 @@ TEST_F(StreamDumpTest, CloseDumpFileReturnsTheErrorLineInsteadOfWritingIt) {
     stream.markDumpIncomplete(3, 16);
     capture.take();
     EXPECT_EQ(stream.closeDumpFile(), "[ERROR_MESSAGE]Dump " + (dir / "cut.hex").string() +
-                                          " is incomplete: 3 of 16 bytes were read!");
+                                          ".partial is incomplete: 3 of 16 bytes were read!");
     EXPECT_EQ(capture.take(), "");
     EXPECT_EQ(stream.retErrorLineCount(), 0u);
-    EXPECT_EQ(readAll(dir / "cut.hex"), ":03440000000102B6\n");
+    EXPECT_EQ(readAll(dir / "cut.hex.partial"), ":03440000000102B6\n");
 
     stream.initWriteFile("whole.txt", 0x4400u, base);
     stream.writeDumpData({0x00});
     EXPECT_EQ(stream.closeDumpFile(), "");
     EXPECT_EQ(readAll(dir / "whole.txt"), "@4400\n00 \nq\n");
     EXPECT_EQ(stream.closeDumpFile(), "");  // nothing open any more
+}
+
+// In a gang run each device's dump carries the device's name, as its log does.
+TEST_F(StreamDumpTest, LogNameTagGoesIntoEveryDumpsName) {
+    fs::create_directory(dir / "sub");
+    struct Case {
+        std::string tag;
+        std::string name;     // as the script names the dump
+        std::string written;  // relative to the test folder
+    };
+    const std::vector<Case> cases = {
+        {"ttyUSB3", "rb.txt", "rb_ttyUSB3.txt"},
+        {"ttyUSB3", "sub/rb.HEX", "sub/rb_ttyUSB3.HEX"},
+        {"", "rb.txt", "rb.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag + " " + c.name);
+        ScripterStream stream(&util, false);
+        stream.setLogNameTag(c.tag);
+        capture.take();
+        stream.initWriteFile(c.name, 0x4400u, base);
+        stream.writeDumpData({0x01});
+        stream.closeWriteFile();
+        EXPECT_EQ(capture.take(), "\e[97m\tWrite Txt File : " + (dir / c.written).string() + "\n");
+        EXPECT_TRUE(fs::is_regular_file(dir / c.written));
+        fs::remove(dir / c.written);
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"sub"}));
 }
 
 TEST_F(StreamDumpTest, ChecksumFieldThroughTheFront) {

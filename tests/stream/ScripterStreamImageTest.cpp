@@ -110,6 +110,50 @@ TEST_F(StreamImageTest, BlocksOfTheOpenImageAndThePacketSizeSetAfterOpening) {
     }
 }
 
+// The total of a write's progress: the data bytes, not the characters of the file.
+TEST_F(StreamImageTest, ImageDataBytesCountedWithoutTouchingTheOpenReader) {
+    struct Case {
+        std::string name;
+        std::string image;
+        uint64_t dataBytes;
+        size_t blocks;  // of 256 bytes at most, read whether or not the image is refused
+    };
+    const std::vector<Case> cases = {
+        {"big.hex", hexImage(0x4400, 16384) + END, 16384, 64},
+        {"gaps.hex", hexImage(0x4400, 40) + record(4, 0, {0, 1}) + hexImage(0x0000, 20) + END, 60,
+         2},
+        {"b.txt", "@4400 01 02 03\n@8000 04 05\nq\n", 5, 2},
+        // a refusal is the reader's to give, when it reaches it; the count stops there
+        {"bad.hex", hexImage(0x4400, 256) + ":0244000011ZZ00\n" + END, 256, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.name, c.image);
+        ScripterStream stream(&util, false);
+        stream.initReadFile(c.name, base);
+        DataBlock first;
+        ASSERT_TRUE(stream.imageReader().next(first));
+        capture.take();
+        EXPECT_EQ(stream.retImageDataBytes(), c.dataBytes);
+        EXPECT_EQ(capture.take(), "");
+        // the open reader goes on from where it was
+        size_t blocks = 1;
+        uint64_t bytes = first.data.size();
+        try {
+            DataBlock block;
+            while (stream.imageReader().next(block)) {
+                ++blocks;
+                bytes += block.data.size();
+            }
+        } catch (const std::runtime_error&) {}
+        EXPECT_EQ(blocks, c.blocks);
+        EXPECT_EQ(bytes, c.dataBytes);
+        EXPECT_EQ(stream.retImageDataBytes(), c.dataBytes);  // also once read to its end
+    }
+    ScripterStream none(&util, false);
+    EXPECT_EQ(none.retImageDataBytes(), 0u);
+}
+
 TEST_F(StreamImageTest, NoReaderBeforeAnImageIsOpened) {
     ScripterStream stream(&util, false);
     try {

@@ -18,7 +18,6 @@
 #include <boost/filesystem.hpp>
 
 #include "stream/ScripterStream.h"
-#include "stream/StrictStop.h"
 #include "support/CoutCapture.h"
 #include "support/ReadFile.h"
 #include "util/Util.h"
@@ -161,47 +160,37 @@ TEST_F(StreamRunTest, ColoursAreResetWhenTheRunEnds) {
     EXPECT_EQ(capture.take(), "");
 }
 
-TEST_F(StreamRunTest, StrictModeStopsAfterTheFirstErrorLineIsPrintedAndLogged) {
+TEST_F(StreamRunTest, ErrorLinesArePrintedLoggedAndCountedButNeverStopTheRun) {
     const ScopedEnv env("NO_COLOR", "1");
     auto stream = scriptStream();
     stream->writeLogFile("[SUCCESS_MESSAGE]fine", true);
     stream->writeLogFile("plain", true);
     EXPECT_FALSE(stream->retErrorLineWritten());
     capture.take();
-    stream->setStrict(true);
+    unsigned count = 0;
     for (const std::string message : {"[ERROR_MESSAGE]Bad", "[ack_error_message]Nak"}) {
         SCOPED_TRACE(message);
-        try {
-            stream->writeLogFile(message, true);
-            ADD_FAILURE() << "no StrictStop";
-        } catch (const StrictStop& stop) {
-            EXPECT_EQ(std::string(stop.what()), message);
-        }
+        EXPECT_NO_THROW(stream->writeLogFile(message, true));  // the caller decides
         EXPECT_EQ(capture.take(), "\t" + message + "\n");
-        EXPECT_TRUE(stream->retErrorLineWritten());
-        // once stopped, the entry's own line does not throw again
-        EXPECT_NO_THROW(stream->writeLogFile(message, true));
-        capture.take();
-        stream->setStrict(true);
+        EXPECT_EQ(stream->retErrorLineCount(), ++count);
     }
+    // A run-ending message is an error line whatever its prefix, its text as it is.
+    stream->writeErrorLine("File is not available/accessed by other program...", true);
+    EXPECT_EQ(capture.take(), "\tFile is not available/accessed by other program...\n");
+    EXPECT_EQ(stream->retErrorLineCount(), 3u);
     const std::string log = readFile(stream->retLogFilePath());
     EXPECT_NE(log.find("\t[ERROR_MESSAGE]Bad\n"), std::string::npos);
     EXPECT_NE(log.find("\t[ack_error_message]Nak\n"), std::string::npos);
-
-    ScripterStream relaxed(&util, false);
-    EXPECT_NO_THROW(relaxed.writeLogFile("[ERROR_MESSAGE]Bad", true));
-    EXPECT_TRUE(relaxed.retErrorLineWritten());
 }
 
-TEST_F(StreamRunTest, StrictStopFromAnIncompleteDumpLeavesTheDumpInPlace) {
+TEST_F(StreamRunTest, AnIncompleteDumpLeavesThePartialDumpInPlace) {
     ScripterStream stream(&util, false);
-    stream.setStrict(true);
     const std::string base = (dir / "flash.txt").string();
     stream.initWriteFile("cut.txt", 0x4400u, base);
     stream.writeTxtData({0x01});
     stream.markDumpIncomplete(1, 16);
-    EXPECT_THROW(stream.closeWriteFile(), StrictStop);
-    std::ifstream in((dir / "cut.txt").string());
+    EXPECT_NE(stream.closeDumpFile().find("cut.txt.partial"), std::string::npos);
+    std::ifstream in((dir / "cut.txt.partial").string());
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "@4400\n01 \n");

@@ -107,6 +107,8 @@ TEST_F(VerificationImageTest, SegmentsOfTextAndHexImages) {
     const std::vector<uint8_t> b1024 = pattern(1024, 4);
     const std::vector<uint8_t> b40 = pattern(40, 5);
     const std::vector<uint8_t> b20 = pattern(20, 6);
+    const std::vector<uint8_t> b48x1366 = pattern(48 * 1366, 7);  // 0x10020 bytes
+    const std::vector<uint8_t> b255x258 = pattern(255 * 258, 8);  // 0xFFFF + 0xFF bytes
     struct Case {
         std::string title;
         ImageFormat format;
@@ -160,6 +162,22 @@ TEST_F(VerificationImageTest, SegmentsOfTextAndHexImages) {
          hexRecords(0x4400, b600, 20) + hexRecords(0x8000, b40, 20) + record(4, 0, {0x00, 0x01}) +
              hexRecords(0x10000, b20, 20) + END,
          {{"4400", "8000", "10000"}, {"258", "28", "14"}, {crcOf(b600), crcOf(b40), crcOf(b20)}}},
+        // 48-byte records never meet 4096; one CRC check covers at most 0xFFFF bytes, so the
+        // record that would pass it opens the next segment
+        {"hex: 48-byte records split before 0xFFFF",
+         HEX,
+         4096,
+         hexRecords(0x0000, b48x1366, 48) + END,
+         {{"0", "fff0"},
+          {"fff0", "30"},
+          {crcOf(part(b48x1366, 0, 0xFFF0)), crcOf(part(b48x1366, 0xFFF0, 48))}}},
+        {"hex: a segment of exactly 0xFFFF bytes stays whole",
+         HEX,
+         4096,
+         hexRecords(0x0000, b255x258, 255) + END,
+         {{"0", "ffff"},
+          {"ffff", "ff"},
+          {crcOf(part(b255x258, 0, 0xFFFF)), crcOf(part(b255x258, 0xFFFF, 255))}}},
         {"hex: an 04 record between contiguous records ends the segment",
          HEX,
          512,

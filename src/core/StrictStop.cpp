@@ -1,4 +1,4 @@
-#include "stream/StrictStop.h"
+#include "core/StrictStop.h"
 
 StrictStop::StrictStop(const std::string& message) : std::runtime_error(message) {}
 

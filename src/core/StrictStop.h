@@ -1,6 +1,6 @@
 #pragma once
-// Thrown by the message routine in strict mode right after it has printed and logged an
-// error line; what() is that line. The entry ends the run without printing it again.
+// Thrown by the run controller in strict mode once an error line has been written; what()
+// is that line. The entry ends the run without printing it again.
 
 #include <stdexcept>
 #include <string>
