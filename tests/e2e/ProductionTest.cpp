@@ -182,3 +182,33 @@ TEST(Console, ProgressLineOnATerminalOnly) {
     EXPECT_NE(drawn.find("/12288 bytes  "), std::string::npos) << drawn;
     EXPECT_NE(drawn.find(" s left"), std::string::npos);
 }
+
+TEST(Console, TheWriteProgressCountsDataBytes) {
+    TempDir dir;
+    SimTarget sim("16", {"--line-timing"});
+    dir.write("app.hex", makeHex(pattern(0x4400, 0x4000, 7)));  // 16 KB, about 45 KB of text
+    const std::string script =
+        dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\n");
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string drawn;
+    {
+        const auto run = background({script}, slave);
+        close(slave);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            char buf[512];
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) break;
+                drawn.append(buf, static_cast<size_t>(n));
+            }
+            if (std::chrono::steady_clock::now() > until) break;
+        }
+        EXPECT_EQ(waitFor(*run, 10), 0);
+    }
+    close(master);
+    // Of the image's 16384 data bytes, not of the file's characters.
+    EXPECT_NE(drawn.find("/16384 bytes  "), std::string::npos) << drawn;
+}
