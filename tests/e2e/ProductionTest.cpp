@@ -147,19 +147,15 @@ TEST(Console, NoColorWritesNoEscapeAndColoursAreResetAtTheEnd) {
     EXPECT_NE(run.output.find("\tMass Erase is successful!"), std::string::npos) << run.output;
 }
 
-TEST(Console, ProgressLineOnATerminalOnly) {
-    TempDir dir;
-    SimTarget sim("16", {"--line-timing"});
-    const std::string script =
-        dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x3000 d.txt\n");
-    // Standard error a pipe: no progress text anywhere.
-    const auto piped = runTrelvo({script});
-    EXPECT_EQ(piped.output.find("bytes  "), std::string::npos) << piped.output;
-    EXPECT_EQ(piped.output.find('\r'), std::string::npos);
+namespace {
 
-    // Standard error a terminal: the line is drawn there, and never into the log or stdout.
+// What a run of `script` draws on a terminal that is its standard error.
+std::string drawnOnATerminal(const std::string& script) {
     int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty";
+        return "";
+    }
     std::string drawn;
     {
         const auto run = background({script}, slave);
@@ -178,6 +174,23 @@ TEST(Console, ProgressLineOnATerminalOnly) {
         EXPECT_EQ(waitFor(*run, 10), 0);
     }
     close(master);
+    return drawn;
+}
+
+}  // namespace
+
+TEST(Console, ProgressLineOnATerminalOnly) {
+    TempDir dir;
+    SimTarget sim("16", {"--line-timing"});
+    const std::string script =
+        dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x3000 d.txt\n");
+    // Standard error a pipe: no progress text anywhere.
+    const auto piped = runTrelvo({script});
+    EXPECT_EQ(piped.output.find("bytes  "), std::string::npos) << piped.output;
+    EXPECT_EQ(piped.output.find('\r'), std::string::npos);
+
+    // Standard error a terminal: the line is drawn there, and never into the log or stdout.
+    const std::string drawn = drawnOnATerminal(script);
     EXPECT_NE(drawn.find("TX_DATA_BLOCK "), std::string::npos) << drawn;
     EXPECT_NE(drawn.find("/12288 bytes  "), std::string::npos) << drawn;
     EXPECT_NE(drawn.find(" s left"), std::string::npos);
@@ -189,26 +202,7 @@ TEST(Console, TheWriteProgressCountsDataBytes) {
     dir.write("app.hex", makeHex(pattern(0x4400, 0x4000, 7)));  // 16 KB, about 45 KB of text
     const std::string script =
         dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\n");
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::string drawn;
-    {
-        const auto run = background({script}, slave);
-        close(slave);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            char buf[512];
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                const ssize_t n = read(master, buf, sizeof buf);
-                if (n <= 0) break;
-                drawn.append(buf, static_cast<size_t>(n));
-            }
-            if (std::chrono::steady_clock::now() > until) break;
-        }
-        EXPECT_EQ(waitFor(*run, 10), 0);
-    }
-    close(master);
+    const std::string drawn = drawnOnATerminal(script);
     // Of the image's 16384 data bytes, not of the file's characters.
     EXPECT_NE(drawn.find("/16384 bytes  "), std::string::npos) << drawn;
 }
