@@ -1,32 +1,28 @@
 #include "core/FileDigest.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <array>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
 std::string FileDigest::sha256Of(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("[ERROR_MESSAGE]Cannot read " + path + " for its SHA-256!");
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("[ERROR_MESSAGE]SHA-256 is not available!");
-    }
+    sha256_ctx context;
+    sha256_init(&context);
     std::array<char, 65536> chunk{};
     while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-        EVP_DigestUpdate(context.get(), chunk.data(), static_cast<size_t>(in.gcount()));
+        sha256_update(&context, static_cast<size_t>(in.gcount()),
+                      reinterpret_cast<const uint8_t*>(chunk.data()));
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    std::array<uint8_t, SHA256_DIGEST_SIZE> digest{};
+    sha256_digest(&context, digest.size(), digest.data());
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(digits[digest[i] >> 4]);
-        text.push_back(digits[digest[i] & 0xF]);
+    for (uint8_t byte : digest) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0xF]);
     }
     return text;
 }
