@@ -76,7 +76,12 @@ int main(int argc, char** argv) {
     bool ended = false;  // by an error, not at the end of the script or steps
     try {
         Interpreter interpreter(argc, argv, util.get(), stream.get(), environment, events.get());
-        if (strict && interpreter.retCliParseError()) status = EXIT_USAGE;
+        if (interpreter.retCliParseError()) {
+            // The parser's own words went to standard error; the stream says it failed too.
+            events->noteFailure("The command line could not be parsed", ErrorClass::Usage);
+            ended = true;
+            if (strict) status = EXIT_USAGE;
+        }
     } catch (const StrictStop&) {
         status = EXIT_ERROR_LINE;  // the line is written already
         ended = true;

@@ -248,6 +248,13 @@ TEST(Events, ACommandLineRunHasItsStepsAndNoSecret) {
     EXPECT_EQ(run.events.back().at("result"), "ok");
     // The JTAG password's bytes never reach the stream.
     EXPECT_EQ(dir.read("events.jsonl").find("A5"), std::string::npos);
+
+    // A command line the parser refuses runs nothing and is no success.
+    const EventRun refused = runWithEvents(dir, {"-g", "--bogus"});
+    expectWellFormed(refused.events, refused.exitStatus);
+    EXPECT_TRUE(named(refused.events, "step_begin").empty());
+    EXPECT_EQ(refused.events.back().at("result"), "failed");
+    EXPECT_EQ(refused.events.back().at("class"), "usage");
 }
 
 TEST(Events, AnInterruptedRunEndsItsStreamAsInterrupted) {
