@@ -393,8 +393,10 @@ void CommandRunner::sendImageFile() {
     bool failed = false;
     uint32_t blocksSent = 0;
     ImageReader& reader = stream.imageReader();
-    // The progress counts data bytes, so a whole image ends at its total.
-    const uint64_t total = stream.retImageDataBytes();
+    // The progress counts data bytes, so a whole image ends at its total; the count is a
+    // second pass over the file, made only where someone watches.
+    const bool watched = stream.retProgressShown() || context.events->enabled();
+    const uint64_t total = watched ? stream.retImageDataBytes() : 0;
     uint64_t sent = 0;
     announceImage(reader.format(), total);
     DataBlock block;

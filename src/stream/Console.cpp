@@ -185,6 +185,8 @@ void Console::speedReport(double seconds, uint32_t bytes, bool isRead) {
           true);
 }
 
+bool Console::progressShown() const { return progress.isEnabled() && !enQuiet; }
+
 void Console::progressStart(const std::string& what, uint64_t total) {
     progress.end();
     if (!enQuiet) {

@@ -58,6 +58,8 @@ public:
     void speedReport(double seconds, uint32_t bytes, bool isRead);
 
     // Drawn only when shown and not quiet; never logged. Every message clears it first.
+    // A progress line would be drawn: a terminal, and not quiet.
+    bool progressShown() const;
     void progressStart(const std::string& what, uint64_t total);
     void progressUpdate(uint64_t done);
     void progressEnd();

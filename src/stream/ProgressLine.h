@@ -25,6 +25,8 @@ public:
     // Clears a drawn line; the transfer goes on and is drawn again at a later update.
     void clear();
     bool isActive() const;
+    // The line is drawn at all (its output is a terminal).
+    bool isEnabled() const { return enabled; }
 
     // The text of one drawing, without the carriage return and the clearing escape.
     static std::string format(const std::string& what, uint64_t done, uint64_t total,

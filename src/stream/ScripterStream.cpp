@@ -276,6 +276,8 @@ void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
     imagePath = filePath;
 }
 
+bool ScripterStream::retProgressShown() const { return console.progressShown(); }
+
 uint64_t ScripterStream::retImageDataBytes() const {
     if (reader == nullptr) {
         return 0;

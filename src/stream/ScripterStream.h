@@ -71,6 +71,8 @@ public:
     // counted by a second, silent pass over the file that leaves the open reader as it is.
     // For an image its reader refuses, the bytes before the refusal; 0 while none is open.
     uint64_t retImageDataBytes() const;
+    // A progress line would be drawn (standard error a terminal, quiet mode off).
+    bool retProgressShown() const;
     // The open image's reader: one block per next(). Throws while no image was opened.
     ImageReader& imageReader();
     bool isHexFile() const;
