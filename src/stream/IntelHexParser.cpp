@@ -16,7 +16,8 @@ const std::string END_MISSING =
 
 constexpr size_t MIN_LINE = 11;         // ":", count, address, type, checksum
 constexpr size_t DATA_POS = 9;          // first character of the data field
-constexpr uint32_t EXTENDED_COUNT = 2;  // bytes of an extended linear address
+constexpr uint32_t EXTENDED_COUNT = 2;  // bytes of an extended address
+constexpr uint32_t START_COUNT = 4;     // bytes of a start address
 
 bool isHexText(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(),
@@ -51,7 +52,8 @@ void IntelHexParser::parseLine(const std::string& text, Line& line) {
     const uint32_t count = hexField(text, 1, 2);
     const uint32_t address = hexField(text, 3, 4);
     const std::string type = text.substr(7, 2);
-    if (type != "00" && type != "01" && type != "04") {
+    if (type != "00" && type != "01" && type != "02" && type != "03" && type != "04" &&
+        type != "05") {
         throw std::runtime_error("[ERROR_MESSAGE]Record type is not valid for the Scripter!");
     }
     const size_t checkSumPos = DATA_POS + 2u * count;
@@ -80,6 +82,15 @@ void IntelHexParser::parseLine(const std::string& text, Line& line) {
         throw std::runtime_error(
             "[ERROR_MESSAGE]Extended linear address record (04) must have a byte count of 02!");
     }
+    if (line.type == EXTENDED_SEGMENT_ADDRESS_RECORD && count != EXTENDED_COUNT) {
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]Extended segment address record (02) must have a byte count of 02!");
+    }
+    if ((line.type == START_SEGMENT_ADDRESS_RECORD || line.type == START_LINEAR_ADDRESS_RECORD) &&
+        count != START_COUNT) {
+        throw std::runtime_error("[ERROR_MESSAGE]Start address record (0" +
+                                 std::to_string(line.type) + ") must have a byte count of 04!");
+    }
     if (line.type == END_OF_FILE_RECORD && count != 0) {
         throw std::runtime_error(
             "[ERROR_MESSAGE]End-of-file record (01) must have a byte count of 00!");
@@ -92,28 +103,36 @@ bool IntelHexParser::next(ImageRecord& record) {
     if (ended) {
         return false;
     }
-    if (!lines.next(text)) {
-        throw std::runtime_error(END_MISSING);
-    }
-    parseLine(text, line);
-    switch (line.type) {
-        case EXTENDED_LINEAR_ADDRESS_RECORD:
-            extendedAddress = (static_cast<uint32_t>(line.bytes[0]) << 8) | line.bytes[1];
-            record.kind = ImageRecord::Kind::Break;
-            record.address = extendedAddress << 16;
-            record.bytes.clear();
-            record.addressText.clear();
-            return true;
-        case END_OF_FILE_RECORD:
-            ended = true;
-            lines.close();  // nothing after the end record is read
-            return false;
-        default:
-            record.kind = ImageRecord::Kind::Data;
-            record.address = (extendedAddress << 16) + line.address;
-            record.bytes.swap(line.bytes);
-            record.addressText.clear();
-            return true;
+    for (;;) {
+        if (!lines.next(text)) {
+            throw std::runtime_error(END_MISSING);
+        }
+        parseLine(text, line);
+        switch (line.type) {
+            case EXTENDED_SEGMENT_ADDRESS_RECORD:
+            case EXTENDED_LINEAR_ADDRESS_RECORD: {
+                const uint32_t value = (static_cast<uint32_t>(line.bytes[0]) << 8) | line.bytes[1];
+                base = line.type == EXTENDED_LINEAR_ADDRESS_RECORD ? value << 16 : value << 4;
+                record.kind = ImageRecord::Kind::Break;
+                record.address = base;
+                record.bytes.clear();
+                record.addressText.clear();
+                return true;
+            }
+            case START_SEGMENT_ADDRESS_RECORD:
+            case START_LINEAR_ADDRESS_RECORD:
+                continue;  // checked, and nothing to write
+            case END_OF_FILE_RECORD:
+                ended = true;
+                lines.close();  // nothing after the end record is read
+                return false;
+            default:
+                record.kind = ImageRecord::Kind::Data;
+                record.address = base + line.address;
+                record.bytes.swap(line.bytes);
+                record.addressText.clear();
+                return true;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Intel HEX, one record a line: data ("00"), end of file ("01") and extended linear address
-// ("04") records; every record's checksum is verified before any of its fields is used.
+// Intel HEX, one record a line: data ("00"), end of file ("01"), extended segment address
+// ("02", the base is the value times 16) and extended linear address ("04", the value times
+// 65536) records; start addresses ("03", "05") are checked and passed over, since a loader is
+// not started from an image. Every record's checksum is verified before any field is used.
 
 #include <cstdint>
 #include <string>
@@ -13,7 +15,10 @@ class IntelHexParser : public ImageParser {
 public:
     static constexpr uint8_t DATA_RECORD = 0x00;
     static constexpr uint8_t END_OF_FILE_RECORD = 0x01;
+    static constexpr uint8_t EXTENDED_SEGMENT_ADDRESS_RECORD = 0x02;
+    static constexpr uint8_t START_SEGMENT_ADDRESS_RECORD = 0x03;
     static constexpr uint8_t EXTENDED_LINEAR_ADDRESS_RECORD = 0x04;
+    static constexpr uint8_t START_LINEAR_ADDRESS_RECORD = 0x05;
 
     // One record line, decoded.
     struct Line {
@@ -23,8 +28,9 @@ public:
     };
     // Decodes `text` (a carriage return at its end is allowed) into `line`. Throws with the
     // message for the user: no start code, a line too short for its fields, a field that is
-    // not hexadecimal, a record type other than 00, 01 and 04, text after the checksum, a
-    // wrong checksum, an end record with data, an extended address of other than 2 bytes.
+    // not hexadecimal, a record type other than 00 to 05, text after the checksum, a wrong
+    // checksum, an end record with data, an extended address of other than 2 bytes, a start
+    // address of other than 4 bytes.
     static void parseLine(const std::string& text, Line& line);
 
     explicit IntelHexParser(LineSource lines);
@@ -36,7 +42,7 @@ public:
 
 private:
     LineSource lines;
-    uint32_t extendedAddress = 0;  // upper 16 bits, from the last 04 record
+    uint32_t base = 0;  // added to the data records' addresses, from the last 02 or 04 record
     bool ended = false;
     std::string text;
     Line line;

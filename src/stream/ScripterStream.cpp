@@ -338,6 +338,7 @@ void ScripterStream::getHexLineParams(const std::string& line, uint32_t /*offset
     IntelHexParser::parseLine(line, record);
     switch (record.type) {
         case IntelHexParser::EXTENDED_LINEAR_ADDRESS_RECORD:
+        case IntelHexParser::EXTENDED_SEGMENT_ADDRESS_RECORD:
             readLineStatus = 1;
             break;
         case IntelHexParser::END_OF_FILE_RECORD:

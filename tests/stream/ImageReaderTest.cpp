@@ -42,6 +42,11 @@ std::string withTail(std::string line, const std::string& tail) {
     return line.insert(line.size() - 1, tail);
 }
 
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<uint8_t> bytesFrom(unsigned first, size_t count) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < count; ++i) {
@@ -183,6 +188,18 @@ TEST_F(ImageReaderTest, HexBlocksEndAtJumpsAndExtendedAddresses) {
          data(0x4400, a) + END + "garbage\n" + data(0, b),
          {{0x4400, a}}},
         {"empty data record adds nothing", data(0x4400, a) + data(0x4410, {}) + END, {{0x4400, a}}},
+        // Extended segment addresses: the base is the value times 16, as a break like 04's.
+        {"segment address sets the base",
+         record(2, 0, {0x10, 0x00}) + data(0x0400, a) + data(0x0410, b) + END,
+         {{0x10400, concat(a, b)}}},
+        {"segment address between contiguous records",
+         data(0x4400, a) + record(2, 0, {0x00, 0x00}) + data(0x4410, b) + END,
+         {{0x4400, a}, {0x4410, b}}},
+        // Start addresses are checked and passed over: the same blocks as without them.
+        {"start addresses change nothing",
+         record(3, 0, {0x00, 0x00, 0x44, 0x00}) + data(0x4400, a) +
+             record(5, 0, {0x00, 0x00, 0x44, 0x00}) + data(0x4410, b) + END,
+         {{0x4400, concat(a, b)}}},
         {"empty data record elsewhere ends the block",
          data(0x4400, a) + data(0x8000, {}) + data(0x4410, b) + END,
          {{0x4400, a}, {0x4410, b}}},
@@ -235,8 +252,17 @@ TEST_F(ImageReaderTest, HexReaderErrors) {
          "[ERROR_MESSAGE]Start code of the Hex file is not present!"},
         {"empty line before the end", "\n" + END,
          "[ERROR_MESSAGE]Start code of the Hex file is not present!"},
-        {"record type 03", ":020000030000FB\n" + END,
+        {"record type 06", ":020000060000F8\n" + END,
          "[ERROR_MESSAGE]Record type is not valid for the Scripter!"},
+        {"start address of two bytes", ":020000030000FB\n" + END,
+         "[ERROR_MESSAGE]Start address record (03) must have a byte count of 04!"},
+        {"linear start address of five bytes", record(5, 0, {0, 0, 0x44, 0, 0}) + END,
+         "[ERROR_MESSAGE]Start address record (05) must have a byte count of 04!"},
+        {"start address with a wrong checksum",
+         withChecksum(record(5, 0, {0, 0, 0x44, 0}), 0) + END,
+         "[ERROR_MESSAGE]Invalid check sum on the hex line!"},
+        {"segment address of four bytes", record(2, 0, {0, 1, 0, 0}) + END,
+         "[ERROR_MESSAGE]Extended segment address record (02) must have a byte count of 02!"},
         {"bad checksum", badSum + END, "[ERROR_MESSAGE]Invalid check sum on the hex line!"},
         {"data not hexadecimal", ":0244000011ZZ00\n" + END,
          "[ERROR_MESSAGE]Wrong hexadecimal input:ZZ"},

@@ -220,7 +220,7 @@ TEST_F(VerificationImageTest, BadImageBuildsNoListsAtAll) {
          "[ERROR_MESSAGE]Invalid number of bytes in Hex Line!"},
         {"no end record", HEX, good,
          "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!"},
-        {"record type 02", HEX, good + ":020000021000EC\n" + END,
+        {"record type 06", HEX, good + ":020000061000E8\n" + END,
          "[ERROR_MESSAGE]Record type is not valid for the Scripter!"},
         {"text without its end mark", TXT, "@4400 01 02\n",
          "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
