@@ -9,29 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "stream/HexRecords.h"
+
 #include "stream/CustomCommandReader.h"
 #include "stream/LineSource.h"
 #include "util/Util.h"
 
 namespace {
 
-std::string byteLines(size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        char digits[4];
-        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(i & 0xFF));
-        text += std::string(digits) + ((i + 1) % 20 == 0 ? "\n" : " ");
-    }
-    return text;
-}
-
-std::vector<uint8_t> counting(size_t count) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < count; ++i) {
-        bytes.push_back(static_cast<uint8_t>(i));
-    }
-    return bytes;
-}
+using hex_records::byteLines;
+using hex_records::counting;
 
 LineSource sourceOf(const std::string& text) {
     return LineSource(std::make_unique<std::istringstream>(text), "cmd.txt");

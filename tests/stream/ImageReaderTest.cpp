@@ -19,6 +19,8 @@
 
 namespace {
 
+using hex_records::Block;
+
 using hex_records::END;
 using hex_records::hex2;
 using hex_records::record;
@@ -69,19 +71,6 @@ std::string hexImage(unsigned address, size_t total, size_t size) {
         text += data(address + static_cast<unsigned>(pos), slice(all, pos, n));
     }
     return text;
-}
-
-struct Block {
-    uint32_t address;
-    std::vector<uint8_t> bytes;
-    bool operator==(const Block& other) const {
-        return address == other.address && bytes == other.bytes;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Block& block) {
-    return out << "{0x" << std::hex << block.address << std::dec << ", " << block.bytes.size()
-               << " bytes}";
 }
 
 struct ReadOutcome {

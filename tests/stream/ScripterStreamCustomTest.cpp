@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <boost/filesystem.hpp>
+#include "stream/HexRecords.h"
 
 #include "stream/ScripterStream.h"
 #include "support/CoutCapture.h"
@@ -19,25 +21,10 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+using hex_records::byteLines;
+using hex_records::counting;
+
 const std::string LIMIT_LINE = "\e[97m\tMaximum buffer size  for custom command reached!\n";
-
-std::string byteLines(size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        char digits[4];
-        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(i & 0xFF));
-        text += std::string(digits) + ((i + 1) % 20 == 0 ? "\n" : " ");
-    }
-    return text;
-}
-
-std::vector<uint8_t> counting(size_t count) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < count; ++i) {
-        bytes.push_back(static_cast<uint8_t>(i));
-    }
-    return bytes;
-}
 
 struct CustomOutcome {
     std::vector<uint8_t> bytes;

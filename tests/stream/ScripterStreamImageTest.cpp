@@ -24,6 +24,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+using hex_records::Block;
+
 using hex_records::END;
 using hex_records::hex2;
 using hex_records::record;
@@ -43,19 +45,6 @@ std::string hexImage(unsigned address, size_t total) {
         text += data(address + static_cast<unsigned>(pos), bytes);
     }
     return text;
-}
-
-struct Block {
-    uint32_t address;
-    std::vector<uint8_t> bytes;
-    bool operator==(const Block& other) const {
-        return address == other.address && bytes == other.bytes;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Block& block) {
-    return out << "{0x" << std::hex << block.address << std::dec << ", " << block.bytes.size()
-               << " bytes}";
 }
 
 class StreamImageTest : public ::testing::Test {

@@ -19,56 +19,15 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+using hex_records::crcOf;
+using hex_records::hexRecords;
+using hex_records::part;
+using hex_records::pattern;
+using hex_records::txtBytes;
+
 using hex_records::END;
 using hex_records::hex2;
 using hex_records::record;
-
-std::vector<uint8_t> pattern(size_t count, unsigned seed) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < count; ++i) {
-        bytes.push_back(static_cast<uint8_t>(seed + i * 13 + (i >> 8)));
-    }
-    return bytes;
-}
-
-// `bytes` as data records of `size` bytes from `address` (low 16 bits in each record).
-std::string hexRecords(unsigned address, const std::vector<uint8_t>& bytes, size_t size) {
-    std::string text;
-    for (size_t pos = 0; pos < bytes.size(); pos += size) {
-        const size_t n = std::min(size, bytes.size() - pos);
-        text += record(0, (address + static_cast<unsigned>(pos)) & 0xFFFF,
-                       std::vector<uint8_t>(bytes.begin() + static_cast<long>(pos),
-                                            bytes.begin() + static_cast<long>(pos + n)));
-    }
-    return text;
-}
-
-std::string txtBytes(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        text += hex2(bytes[i]) + ((i + 1) % 16 == 0 ? "\n" : " ");
-    }
-    return text + "\n";
-}
-
-// CRC-16/CCITT-FALSE (0x1021, from 0xFFFF), written here apart from the program's own.
-std::string crcOf(const std::vector<uint8_t>& bytes) {
-    unsigned crc = 0xFFFF;
-    for (uint8_t b : bytes) {
-        crc ^= static_cast<unsigned>(b) << 8;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
-        }
-    }
-    char text[8];
-    std::snprintf(text, sizeof text, "%x", crc);
-    return text;
-}
-
-std::vector<uint8_t> part(const std::vector<uint8_t>& all, size_t from, size_t count) {
-    return std::vector<uint8_t>(all.begin() + static_cast<long>(from),
-                                all.begin() + static_cast<long>(from + count));
-}
 
 struct Lists {
     std::vector<std::string> starts;
