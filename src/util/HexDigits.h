@@ -1,0 +1,48 @@
+#pragma once
+// Hexadecimal digits decoded through a table: readers of image lines decode every byte of
+// every record, and a table look-up is a fraction of a parse call. Header only, so the
+// simulator and the gang runner can use it too.
+
+#include <array>
+#include <cstdint>
+
+namespace hex_digits {
+
+constexpr uint8_t NOT_A_DIGIT = 0xFF;
+
+constexpr std::array<uint8_t, 256> makeTable() {
+    std::array<uint8_t, 256> table{};
+    for (auto& value : table) {
+        value = NOT_A_DIGIT;
+    }
+    for (int c = '0'; c <= '9'; ++c) {
+        table[c] = static_cast<uint8_t>(c - '0');
+    }
+    for (int c = 'A'; c <= 'F'; ++c) {
+        table[c] = static_cast<uint8_t>(c - 'A' + 10);
+        table[c + ('a' - 'A')] = static_cast<uint8_t>(c - 'A' + 10);
+    }
+    return table;
+}
+
+inline constexpr std::array<uint8_t, 256> TABLE = makeTable();
+
+// The digit's value, or NOT_A_DIGIT.
+constexpr uint8_t value(char c) { return TABLE[static_cast<unsigned char>(c)]; }
+
+// Two digits at `text` as one byte into `byte`; false (and `byte` untouched) when either
+// is not a hexadecimal digit.
+constexpr bool pair(const char* text, uint8_t& byte) {
+    const uint8_t high = value(text[0]);
+    const uint8_t low = value(text[1]);
+    if ((high | low) & 0xF0) {
+        return false;
+    }
+    byte = static_cast<uint8_t>((high << 4) | low);
+    return true;
+}
+
+// Upper-case digits of each byte value, for writers.
+inline constexpr char UPPER[] = "0123456789ABCDEF";
+
+}  // namespace hex_digits
