@@ -1,4 +1,5 @@
 #include "util/JournalAppend.h"
+#include "util/JournalEntry.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,4 +61,35 @@ TEST(JournalAppend, AJournalThatCannotBeWrittenIsNamed) {
                      "such file or directory!");
     }
     EXPECT_THROW(journal::append("/dev/full", "{}"), std::runtime_error);
+}
+
+TEST(JournalEntry, ALineHoldsEveryFieldInItsOrderWithNullsForWhatIsNotKnown) {
+    journal::Entry entry;
+    entry.started = 1798010405;  // 2026-12-23T07:20:05Z
+    entry.station = "bench-3";
+    entry.device = "/dev/serial/by-path/x";
+    entry.resolved = "/dev/ttyUSB0";
+    entry.script = "job.txt";
+    entry.images = {{"app.hex", "ab12"}};
+    entry.serial = 1000;
+    entry.unitData = "0x1800:e8030000";
+    entry.result = "failed";
+    entry.firstError = "[ACK_ERROR_MESSAGE]Flash \xff write failed";
+    entry.errorClass = "target";
+    entry.seconds = 1.5;
+    entry.log = "log/x.log";
+    const nlohmann::ordered_json json = nlohmann::ordered_json::parse(journal::line(entry));
+    std::vector<std::string> keys;
+    for (const auto& item : json.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"time", "station", "device", "resolved", "script",
+                                              "images", "unit_data", "serial", "result",
+                                              "first_error", "class", "seconds", "log", "out"}));
+    EXPECT_EQ(json["time"], "2026-12-23T07:20:05Z");
+    EXPECT_EQ(json["images"][0]["sha256"], "ab12");
+    EXPECT_EQ(json["serial"], 1000);
+    EXPECT_TRUE(json["out"].is_null());
+    EXPECT_EQ(json["first_error"].get<std::string>().substr(0, 20), "[ACK_ERROR_MESSAGE]F");
+    EXPECT_EQ(journal::line(entry).find('\n'), std::string::npos);
 }
