@@ -127,6 +127,7 @@ void RunEvents::stepEnd(const Outcome& outcome) {
 
 void RunEvents::image(const std::string& file, const std::string& format, uint64_t bytes,
                       const std::string& sha256) {
+    if (imagesKept) seenImages.push_back({file, sha256});
     if (!stream) return;
     stream->emit("image",
                  Json{{"file", file}, {"format", format}, {"bytes", bytes}, {"sha256", sha256}});
