@@ -63,7 +63,8 @@ std::string RunEvents::plainError(const std::string& line) {
 }
 
 void RunEvents::runBegin(const std::string& program, bool cliMode, const std::string& script,
-                         const std::vector<std::string>& args, const std::string& device) {
+                         const std::vector<std::string>& args, const std::string& device,
+                         const std::string& unitData) {
     if (!stream) return;
     Json fields;
     fields["v"] = SCHEMA_VERSION;
@@ -76,6 +77,7 @@ void RunEvents::runBegin(const std::string& program, bool cliMode, const std::st
     }
     fields["device"] = textOrNull(device);
     fields["pid"] = static_cast<long>(::getpid());
+    if (!unitData.empty()) fields["unit_data"] = unitData;  // no secret: shown as written
     stream->emit("run_begin", fields);
 }
 

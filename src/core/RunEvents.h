@@ -29,7 +29,8 @@ public:
     bool enabled() const { return stream != nullptr; }
 
     void runBegin(const std::string& program, bool cliMode, const std::string& script,
-                  const std::vector<std::string>& args, const std::string& device);
+                  const std::vector<std::string>& args, const std::string& device,
+                  const std::string& unitData = "");
     void stepBegin(unsigned index, const std::string& command, const std::string& text);
     // Throttled; `done` == `total` always goes out, so a completed transfer ends at its total.
     void progress(uint64_t done, uint64_t total);

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     const auto startedAt = std::chrono::steady_clock::now();
     if (!environment.journal.empty()) events->keepImages();
     events->runBegin(ScripterStream::VERSION_LINE, cliMode, argc > 1 && !cliMode ? argv[1] : "",
-                     maskedArguments(argc, argv), environment.device);
+                     maskedArguments(argc, argv), environment.device, environment.unitDataText);
 
     int status = 0;
     bool interrupted = false;

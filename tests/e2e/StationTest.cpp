@@ -195,7 +195,12 @@ TEST(Journal, EveryRunAppendsItsLine) {
     const std::string bad = dir.write(
         "bad.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nCRC_CHECK 0x4400 0x10 0x1234\n");
     const std::string journal = "TRELVO_JOURNAL=" + dir.file("units.jsonl");
-    EXPECT_EQ(runTrelvo({good}, "", 120, {journal, "TRELVO_UNIT_DATA=0x1800:2a00"}).exitStatus, 0);
+    EXPECT_EQ(runTrelvo({good}, "", 120,
+                        {journal, "TRELVO_UNIT_DATA=0x1800:2a00",
+                         "TRELVO_EVENTS=" + dir.file("events.jsonl")})
+                  .exitStatus,
+              0);
+    EXPECT_EQ(jsonLines(dir.read("events.jsonl")).front().at("unit_data"), "0x1800:2a00");
     EXPECT_EQ(runTrelvo({bad}, "", 120, {journal, "TRELVO_STRICT=1"}).exitStatus, 1);
     const auto lines = jsonLines(dir.read("units.jsonl"));
     ASSERT_EQ(lines.size(), 2u);
