@@ -456,10 +456,8 @@ void CommandRunner::sendImageFile() {
 void CommandRunner::announceImage(ImageFormat format, uint64_t bytes) {
     // A password file is no image, and nothing of it goes into the events.
     if (!context.events->enabled() || isPassword(current->command)) return;
-    std::string name = util.retParameter(current, 0);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    const std::string path = stream.getThePathFile(name, context.scriptPath);
-    context.events->image(path, format == ImageFormat::IntelHex ? "intel-hex" : "text", bytes,
+    const std::string path = stream.retImagePath();  // a binary's name without its "@ADDR"
+    context.events->image(path, ImageParser::formatName(format), bytes,
                           FileDigest::sha256Of(path));
 }
 

@@ -23,10 +23,11 @@ public:
     // `packetSize` 0 sets no limit.
     ImageReader(std::unique_ptr<ImageParser> records, uint16_t packetSize);
 
-    // An image of `format` read from `in`; `name` names it in messages.
+    // An image of `format` read from `in`; `name` names it in messages; `loadAddress` places
+    // a binary image.
     static std::unique_ptr<ImageReader> open(ImageFormat format, std::unique_ptr<std::istream> in,
                                              const std::string& name, const Util& util,
-                                             uint16_t packetSize);
+                                             uint16_t packetSize, uint32_t loadAddress = 0);
 
     // Fills `block` (start address and bytes) with the next block and returns true; returns
     // false once the image is complete, and on every call after that. Throws

@@ -13,6 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include "stream/CustomCommandReader.h"
+#include "stream/ImageFileName.h"
 #include "stream/IntelHexParser.h"
 #include "util/Util.h"
 
@@ -254,12 +255,10 @@ std::string ScripterStream::getThePathFile(std::string fileName, std::string bas
 // ---------------------------------------------------------------- image reading
 
 void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
-    hexFile = util->hasEnding(fileName, ".hex");
-    txtFile = util->hasEnding(fileName, ".txt");
-    if (!hexFile && !txtFile) {
-        throw std::runtime_error(FILE_TYPE_NOT_VALID);
-    }
-    filePath = getThePathFile(slashes(fileName), basePath);
+    const ImageFileName image(fileName);
+    txtFile = image.format() == ImageFormat::TextImage;
+    hexFile = !txtFile;
+    filePath = getThePathFile(slashes(image.file()), basePath);
     writeLogFile("Read Txt File  : " + filePath, true);
 
     scripterReadStatus = 0;
@@ -271,10 +270,13 @@ void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
     if (in == nullptr) {
         throw std::runtime_error(FILE_NOT_AVAILABLE);
     }
-    reader = ImageReader::open(hexFile ? ImageFormat::IntelHex : ImageFormat::TextImage,
-                               std::move(in), filePath, *util, numOfDataPerPacket);
+    reader = ImageReader::open(image.format(), std::move(in), filePath, *util, numOfDataPerPacket,
+                               image.loadAddress());
     imagePath = filePath;
+    imageLoadAddress = image.loadAddress();
 }
+
+std::string ScripterStream::retImagePath() const { return reader == nullptr ? "" : imagePath; }
 
 bool ScripterStream::retProgressShown() const { return console.progressShown(); }
 
@@ -290,8 +292,8 @@ uint64_t ScripterStream::retImageDataBytes() const {
     // A pass of its own: the open reader stays where it is, and a refusal is left to it.
     uint64_t dataBytes = 0;
     try {
-        std::unique_ptr<ImageParser> records =
-            ImageParser::create(reader->format(), std::move(in), imagePath, *util);
+        std::unique_ptr<ImageParser> records = ImageParser::create(
+            reader->format(), std::move(in), imagePath, *util, imageLoadAddress);
         ImageRecord record;
         while (records->next(record)) {
             dataBytes += record.bytes.size();
