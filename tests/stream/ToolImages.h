@@ -42,6 +42,7 @@ public:
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
+    const std::string& path() const { return dir; }
     std::string file(const std::string& name) const { return dir + "/" + name; }
     std::string write(const std::string& name, const std::string& content) const {
         std::ofstream out(file(name), std::ios::binary);
