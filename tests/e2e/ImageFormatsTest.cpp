@@ -186,6 +186,8 @@ TEST(ImageFormats, RefusedImagesEndTheRunWithTheirMessageBeforeAnythingIsErased)
     // An S19 image whose second record's checksum is wrong.
     folder.write("bad.s19", "S107440000010203AE\nS107440404050607FF\nS9030000FC\n");
     folder.write("empty.elf", "");
+    // Four bytes at 0x1000000, more than the 16-bit family's three address bytes carry.
+    folder.write("high.s37", "S3090100000001020304EB\nS70500000000FA\n");
     struct Case {
         std::string title;
         std::vector<std::string> args;  // after the connection's options; "" for a script
@@ -211,6 +213,10 @@ TEST(ImageFormats, RefusedImagesEndTheRunWithTheirMessageBeforeAnythingIsErased)
          "",
          "\t[ERROR_MESSAGE]Invalid check sum on the S-record at line 2 of " +
              folder.file("bad.s19") + "!"},
+        {"script: an address the family's packets cannot carry",
+         {},
+         "RX_DATA_BLOCK high.s37",
+         "\t[ERROR_MESSAGE]RX_DATA_BLOCK: address 0x1000000 is beyond the 24-bit address range!"},
         {"script: an ELF file that is empty",
          {},
          "RX_DATA_BLOCK empty.elf",

@@ -116,6 +116,19 @@ TEST(ElfImages, LoadableSegmentsAtTheirPhysicalAddressesInAddressOrder) {
     }
 }
 
+TEST(ElfImages, MemoryASegmentOnlyReservesIsNotWritten) {
+    const auto& style = tool_images::elfStyles()[0];
+    const std::string missing = tool_images::missingTool(style);
+    if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+    Folder folder;
+    const Picture picture = {{0x4400, pattern(0x40, 7)}};
+    ASSERT_EQ(tool_images::linkElf(folder, "bss.elf", picture, style, 0, {}, 0, 0x100), "");
+    Util util;
+    const Read read = readRecords(ImageFormat::Elf, folder.file("bss.elf"), util);
+    EXPECT_EQ(read.error, "");
+    EXPECT_EQ(read.memory, memoryOf(picture));
+}
+
 TEST(ElfImages, RefusalsWithTheirMessages) {
     const auto& le32 = tool_images::elfStyles()[0];
     const auto& le64 = tool_images::elfStyles()[1];

@@ -149,12 +149,13 @@ inline const std::vector<ElfStyle>& elfStyles() {
 
 // One section per run, each in a loadable segment of its own at the run's address as its
 // physical address; `virtualOffset` moves the virtual addresses away from them (a section
-// copied from flash to RAM at start-up), `physicalOffset` the physical ones.
+// copied from flash to RAM at start-up), `physicalOffset` the physical ones. `reserved`
+// bytes of .bss follow the last run in its segment: memory the segment takes, not file bytes.
 // Returns "" or the tool's complaint; the executable is `folder.file(name)`.
 inline std::string linkElf(const Folder& folder, const std::string& name, const Picture& picture,
                            const ElfStyle& style, uint64_t virtualOffset = 0,
                            const std::vector<std::string>& linkOptions = {},
-                           uint64_t physicalOffset = 0) {
+                           uint64_t physicalOffset = 0, size_t reserved = 0) {
     std::string source;
     std::string phdrs;
     std::string sections;
@@ -168,6 +169,10 @@ inline std::string linkElf(const Folder& folder, const std::string& name, const 
              << " : AT(0x" << picture[i].address + physicalOffset << ") { *(.run" << n << ") } :seg"
              << n << "\n";
         sections += line.str();
+    }
+    if (reserved != 0 && !picture.empty()) {
+        source += ".section .bss,\"aw\",@nobits\n.skip " + std::to_string(reserved) + "\n";
+        sections += "  .bss : { *(.bss) } :seg" + std::to_string(picture.size() - 1) + "\n";
     }
     const std::string script =
         folder.write(name + ".ld", "PHDRS {\n" + phdrs + "}\nSECTIONS {\n" + sections +
