@@ -45,6 +45,10 @@ bool formatOf(const std::string& name, ImageFormat& format) {
 }  // namespace
 
 ImageFileName::ImageFileName(const std::string& name) : fileName(name) {
+    // A name that ends in another format's ending is that format's, "@" or not.
+    if (formatOf(name, imageFormat) && imageFormat != ImageFormat::Binary) {
+        return;
+    }
     const size_t at = name.rfind('@');
     if (at != std::string::npos && endsWith(name.substr(0, at), ".bin")) {
         fileName = name.substr(0, at);
@@ -66,14 +70,12 @@ ImageFileName::ImageFileName(const std::string& name) : fileName(name) {
         }
         return;
     }
-    if (!formatOf(name, imageFormat)) {
+    if (imageFormat != ImageFormat::Binary) {
         throw std::runtime_error("File type is not valid for Trelvo!");
     }
-    if (imageFormat == ImageFormat::Binary) {
-        throw std::runtime_error("[ERROR_MESSAGE]The binary image " + name +
-                                 " has no load address: give its load address as " +
-                                 "name.bin@ADDR (hexadecimal), as in " + name + "@0x4400!");
-    }
+    throw std::runtime_error("[ERROR_MESSAGE]The binary image " + name +
+                             " has no load address: give its load address as " +
+                             "name.bin@ADDR (hexadecimal), as in " + name + "@0x4400!");
 }
 
 const std::string& ImageFileName::file() const { return fileName; }

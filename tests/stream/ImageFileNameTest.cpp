@@ -40,6 +40,7 @@ TEST(ImageFileName, FormatsAddressesAndRefusals) {
         {"at@home/fw.bin@0", "at@home/fw.bin", BIN, 0, ""},
         // an "@" in a name of another format is part of the name
         {"at@home/fw.hex", "at@home/fw.hex", HEX, 0, ""},
+        {"odd.bin@x.hex", "odd.bin@x.hex", HEX, 0, ""},
         {"fw.hex@4400", "", HEX, 0, NOT_VALID},
         {"fw.s18", "", HEX, 0, NOT_VALID},
         {"fw.elf.gz", "", HEX, 0, NOT_VALID},
