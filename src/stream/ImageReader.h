@@ -1,9 +1,10 @@
 #pragma once
 // Cuts an image into blocks that fit one packet each: consecutive addresses, at most the
 // packet size. A block ends on reaching the packet size, before a record that would not
-// fit, at an address jump in either direction and at a break (an extended linear address
-// record, a text image's address token). A record longer than a packet is handed out in
-// packet-sized pieces, and a record that continues its last piece joins it.
+// fit, at an address jump in either direction and at a break (an extended address record,
+// a text image's address token, a new 64 KB page in the other formats). A record longer
+// than a packet is handed out in packet-sized pieces, and a record that continues its last
+// piece joins it.
 
 #include <cstddef>
 #include <cstdint>
