@@ -70,9 +70,12 @@ bool CommandLineMode::run(int argc, char** argv) {
         ("speed,j", po::value<std::string>()->implicit_value("Slow"), "Speed setting")
         ("unlockInfo,u", "Unlock information memory")
         ("erase,e", po::value<std::string>()->implicit_value("ERASE_ALL"), "Erase memory")
-        ("write,w", po::value<std::string>(), "Write memory")
+        ("write,w", po::value<std::string>(),
+         "Write memory from an image: .hex .txt .s19 .s28 .s37 .srec .mot .elf .out, "
+         "or name.bin@ADDR")
         ("read,r", po::value<std::string>(), "Read memory")
-        ("verify,v", po::value<std::string>()->implicit_value(""), "Verify memory")
+        ("verify,v", po::value<std::string>()->implicit_value(""),
+         "Verify memory (an image of any -w format, or [start,end,crc])")
         ("lockJtag,l", "Lock JTAG")
         ("pwdLockJtag,p", po::value<std::string>()->implicit_value(""), "Lock JTAG Password")
         ("exit,z", po::value<std::string>()->implicit_value(""), "Exit scripter")

@@ -4,8 +4,22 @@
 #include <optional>
 
 #include "core/CommandRunner.h"
+#include "stream/ImageFileName.h"
 #include "stream/ScripterStream.h"
 #include "util/Util.h"
+
+namespace {
+
+// A binary's name without its "@ADDR"; a name of no image format as it is.
+std::string fileOnly(const std::string& name) {
+    try {
+        return ImageFileName(name).file();
+    } catch (const std::exception&) {
+        return name;
+    }
+}
+
+}  // namespace
 
 InputPreflight::InputPreflight(ScripterStream& stream, Util& util, std::string basePath)
     : stream(stream), util(util), basePath(std::move(basePath)) {}
@@ -35,7 +49,8 @@ void InputPreflight::check(const CommandParams& command) {
         stream.checkImageFile(name, basePath, password);
     } catch (const std::exception&) {
         // Some refusals do not name their file; the line the run shows before reading does.
-        stream.writeLogFile("Read Txt File  : " + path, true);
+        stream.writeLogFile("Read Txt File  : " + stream.resolvedPath(fileOnly(name), basePath),
+                            true);
         throw;
     }
 }

@@ -26,7 +26,11 @@ public:
     // Lets go of the input; the image counts as cut short unless its end was read.
     virtual void close() = 0;
 
-    // A parser of `format` reading `in`; `name` names the input in messages.
+    // A parser of `format` reading `in`; `name` names the input in messages. `loadAddress`
+    // places a binary image, which carries no addresses of its own; other formats ignore it.
     static std::unique_ptr<ImageParser> create(ImageFormat format, std::unique_ptr<std::istream> in,
-                                               const std::string& name, const Util& util);
+                                               const std::string& name, const Util& util,
+                                               uint32_t loadAddress = 0);
+    // The format's name in the events: "intel-hex", "text", "s-record", "elf", "binary".
+    static const char* formatName(ImageFormat format);
 };

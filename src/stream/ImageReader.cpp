@@ -18,9 +18,9 @@ ImageReader::ImageReader(std::unique_ptr<ImageParser> records, uint16_t packetSi
 
 std::unique_ptr<ImageReader> ImageReader::open(ImageFormat format, std::unique_ptr<std::istream> in,
                                                const std::string& name, const Util& util,
-                                               uint16_t packetSize) {
-    return std::make_unique<ImageReader>(ImageParser::create(format, std::move(in), name, util),
-                                         packetSize);
+                                               uint16_t packetSize, uint32_t loadAddress) {
+    return std::make_unique<ImageReader>(
+        ImageParser::create(format, std::move(in), name, util, loadAddress), packetSize);
 }
 
 bool ImageReader::next(DataBlock& block) {

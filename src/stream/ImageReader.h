@@ -1,9 +1,10 @@
 #pragma once
 // Cuts an image into blocks that fit one packet each: consecutive addresses, at most the
 // packet size. A block ends on reaching the packet size, before a record that would not
-// fit, at an address jump in either direction and at a break (an extended linear address
-// record, a text image's address token). A record longer than a packet is handed out in
-// packet-sized pieces, and a record that continues its last piece joins it.
+// fit, at an address jump in either direction and at a break (an extended address record,
+// a text image's address token, a new 64 KB page in the other formats). A record longer
+// than a packet is handed out in packet-sized pieces, and a record that continues its last
+// piece joins it.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +24,11 @@ public:
     // `packetSize` 0 sets no limit.
     ImageReader(std::unique_ptr<ImageParser> records, uint16_t packetSize);
 
-    // An image of `format` read from `in`; `name` names it in messages.
+    // An image of `format` read from `in`; `name` names it in messages; `loadAddress` places
+    // a binary image.
     static std::unique_ptr<ImageReader> open(ImageFormat format, std::unique_ptr<std::istream> in,
                                              const std::string& name, const Util& util,
-                                             uint16_t packetSize);
+                                             uint16_t packetSize, uint32_t loadAddress = 0);
 
     // Fills `block` (start address and bytes) with the next block and returns true; returns
     // false once the image is complete, and on every call after that. Throws

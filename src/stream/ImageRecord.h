@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-enum class ImageFormat { IntelHex, TextImage };
+enum class ImageFormat { IntelHex, TextImage, SRecord, Elf, Binary };
 
 struct ImageRecord {
     enum class Kind {
         Data,   // `bytes` for consecutive addresses from `address`
-        Break,  // an extended linear address record, or an address token of a text image
+        Break,  // an extended address record, an address token of a text image, or a new
+                // 64 KB page entered by a format without address records
     };
     Kind kind = Kind::Data;
     // Data: the address of the first byte. Break: the address it sets (a text image's

@@ -13,6 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include "stream/CustomCommandReader.h"
+#include "stream/ImageFileName.h"
 #include "stream/IntelHexParser.h"
 #include "util/QuotedInputError.h"
 #include "util/Util.h"
@@ -255,12 +256,10 @@ std::string ScripterStream::getThePathFile(std::string fileName, std::string bas
 // ---------------------------------------------------------------- image reading
 
 void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
-    hexFile = util->hasEnding(fileName, ".hex");
-    txtFile = util->hasEnding(fileName, ".txt");
-    if (!hexFile && !txtFile) {
-        throw std::runtime_error(FILE_TYPE_NOT_VALID);
-    }
-    filePath = dumpOrFile(getThePathFile(slashes(fileName), basePath));
+    const ImageFileName image(fileName);
+    txtFile = image.format() == ImageFormat::TextImage;
+    hexFile = !txtFile;
+    filePath = dumpOrFile(getThePathFile(slashes(image.file()), basePath));
     writeLogFile("Read Txt File  : " + filePath, true);
 
     scripterReadStatus = 0;
@@ -272,15 +271,18 @@ void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
     if (in == nullptr) {
         throw std::runtime_error(FILE_NOT_AVAILABLE);
     }
-    reader = ImageReader::open(hexFile ? ImageFormat::IntelHex : ImageFormat::TextImage,
-                               std::move(in), filePath, *util, numOfDataPerPacket);
+    reader = ImageReader::open(image.format(), std::move(in), filePath, *util, numOfDataPerPacket,
+                               image.loadAddress());
     imagePath = filePath;
+    imageLoadAddress = image.loadAddress();
 }
 
 std::string ScripterStream::dumpOrFile(const std::string& path) const {
     const auto tagged = taggedDumps.find(path);
     return tagged == taggedDumps.end() ? path : tagged->second;
 }
+
+std::string ScripterStream::retImagePath() const { return reader == nullptr ? "" : imagePath; }
 
 bool ScripterStream::retProgressShown() const { return console.progressShown(); }
 
@@ -296,8 +298,8 @@ uint64_t ScripterStream::retImageDataBytes() const {
     // A pass of its own: the open reader stays where it is, and a refusal is left to it.
     uint64_t dataBytes = 0;
     try {
-        std::unique_ptr<ImageParser> records =
-            ImageParser::create(reader->format(), std::move(in), imagePath, *util);
+        std::unique_ptr<ImageParser> records = ImageParser::create(
+            reader->format(), std::move(in), imagePath, *util, imageLoadAddress);
         ImageRecord record;
         while (records->next(record)) {
             dataBytes += record.bytes.size();
@@ -594,19 +596,15 @@ std::string ScripterStream::resolvedPath(const std::string& fileName,
 
 void ScripterStream::checkImageFile(const std::string& fileName, const std::string& basePath,
                                     bool password) const {
-    const bool hex = util->hasEnding(fileName, ".hex");
-    if (!hex && !util->hasEnding(fileName, ".txt")) {
-        throw std::runtime_error(FILE_TYPE_NOT_VALID);
-    }
-    const std::string path = resolvedPath(fileName, basePath);
+    const ImageFileName name(fileName);
+    const std::string path = resolvedPath(name.file(), basePath);
     uint64_t size = 0;
     std::unique_ptr<std::istream> in = openRegularFile(path, &size);
     if (in == nullptr) {
         throw std::runtime_error(FILE_NOT_AVAILABLE);
     }
-    std::unique_ptr<ImageReader> image =
-        ImageReader::open(hex ? ImageFormat::IntelHex : ImageFormat::TextImage, std::move(in), path,
-                          *util, numOfDataPerPacket);
+    std::unique_ptr<ImageReader> image = ImageReader::open(
+        name.format(), std::move(in), path, *util, numOfDataPerPacket, name.loadAddress());
     DataBlock block;
     try {
         while (image->next(block)) {}

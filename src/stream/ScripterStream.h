@@ -65,10 +65,15 @@ public:
     std::string getThePathFile(std::string fileName, std::string basePath) const;
 
     // Image reading. initReadFile prints "Read Txt File  : <path>" and opens the image by
-    // its name's ending (.hex or .txt, letter case aside); it throws when the name has
-    // neither ending or the file cannot be read. The packet size of the open image follows
-    // setBufferProperties. A dump this run wrote under a name tag is read from where it went.
+    // its name's ending (ImageFileName: .hex, .txt, the S-record, ELF and "name.bin@ADDR"
+    // binary endings, letter case aside); it throws when the name has none of them, a binary
+    // has no valid load address or the file cannot be read. The packet size of the open
+    // image follows setBufferProperties. A dump this run wrote under a name tag is read
+    // from where it went.
     void initReadFile(std::string fileName, std::string basePath);
+    // The path of the image opened by initReadFile, without a binary's "@ADDR"; empty while
+    // none is open.
+    std::string retImagePath() const;
     // Data bytes of the image opened by initReadFile, the total for a write's progress:
     // counted by a second, silent pass over the file that leaves the open reader as it is.
     // For an image its reader refuses, the bytes before the refusal; 0 while none is open.
@@ -77,6 +82,8 @@ public:
     bool retProgressShown() const;
     // The open image's reader: one block per next(). Throws while no image was opened.
     ImageReader& imageReader();
+    // The open image is read by records (Intel HEX or another format that is not a text
+    // image), and so takes Intel HEX's packet sizes.
     bool isHexFile() const;
     bool isTxtFile() const;
     void closeReadFile();
@@ -215,6 +222,7 @@ private:
     std::string filePath;
     std::unique_ptr<ImageReader> reader;
     std::string imagePath;                           // of the open image
+    uint32_t imageLoadAddress = 0;                   // of the open image, when it is a binary
     std::map<std::string, std::string> taggedDumps;  // name given -> path written
     std::unique_ptr<LineSource> customLines;
     uint64_t dataFileSize = 0;  // bytes of the open image or custom command file

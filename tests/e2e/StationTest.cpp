@@ -59,6 +59,10 @@ TEST(Preflight, ABadInputOnALateLineEndsAStrictRunWithNothingSent) {
         {"custom command", "CUSTOM_COMMAND cmd.hex", "", "",
          "File type is not valid for Custom Command!"},
         {"wrong ending", "RX_DATA_BLOCK app.bin2", "", "", "File type is not valid for Trelvo!"},
+        {"binary without address", "RX_DATA_BLOCK fw.bin", "fw.bin", "\x01\x02",
+         "give its load address as name.bin@ADDR"},
+        {"S-record checksum", "RX_DATA_BLOCK app.s19", "app.s19", "S1054400010200\nS9030000FC\n",
+         "app.s19"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -279,7 +279,7 @@ TEST(Transfers, FilesWithoutTheirEndEndTheRun) {
          "\t[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
         {"CUSTOM_COMMAND c.txt", "c.txt", "15\n",
          "\t[ERROR_MESSAGE]Custom command file ends without its end mark (q)!"},
-        {"RX_DATA_BLOCK a.bin", "a.bin", "", "\tFile type is not valid for Trelvo!"},
+        {"RX_DATA_BLOCK a.dat", "a.dat", "", "\tFile type is not valid for Trelvo!"},
         {"RX_DATA_BLOCK missing.hex", "other.hex", "",
          "\tFile is not available/accessed by other program..."},
         {"CUSTOM_COMMAND c.hex", "c.hex", "15 q\n", "\tFile type is not valid for Custom Command!"},

@@ -248,7 +248,12 @@ TEST_F(StreamImageTest, ImageNamesAndOpening) {
         {"b.Txt", true, ""},
         {"a.hx", true, "File type is not valid for Trelvo!"},
         {"hex", true, "File type is not valid for Trelvo!"},
-        {"a.bin", true, "File type is not valid for Trelvo!"},
+        {"a.dat", true, "File type is not valid for Trelvo!"},
+        {"a.bin", true,
+         "[ERROR_MESSAGE]The binary image a.bin has no load address: give its load address as "
+         "name.bin@ADDR (hexadecimal), as in a.bin@0x4400!"},
+        {"a.S19", true, ""},
+        {"a.Elf", true, ""},
         {"missing.hex", false, "File is not available/accessed by other program..."},
         {"folder.hex", false, "File is not available/accessed by other program..."},
     };
