@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "GangScratch.h"
+#include "SerialStore.h"
 #include "support/Process.h"
 
 namespace {
@@ -32,11 +35,13 @@ struct Ran {
 // trelvo-gang with `args`, standard output and error into one pipe; `trelvo` is put in
 // TRELVO_BIN when not empty.
 support::Process::Options gangOptions(const std::vector<std::string>& args,
-                                      const std::string& trelvo) {
+                                      const std::string& trelvo,
+                                      const std::vector<std::string>& environment = {}) {
     support::Process::Options options;
     options.command = {TRELVO_GANG_BIN};
     options.command.insert(options.command.end(), args.begin(), args.end());
-    if (!trelvo.empty()) options.environment = {"TRELVO_BIN=" + trelvo};
+    options.environment = environment;
+    if (!trelvo.empty()) options.environment.push_back("TRELVO_BIN=" + trelvo);
     options.out = support::Process::Sink::pipe();
     options.err = support::Process::Sink::out();
     return options;
@@ -45,8 +50,9 @@ support::Process::Options gangOptions(const std::vector<std::string>& args,
 // Runs trelvo-gang to its end. Once `ready` holds (asked whenever output arrives and at every
 // poll interval), `sig` is sent to the gang.
 Ran runGang(const std::vector<std::string>& args, const std::string& trelvo,
-            const std::function<bool(const std::string&)>& ready = nullptr, int sig = SIGINT) {
-    support::Process gang(gangOptions(args, trelvo));
+            const std::function<bool(const std::string&)>& ready = nullptr, int sig = SIGINT,
+            const std::vector<std::string>& environment = {}) {
+    support::Process gang(gangOptions(args, trelvo, environment));
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS);
     const auto left = [&deadline] {
@@ -330,6 +336,112 @@ TEST(GangBinary, EventsThatCannotBeWrittenAreAUsageError) {
                               dir.file("no/such/folder.events") + ": No such file or directory"),
               std::string::npos)
         << ran.output;
+}
+
+TEST(GangBinary, SerialNumbersAndJournalLinesPerUnit) {
+    GangScratch dir;
+    // Tells what it was given, reads one image and fails on ttyBAD.
+    const std::string trelvo = fakeTrelvo(
+        dir,
+        "echo \"unit=$TRELVO_UNIT_DATA journal=$TRELVO_JOURNAL\"; "
+        R"(ev '{"event":"run_begin","v":1}'; )"
+        R"(ev '{"event":"image","file":"img.hex","format":"hex","bytes":4,"sha256":"ab12"}'; )"
+        "case $TRELVO_DEVICE in */ttyBAD) failed 'Flash write check failed!' verify; exit 1;; "
+        "esac; "
+        R"(ev '{"event":"run_end","result":"ok","exit":0,"first_error":null,"log":null}')");
+    const std::string script = dir.write("job.txt", "LOG\n");
+    const std::string link = dir.file("by-path-slot1");
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    const Ran ran = runGang({"-j", "1", "--serial", "1000", "--serial-at", "0x1800", "--journal",
+                             dir.file("units.jsonl"), "--events", dir.file("gang.events"), script,
+                             "/dev/ttyA", "/dev/ttyBAD", link},
+                            trelvo, nullptr, SIGINT, {"TRELVO_JOURNAL=" + dir.file("own.jsonl")});
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    // The failed unit's number went to the next one.
+    EXPECT_TRUE(std::regex_search(ran.output,
+                                  std::regex("\nDevice         Result      Serial   Time  Error\n"
+                                             "ttyA           programmed    1000  \\d\\.\\d s\n"
+                                             "ttyBAD         failed        1001  \\d\\.\\d s  "
+                                             "Flash write check failed!\n"
+                                             "by-path-slot1  programmed    1001  \\d\\.\\d s\n"
+                                             "2 of 3 programmed\n$")))
+        << ran.output;
+    EXPECT_NE(ran.output.find("ttyA: programmed ("), std::string::npos);
+    EXPECT_NE(ran.output.find(", serial 1000\n"), std::string::npos) << ran.output;
+    // Beside the script, named after it; what was committed is kept for the next gang.
+    EXPECT_EQ(SerialStore::open(dir.file("job.serial"), 1000, 0xFFFFFFFF)->committed(),
+              std::vector<std::uint64_t>({1000, 1001}));
+
+    struct Unit {
+        std::string device, resolved, result;
+        std::uint64_t serial;
+        std::string unitData;  // le32 at 0x1800
+        nlohmann::json firstError, errorClass;
+    };
+    const Unit units[] = {
+        {"/dev/ttyA", "/dev/ttyA", "programmed", 1000, "0x1800:e8030000", nullptr, nullptr},
+        {"/dev/ttyBAD", "/dev/ttyBAD", "failed", 1001, "0x1800:e9030000",
+         "Flash write check failed!", "verify"},
+        {link, "/dev/null", "programmed", 1001, "0x1800:e9030000", nullptr, nullptr},
+    };
+    const auto lines = jsonLines(dir.read("units.jsonl"));
+    ASSERT_EQ(lines.size(), std::size(units)) << dir.read("units.jsonl");
+    const auto events = jsonLines(dir.read("gang.events"));
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    for (size_t i = 0; i < std::size(units); ++i) {
+        const Unit& u = units[i];
+        const auto& line = lines[i];
+        SCOPED_TRACE(line.dump());
+        EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(),
+                                     std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")));
+        EXPECT_EQ(line["station"], host);
+        EXPECT_EQ(line["device"], u.device);
+        EXPECT_EQ(line["resolved"], u.resolved);
+        EXPECT_EQ(line["script"], script);
+        EXPECT_EQ(line["images"], nlohmann::json::parse(R"([{"file":"img.hex","sha256":"ab12"}])"));
+        EXPECT_EQ(line["unit_data"], u.unitData);
+        EXPECT_EQ(line["serial"], u.serial);
+        EXPECT_EQ(line["result"], u.result);
+        EXPECT_EQ(line["first_error"], u.firstError);
+        EXPECT_EQ(line["class"], u.errorClass);
+        EXPECT_TRUE(line["seconds"].is_number());
+        EXPECT_TRUE(line["log"].is_null());
+        ASSERT_TRUE(line["out"].is_string());
+        // The run had its unit data, and no journal of its own beside the gang's.
+        EXPECT_EQ(readFile(line["out"].get<std::string>()), "unit=" + u.unitData + " journal=\n");
+        EXPECT_EQ(events[i]["device"], u.device);
+        EXPECT_EQ(events[i]["serial"], u.serial);
+    }
+    EXPECT_FALSE(access(dir.file("own.jsonl").c_str(), F_OK) == 0);
+}
+
+TEST(GangBinary, WithoutSerialNumbersTheRunsUnitDataIsLeftAlone) {
+    GangScratch dir;
+    const std::string trelvo = fakeTrelvo(dir, "echo \"unit=$TRELVO_UNIT_DATA\"; ok");
+    const std::string script = dir.write("job.txt", "LOG\n");
+    const Ran ran = runGang({"--events", dir.file("gang.events"), script, "/dev/ttyA"}, trelvo,
+                            nullptr, SIGINT, {"TRELVO_UNIT_DATA=0x1000:01"});
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    const auto events = jsonLines(dir.read("gang.events"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_FALSE(events[0].contains("serial")) << events[0];
+    EXPECT_EQ(readFile(events[0]["out"].get<std::string>()), "unit=0x1000:01\n");
+    EXPECT_EQ(access(dir.file("job.serial").c_str(), F_OK), -1) << "no store without --serial";
+}
+
+TEST(GangBinary, AStoreThatCannotBeUsedStopsTheGangBeforeAnyRun) {
+    GangScratch dir;
+    const std::string script = dir.write("job.txt", "LOG\n");
+    dir.write("job.serial", "garbage\n");
+    const Ran ran = runGang({"--serial", "1", "--serial-at", "0x1800", script, "/dev/ttyA"},
+                            fakeTrelvo(dir, "echo ran; ok"));
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_NE(ran.output.find("[ERROR_MESSAGE]The serial store " + dir.file("job.serial") +
+                              " cannot be read: line 1 is not one of its own"),
+              std::string::npos)
+        << ran.output;
+    EXPECT_TRUE(dir.list("job_ttyA").empty()) << "no run started";
 }
 
 }  // namespace
