@@ -416,6 +416,74 @@ TEST(GangBinary, SerialNumbersAndJournalLinesPerUnit) {
     EXPECT_FALSE(access(dir.file("own.jsonl").c_str(), F_OK) == 0);
 }
 
+TEST(GangBinary, ALoopSlotRunsOnceForEveryBoardPlacedOnIt) {
+    GangScratch dir;
+    // The second unit fails; each tells its unit data.
+    const std::string trelvo = fakeTrelvo(
+        dir, "n=$(cat '" + dir.file("count") + "' 2>/dev/null || echo 0); n=$((n+1)); " +
+                 "echo $n > '" + dir.file("count") + "'; echo \"unit $n $TRELVO_UNIT_DATA\"; " +
+                 "if [ $n = 2 ]; then failed 'no answer' link; exit 1; fi; ok");
+    const std::string script = dir.write("job.txt", "LOG\n");
+    dir.write("job_slotA-0001.out", "from an earlier gang\n");
+    const std::string board = dir.file("slotA");  // there while a board is on the fixture
+    support::Process::Options options =
+        gangOptions({"--loop", "--serial", "1", "--serial-at", "0x2000", "--serial-format", "be16",
+                     "--journal", dir.file("units.jsonl"), script, board},
+                    trelvo);
+    support::Process gang(std::move(options));
+    const std::string& output = gang.out();
+    const auto until = [&](const std::string& text, size_t times) {
+        return gang.readUntil(
+            [&] {
+                size_t found = 0;
+                for (size_t at = 0; (at = output.find(text, at)) != std::string::npos; ++at)
+                    ++found;
+                return found >= times;
+            },
+            std::chrono::seconds(RUN_TIMEOUT_SECONDS));
+    };
+    usleep(500000);
+    EXPECT_EQ(output.find("started"), std::string::npos) << "no board, no run";
+    const char* const ends[] = {"slotA: programmed", "slotA: failed", "slotA: programmed"};
+    const size_t times[] = {1, 1, 2};
+    for (size_t unit = 0; unit < 3; ++unit) {
+        SCOPED_TRACE(unit);
+        dir.write("slotA", "");
+        ASSERT_EQ(until(ends[unit], times[unit]), support::Process::ReadEnd::Enough) << output;
+        usleep(500000);
+        EXPECT_EQ(dir.list("job_slotA-", ".out").size(), unit + 2) << "one run per board";
+        unlink(board.c_str());
+        usleep(1000000);  // the gang sees the board taken off
+    }
+    gang.signal(SIGINT);
+    gang.readToEnd(std::chrono::seconds(RUN_TIMEOUT_SECONDS));
+    const auto ended = gang.wait(std::chrono::seconds(RUN_TIMEOUT_SECONDS));
+    ASSERT_TRUE(ended && ended->exited());
+    EXPECT_EQ(ended->code, 130);
+    EXPECT_NE(output.find("\nDevice  Programmed  Failed\n"
+                          "slotA            2       1\n"
+                          "2 programmed, 1 failed\n"),
+              std::string::npos)
+        << output;
+    // Numbered outputs after the one already there; the failed unit's number went to the next.
+    EXPECT_EQ(dir.list("job_slotA-", ".out"),
+              std::vector<std::string>({"job_slotA-0001.out", "job_slotA-0002.out",
+                                        "job_slotA-0003.out", "job_slotA-0004.out"}));
+    EXPECT_EQ(dir.read("job_slotA-0001.out"), "from an earlier gang\n");
+    EXPECT_EQ(dir.read("job_slotA-0002.out"), "unit 1 0x2000:0001\n");
+    EXPECT_EQ(dir.read("job_slotA-0003.out"), "unit 2 0x2000:0002\n");
+    EXPECT_EQ(dir.read("job_slotA-0004.out"), "unit 3 0x2000:0002\n");
+    const auto lines = jsonLines(dir.read("units.jsonl"));
+    ASSERT_EQ(lines.size(), 3u) << dir.read("units.jsonl");
+    const char* const results[] = {"programmed", "failed", "programmed"};
+    const unsigned serials[] = {1, 2, 2};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i]["result"], results[i]) << lines[i];
+        EXPECT_EQ(lines[i]["serial"], serials[i]) << lines[i];
+        EXPECT_EQ(lines[i]["out"], dir.file("job_slotA-000" + std::to_string(i + 2) + ".out"));
+    }
+}
+
 TEST(GangBinary, WithoutSerialNumbersTheRunsUnitDataIsLeftAlone) {
     GangScratch dir;
     const std::string trelvo = fakeTrelvo(dir, "echo \"unit=$TRELVO_UNIT_DATA\"; ok");
