@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/Interpreter.h"
+#include "core/RunEvents.h"
 #include "stream/ScripterStream.h"
 #include "util/Util.h"
 
@@ -114,6 +115,7 @@ bool CommandLineMode::run(int argc, char** argv) {
     in.cliTokens.clear();
     step = 7;
     if (has("device")) device(value("device"));
+    if (has("initComm")) in.preflight(inputFiles(vm));
     step = 8;
     if (has("initComm")) connect(value("initComm"));
     step = 9;
@@ -145,6 +147,24 @@ bool CommandLineMode::run(int argc, char** argv) {
         po::notify(vm);
     }
     return false;
+}
+
+std::vector<CommandParams> CommandLineMode::inputFiles(const po::variables_map& vm) const {
+    std::vector<CommandParams> files;
+    const auto add = [&](Command command, const char* option) {
+        if (vm.count(option) == 0) return;
+        const std::string name = vm[option].as<std::string>();
+        // An empty value or a CRC range names no file.
+        if (name.empty() || name[0] == '[') return;
+        CommandParams file;
+        file.command = command;
+        file.params = {name};
+        files.push_back(file);
+    };
+    add(Command::RX_PASSWORD, "bslPwd");
+    add(Command::RX_DATA_BLOCK, "write");
+    add(Command::RX_DATA_BLOCK, "verify");
+    return files;
 }
 
 std::string CommandLineMode::exitSpecsInfo() {
@@ -223,6 +243,8 @@ void CommandLineMode::connect(const std::string& value) {
     in.runStep(step, "MODE", "Init communication parameters : " + value, [this] {
         in.context.phase = ErrorClass::Usage;
         in.interpretMode(&in.cliTokens);
+        in.context.events->noteDevice(
+            in.modeParams.protocol == Protocol::Usb ? "USB" : in.modeParams.comPort);
         in.callFactory();
         in.context.phase = ErrorClass::Link;
         in.comm->init(&mode);

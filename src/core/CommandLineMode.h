@@ -4,6 +4,9 @@
 // as a script line would.
 
 #include <string>
+#include <vector>
+
+#include <boost/program_options/variables_map.hpp>
 
 #include "core/Outcome.h"
 #include "util/Records.h"
@@ -21,6 +24,8 @@ public:
     static std::string exitSpecsInfo();
 
 private:
+    // The files the options name for reading, as the commands that will read them.
+    std::vector<CommandParams> inputFiles(const boost::program_options::variables_map& vm) const;
     // The steps, in the order they run.
     void preparation(bool quiet, bool noLog, bool debug, int argc, char** argv,
                      const std::string& jtagPassword);

@@ -13,6 +13,7 @@
 #include "stream/ImageReader.h"
 #include "stream/ScripterStream.h"
 #include "target/BslResponseHandler.h"
+#include "util/HexDigits.h"
 #include "util/QuotedInputError.h"
 #include "util/Util.h"
 
@@ -79,10 +80,12 @@ Outcome CommandRunner::execute(CommandParams& command) {
 }
 
 void CommandRunner::run() {
-    checkFileNameIsLast();
+    checkFileNameIsLast(*current, util);
     comm.resetIdxAcc();
     const Command command = current->command;
-    if (util.isPcCommand(command)) {
+    if (command == Command::RX_UNIT_DATA) {
+        executeUnitData();
+    } else if (util.isPcCommand(command)) {
         executePcCommand();
     } else if (util.isRxCommand(command)) {
         executeRxCommand();
@@ -169,9 +172,8 @@ Outcome CommandRunner::verifyImage(const ProgrammedMemory& image, CommandParams&
     return Outcome::done();
 }
 
-void CommandRunner::checkFileNameIsLast() const {
-    size_t fileIndex = 0;
-    switch (current->command) {
+std::optional<size_t> CommandRunner::fileIndexOf(Command command) {
+    switch (command) {
         case Command::RX_DATA_BLOCK:
         case Command::RX_DATA_BLOCK_FAST:
         case Command::RX_DATA_BLOCK_32:
@@ -179,22 +181,25 @@ void CommandRunner::checkFileNameIsLast() const {
         case Command::RX_PASSWORD:
         case Command::RX_PASSWORD_32:
         case Command::CUSTOM_COMMAND:
-            fileIndex = 0;
-            break;
+            return 0;
         case Command::TX_DATA_BLOCK:
         case Command::TX_DATA_BLOCK_32:
-            fileIndex = 2;
-            break;
+            return 2;
         default:
-            return;
+            return std::nullopt;
     }
-    const auto& params = current->params;
+}
+
+void CommandRunner::checkFileNameIsLast(const CommandParams& command, const Util& util) {
+    const std::optional<size_t> fileIndex = fileIndexOf(command.command);
+    if (!fileIndex) return;
+    const auto& params = command.params;
     // The line was split at a dash or comma inside the name: the pieces would name
     // another file, so none of them is used.
-    if (params.size() > fileIndex + 1) {
-        throw std::runtime_error("[ERROR_MESSAGE]" + util.commandWord(current->command) +
-                                 ": file name " + params[fileIndex] + " is followed by " +
-                                 params[fileIndex + 1] +
+    if (params.size() > *fileIndex + 1) {
+        throw std::runtime_error("[ERROR_MESSAGE]" + util.commandWord(command.command) +
+                                 ": file name " + params[*fileIndex] + " is followed by " +
+                                 params[*fileIndex + 1] +
                                  "; file names cannot hold blanks, dashes or commas!");
     }
 }
@@ -455,12 +460,87 @@ void CommandRunner::sendImageFile() {
 
 void CommandRunner::announceImage(ImageFormat format, uint64_t bytes) {
     // A password file is no image, and nothing of it goes into the events.
-    if (!context.events->enabled() || isPassword(current->command)) return;
+    if (!context.events->imagesWanted() || isPassword(current->command)) return;
     std::string name = util.retParameter(current, 0);
     std::replace(name.begin(), name.end(), '\\', '/');
-    const std::string path = stream.getThePathFile(name, context.scriptPath);
+    std::string path = stream.getThePathFile(name, context.scriptPath);
+    // An absolute name comes back with a doubled leading slash.
+    while (path.compare(0, 2, "//") == 0) path.erase(0, 1);
     context.events->image(path, format == ImageFormat::IntelHex ? "intel-hex" : "text", bytes,
                           FileDigest::sha256Of(path));
+}
+
+void CommandRunner::executeUnitData() {
+    if (!current->params.empty()) {
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]RX_UNIT_DATA takes no parameters; the unit data comes from "
+            "TRELVO_UNIT_DATA!");
+    }
+    if (context.unitData.empty()) {
+        fail(
+            "[ERROR_MESSAGE]RX_UNIT_DATA: this run has no unit data; give it as "
+            "TRELVO_UNIT_DATA=ADDR:HEX[,ADDR:HEX...]!",
+            ErrorClass::Usage);
+        return;
+    }
+    if (mode.family == Family::Crypto) {
+        fail(
+            "[ERROR_MESSAGE]RX_UNIT_DATA: the crypto loader takes encrypted images only; unit "
+            "data cannot be written to it!",
+            ErrorClass::Usage);
+        return;
+    }
+    // The packets below are commands of their own; the line stays the command afterwards.
+    CommandParams* const line = current;
+    struct Restore {
+        CommandParams*& current;
+        CommandParams* line;
+        ~Restore() { current = line; }
+    } restore{current, line};
+    CommandParams packet;
+    current = &packet;
+    const bool wide = mode.family == Family::R7xx;
+    const uint32_t perPacket = std::max<uint32_t>(1, stream.retNumOfDataPerPacket());
+    comm.resetBytesWritten();
+    for (const DataBlock& run : context.unitData) {
+        std::string bytes;
+        for (uint8_t byte : run.data) {
+            if (!bytes.empty()) bytes += ' ';
+            bytes += hex_digits::UPPER[byte >> 4];
+            bytes += hex_digits::UPPER[byte & 0xF];
+        }
+        const std::string address = util.convertUlongToString(run.startAddress, true);
+        stream.writeLogFile("Unit data at " + address + ": " + bytes, true);
+        packet.command = wide ? Command::RX_DATA_BLOCK_32 : Command::RX_DATA_BLOCK;
+        packet.params.clear();
+        for (size_t at = 0; at < run.data.size(); at += perPacket) {
+            DataBlock block;
+            block.startAddress = run.startAddress + static_cast<uint32_t>(at);
+            const size_t count = std::min<size_t>(perPacket, run.data.size() - at);
+            block.data.assign(run.data.begin() + at, run.data.begin() + at + count);
+            {
+                const Phase building(context, ErrorClass::Usage);
+                target.selectRxCommand(current, &block);
+            }
+            getNumOfResponse();
+            const Verdict verdict = exchange(true);
+            comm.resetIdxAcc();
+            if (verdict != Verdict::Good) {
+                reportError(verdict);
+                return;
+            }
+        }
+        util.resetCrc();
+        for (uint8_t byte : run.data) util.checkSumCalculate(byte);
+        packet.command = wide ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
+        packet.params = {address,
+                         util.convertUlongToString(static_cast<uint32_t>(run.data.size()), true),
+                         util.convertUlongToString(util.retCrc(), true)};
+        executeOtherCommand();
+        comm.resetIdxAcc();
+        if (!result.ok()) return;
+    }
+    result.bytes = comm.retBytesWritten();
 }
 
 void CommandRunner::sendCustomCommandFile() {

@@ -5,6 +5,7 @@
 // Outcome; what follows a failure is the caller's to decide.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,11 @@ public:
 
     double retLastTransferTime() const { return lastTransferTime; }
 
+    // Where a file command names its file among its parameters; nullopt for other commands.
+    static std::optional<size_t> fileIndexOf(Command command);
+    // Refuses a file command whose name was cut at a separator, before anything is opened.
+    static void checkFileNameIsLast(const CommandParams& command, const Util& util);
+
 private:
     // Thrown by fail() in strict mode; execute() turns it into Outcome::stop.
     struct Halt {};
@@ -55,8 +61,6 @@ private:
     // Why the loader or the link refused the last answer.
     ErrorClass classOf(Verdict verdict) const;
 
-    // Refuses a file command whose name was cut at a separator, before anything is opened.
-    void checkFileNameIsLast() const;
     void getNumOfResponse();
     // Sends the packet the builder holds; with `receive`, waits for the answer that
     // numOfResponse asks for and judges it. Shows the trace; writes nothing else.
@@ -76,6 +80,8 @@ private:
     void sendOneBlock(DataBlock* block);
     void sendImageFile();
     void sendCustomCommandFile();
+    // RX_UNIT_DATA: each run of the unit data by data-block packets, then checked by CRC.
+    void executeUnitData();
     // With events: the open image's event, with its data bytes and SHA-256.
     void announceImage(ImageFormat format, uint64_t bytes);
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/CommandLineMode.h"
+#include "core/InputPreflight.h"
 #include "core/InterruptWatch.h"
 #include "core/RunEvents.h"
 #include "core/RunInterrupted.h"
@@ -26,6 +27,7 @@ Interpreter::Interpreter(int argc, char** argv, Util* util, ScripterStream* stre
                          const RunEnvironment& environment, RunEvents* events)
     : util(util), stream(stream), deviceOverride(environment.device) {
     context.stopAtFirstError = environment.strict;
+    context.unitData = environment.unitData;
     if (events == nullptr) {
         ownEvents = std::make_unique<RunEvents>();
         events = ownEvents.get();
@@ -97,10 +99,26 @@ void Interpreter::mainControllerScript() {
         const std::string word = util->checkExistence(words[0], util->ptrCommandsVector())
                                      ? util->commandWord(static_cast<Command>(util->retNumToEnum()))
                                      : words[0];
+        // A strict run reads its inputs before its first connection sends anything.
+        if (word == util->commandWord(Command::MODE)) preflight();
         runStep(lineNumber, word, context.activity, [&] { return executeLine(line); });
     }
     stream->closeScriptFile();
     if (comm) comm->close();
+}
+
+void Interpreter::preflight(const std::vector<CommandParams>& cliInputs) {
+    if (!context.stopAtFirstError || preflightDone) return;
+    preflightDone = true;
+    const ErrorClass saved = context.phase;
+    context.phase = ErrorClass::Input;
+    InputPreflight inputs(*stream, *util, context.scriptPath);
+    if (stream->retCliMode()) {
+        for (const CommandParams& command : cliInputs) inputs.check(command);
+    } else {
+        inputs.checkScript(context.scriptPath);
+    }
+    context.phase = saved;
 }
 
 Outcome Interpreter::executeLine(const std::string& line) {
@@ -168,6 +186,7 @@ ErrorClass Interpreter::classify(const std::exception& error) const {
 void Interpreter::openConnection() {
     context.phase = ErrorClass::Usage;
     interpretMode(&currentCommand.params);
+    context.events->noteDevice(modeParams.protocol == Protocol::Usb ? "USB" : modeParams.comPort);
     callFactory();
     context.phase = ErrorClass::Link;
     comm->init(&modeParams);

@@ -51,6 +51,9 @@ private:
     friend class CommandLineMode;
 
     void run(int argc, char** argv);
+    // In strict mode, once: every input file of the script (or `cliInputs`, the options' files)
+    // read through before the first connection; throws what the run would.
+    void preflight(const std::vector<CommandParams>& cliInputs = {});
     // One script line: LOG and MODE as script control, anything else as a command.
     Outcome executeLine(const std::string& line);
     // Runs `body` as step `index` of the run's events; a strict stop ends the run after it.
@@ -72,6 +75,7 @@ private:
     Util* util;
     ScripterStream* stream;
     RunContext context;  // script path, verbose, strict, what is running
+    bool preflightDone = false;
     bool logEnabled = false;
     uint16_t commandCount = 0;
     std::vector<std::string> tokens;

@@ -3,8 +3,10 @@
 // runner of the current connection borrows them.
 
 #include <string>
+#include <vector>
 
 #include "core/Outcome.h"
+#include "util/Records.h"
 
 class RunEvents;
 
@@ -16,5 +18,6 @@ struct RunContext {
     // What a run-ending error now would be about: set as a command moves from its parameters to
     // its files and to the link.
     ErrorClass phase = ErrorClass::Usage;
-    RunEvents* events = nullptr;  // never null while a run goes on
+    RunEvents* events = nullptr;      // never null while a run goes on
+    std::vector<DataBlock> unitData;  // what RX_UNIT_DATA writes; empty when none was given
 };

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "util/HexDigits.h"
+
 bool RunEnvironment::strictValue(const std::string& value) {
     std::string word = value;
     std::transform(word.begin(), word.end(), word.begin(),
@@ -18,6 +20,46 @@ bool RunEnvironment::strictValue(const std::string& value) {
         value);
 }
 
+std::vector<DataBlock> RunEnvironment::unitDataValue(const std::string& value) {
+    const auto refused = [&value](const std::string& why) {
+        return UsageError("[ERROR_MESSAGE]TRELVO_UNIT_DATA must be ADDR:HEX[,ADDR:HEX...] (" + why +
+                          "): " + value);
+    };
+    std::vector<DataBlock> runs;
+    size_t from = 0;
+    while (from <= value.size()) {
+        const size_t comma = std::min(value.find(',', from), value.size());
+        const std::string item = value.substr(from, comma - from);
+        from = comma + 1;
+        const size_t colon = item.find(':');
+        if (colon == std::string::npos) throw refused("no ':' in \"" + item + "\"");
+        std::string address = item.substr(0, colon);
+        if (address.size() > 2 && address[0] == '0' && (address[1] == 'x' || address[1] == 'X')) {
+            address.erase(0, 2);
+        }
+        if (address.empty() || address.size() > 8 ||
+            address.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            throw refused("address \"" + item.substr(0, colon) + "\"");
+        }
+        const std::string bytes = item.substr(colon + 1);
+        if (bytes.empty() || bytes.size() % 2 != 0) throw refused("bytes \"" + bytes + "\"");
+        DataBlock run;
+        run.startAddress = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+        for (size_t i = 0; i < bytes.size(); i += 2) {
+            uint8_t byte = 0;
+            if (!hex_digits::pair(bytes.data() + i, byte)) {
+                throw refused("bytes \"" + bytes + "\"");
+            }
+            run.data.push_back(byte);
+        }
+        if (run.startAddress + static_cast<uint64_t>(run.data.size()) - 1 > 0xFFFFFFFFull) {
+            throw refused("\"" + item + "\" runs past address 0xFFFFFFFF");
+        }
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
 RunEnvironment RunEnvironment::fromProcess() {
     RunEnvironment environment;
     if (const char* strict = std::getenv("TRELVO_STRICT")) {
@@ -25,5 +67,10 @@ RunEnvironment RunEnvironment::fromProcess() {
     }
     if (const char* device = std::getenv("TRELVO_DEVICE")) environment.device = device;
     if (const char* events = std::getenv("TRELVO_EVENTS")) environment.events = events;
+    if (const char* unitData = std::getenv("TRELVO_UNIT_DATA")) {
+        environment.unitDataText = unitData;
+        environment.unitData = unitDataValue(unitData);
+    }
+    if (const char* journal = std::getenv("TRELVO_JOURNAL")) environment.journal = journal;
     return environment;
 }

@@ -63,7 +63,8 @@ std::string RunEvents::plainError(const std::string& line) {
 }
 
 void RunEvents::runBegin(const std::string& program, bool cliMode, const std::string& script,
-                         const std::vector<std::string>& args, const std::string& device) {
+                         const std::vector<std::string>& args, const std::string& device,
+                         const std::string& unitData) {
     if (!stream) return;
     Json fields;
     fields["v"] = SCHEMA_VERSION;
@@ -76,6 +77,7 @@ void RunEvents::runBegin(const std::string& program, bool cliMode, const std::st
     }
     fields["device"] = textOrNull(device);
     fields["pid"] = static_cast<long>(::getpid());
+    if (!unitData.empty()) fields["unit_data"] = unitData;  // no secret: shown as written
     stream->emit("run_begin", fields);
 }
 
@@ -127,6 +129,7 @@ void RunEvents::stepEnd(const Outcome& outcome) {
 
 void RunEvents::image(const std::string& file, const std::string& format, uint64_t bytes,
                       const std::string& sha256) {
+    if (imagesKept) seenImages.push_back({file, sha256});
     if (!stream) return;
     stream->emit("image",
                  Json{{"file", file}, {"format", format}, {"bytes", bytes}, {"sha256", sha256}});

@@ -29,7 +29,8 @@ public:
     bool enabled() const { return stream != nullptr; }
 
     void runBegin(const std::string& program, bool cliMode, const std::string& script,
-                  const std::vector<std::string>& args, const std::string& device);
+                  const std::vector<std::string>& args, const std::string& device,
+                  const std::string& unitData = "");
     void stepBegin(unsigned index, const std::string& command, const std::string& text);
     // Throttled; `done` == `total` always goes out, so a completed transfer ends at its total.
     void progress(uint64_t done, uint64_t total);
@@ -43,6 +44,23 @@ public:
     // The first failure of the run, for run_end; a later one never replaces it.
     void noteFailure(const std::string& line, ErrorClass errorClass);
     bool failureNoted() const { return !firstError.empty(); }
+    // The first failure as run_end gives it ("" and nullptr when none).
+    std::string firstErrorText() const { return firstError.empty() ? "" : plainError(firstError); }
+    const char* firstErrorClass() const {
+        return firstError.empty() ? nullptr : className(firstClass);
+    }
+
+    // For a journal: the images are kept (file and SHA-256) also without a stream.
+    void keepImages() { imagesKept = true; }
+    bool imagesWanted() const { return stream != nullptr || imagesKept; }
+    struct ImageSeen {
+        std::string file;
+        std::string sha256;
+    };
+    const std::vector<ImageSeen>& images() const { return seenImages; }
+    // The device the last connection was opened on.
+    void noteDevice(const std::string& device) { lastDevice = device; }
+    const std::string& device() const { return lastDevice; }
 
     // An error line as the stream carries it: no tabs, colours or error prefixes.
     static std::string plainError(const std::string& line);
@@ -61,4 +79,7 @@ private:
     bool progressSent = false;
     std::string firstError;
     ErrorClass firstClass = ErrorClass::None;
+    bool imagesKept = false;
+    std::vector<ImageSeen> seenImages;
+    std::string lastDevice;
 };

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,8 @@
 #include "core/RunInterrupted.h"
 #include "core/StrictStop.h"
 #include "stream/ScripterStream.h"
+#include "util/JournalAppend.h"
+#include "util/JournalEntry.h"
 #include "util/Util.h"
 
 namespace {
@@ -42,6 +46,30 @@ std::vector<std::string> maskedArguments(int argc, char** argv) {
     return args;
 }
 
+// The run's traceability line for TRELVO_JOURNAL.
+journal::Entry journalEntry(const RunEnvironment& environment, const RunEvents& events,
+                            std::time_t started, double seconds, const std::string& script,
+                            const std::string& result, const std::string& logPath) {
+    journal::Entry entry;
+    entry.started = started;
+    entry.station = journal::hostName();
+    entry.device = environment.device.empty() ? events.device() : environment.device;
+    entry.resolved = entry.device;
+    if (char* real = ::realpath(entry.device.c_str(), nullptr)) {
+        entry.resolved = real;
+        std::free(real);
+    }
+    entry.script = script;
+    for (const auto& image : events.images()) entry.images.push_back({image.file, image.sha256});
+    if (!environment.unitDataText.empty()) entry.unitData = environment.unitDataText;
+    entry.result = result;
+    if (!events.firstErrorText().empty()) entry.firstError = events.firstErrorText();
+    if (const char* errorClass = events.firstErrorClass()) entry.errorClass = errorClass;
+    entry.seconds = seconds;
+    if (!logPath.empty()) entry.log = logPath;
+    return entry;
+}
+
 constexpr int EXIT_ERROR_LINE = 1;
 constexpr int EXIT_USAGE = 2;
 
@@ -68,8 +96,11 @@ int main(int argc, char** argv) {
         stream->writeErrorLine(e.what(), true);  // before the target is touched
         return strict ? EXIT_ERROR_LINE : 0;
     }
+    const std::time_t started = std::time(nullptr);
+    const auto startedAt = std::chrono::steady_clock::now();
+    if (!environment.journal.empty()) events->keepImages();
     events->runBegin(ScripterStream::VERSION_LINE, cliMode, argc > 1 && !cliMode ? argv[1] : "",
-                     maskedArguments(argc, argv), environment.device);
+                     maskedArguments(argc, argv), environment.device, environment.unitDataText);
 
     int status = 0;
     bool interrupted = false;
@@ -107,7 +138,29 @@ int main(int argc, char** argv) {
         if (strict) status = EXIT_ERROR_LINE;
         ended = true;
     }
-    const bool failed = ended || status != 0 || stream->retErrorLineCount() > 0;
+    bool failed = ended || status != 0 || stream->retErrorLineCount() > 0;
+    if (!environment.journal.empty()) {
+        std::string script = argc > 1 && !cliMode ? argv[1] : "";
+        if (cliMode) {
+            // The options stand for the script, their secret masked as in the events.
+            script = "trelvo";
+            for (const std::string& arg : maskedArguments(argc, argv)) script += " " + arg;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+        const std::string result = interrupted ? "stopped" : failed ? "failed" : "programmed";
+        try {
+            journal::append(environment.journal,
+                            journal::line(journalEntry(environment, *events, started, seconds,
+                                                       script, result, stream->retLogFilePath())));
+        } catch (const std::exception& e) {
+            // A unit without its record is not a finished unit.
+            stream->writeErrorLine(e.what(), true);
+            events->noteFailure(e.what(), ErrorClass::Input);
+            failed = true;
+            if (strict && status == 0) status = EXIT_ERROR_LINE;
+        }
+    }
     events->runEnd(interrupted ? "interrupted"
                    : failed    ? "failed"
                                : "ok",

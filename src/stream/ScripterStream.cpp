@@ -14,6 +14,7 @@
 
 #include "stream/CustomCommandReader.h"
 #include "stream/IntelHexParser.h"
+#include "util/QuotedInputError.h"
 #include "util/Util.h"
 
 namespace {
@@ -576,3 +577,64 @@ void ScripterStream::readCustomCommand() {
 }
 
 std::vector<uint8_t>* ScripterStream::retPtrCustomCmdBuffer() { return &customCmdBuffer; }
+
+// ---------------------------------------------------------------- checks before a run
+
+std::string ScripterStream::resolvedPath(const std::string& fileName,
+                                         const std::string& basePath) const {
+    return getThePathFile(slashes(fileName), basePath);
+}
+
+void ScripterStream::checkImageFile(const std::string& fileName, const std::string& basePath,
+                                    bool password) const {
+    const bool hex = util->hasEnding(fileName, ".hex");
+    if (!hex && !util->hasEnding(fileName, ".txt")) {
+        throw std::runtime_error(FILE_TYPE_NOT_VALID);
+    }
+    const std::string path = resolvedPath(fileName, basePath);
+    uint64_t size = 0;
+    std::unique_ptr<std::istream> in = openRegularFile(path, &size);
+    if (in == nullptr) {
+        throw std::runtime_error(FILE_NOT_AVAILABLE);
+    }
+    std::unique_ptr<ImageReader> image =
+        ImageReader::open(hex ? ImageFormat::IntelHex : ImageFormat::TextImage, std::move(in), path,
+                          *util, numOfDataPerPacket);
+    DataBlock block;
+    try {
+        while (image->next(block)) {}
+    } catch (const QuotedInputError& error) {
+        if (password) throw std::runtime_error(error.masked());
+        throw;
+    }
+}
+
+void ScripterStream::checkCustomCommandFile(const std::string& fileName,
+                                            const std::string& basePath) const {
+    if (!util->hasEnding(fileName, ".txt")) {
+        throw std::runtime_error("File type is not valid for Custom Command!");
+    }
+    const std::string path = resolvedPath(fileName, basePath);
+    uint64_t size = 0;
+    std::unique_ptr<std::istream> in = openRegularFile(path, &size);
+    if (in == nullptr) {
+        throw std::runtime_error(FILE_NOT_AVAILABLE);
+    }
+    LineSource lines(std::move(in), path);
+    CustomCommandReader(*util).read(lines, numOfDataPerPacket);
+}
+
+void ScripterStream::forEachScriptLine(const std::string& scriptPath,
+                                       const std::function<void(const std::string&)>& visit) const {
+    uint64_t size = 0;
+    std::unique_ptr<std::istream> in = openRegularFile(scriptPath, &size);
+    if (in == nullptr) {
+        throw std::runtime_error("File Scripter is not available...");
+    }
+    LineSource lines(std::move(in), scriptPath);
+    std::string line;
+    while (!lines.ended()) {
+        lines.next(line);
+        visit(line);
+    }
+}

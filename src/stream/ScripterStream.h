@@ -5,6 +5,7 @@
 // written by the DumpWriter, custom command files read by the CustomCommandReader.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,6 +173,20 @@ public:
     std::vector<uint8_t> readCustomCommandPacket();
     // The same through the status calls: status 1 and line status 3 once read.
     void readCustomCommand();
+
+    // Checks of the inputs before a run: the same reading and refusals as initReadFile and
+    // the blocks after it, or initReadCustomCommand and readCustomCommandPacket, silently and
+    // leaving the open files alone. For a password file the refusals do not quote it.
+    void checkImageFile(const std::string& fileName, const std::string& basePath,
+                        bool password) const;
+    void checkCustomCommandFile(const std::string& fileName, const std::string& basePath) const;
+    // The path a command's file name stands for.
+    std::string resolvedPath(const std::string& fileName, const std::string& basePath) const;
+    // Every line of the script at `scriptPath` as getLine() would give it, from its start; the
+    // script being run stays where it is.
+    void forEachScriptLine(const std::string& scriptPath,
+                           const std::function<void(const std::string&)>& visit) const;
+
     std::vector<uint8_t>* retPtrCustomCmdBuffer();
 
 private:

@@ -58,6 +58,7 @@ enum class Command : uint32_t {
     VERBOSE = 27,
     DELAY = 28,
     CUSTOM_COMMAND = 29,
+    RX_UNIT_DATA = 30,  // the run's unit data (TRELVO_UNIT_DATA), written and checked
 };
 
 // One parsed script line (or command-line step): the command and its parameter texts.

@@ -45,6 +45,7 @@ const char* const COMMAND_WORDS[] = {
     "VERBOSE",
     "DELAY",
     "CUSTOM_COMMAND",
+    "RX_UNIT_DATA",
 };
 
 // Enumerator names; three of them are matched by a different word (see initFamilyEnum).

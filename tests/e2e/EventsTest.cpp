@@ -204,6 +204,13 @@ TEST(Events, EachFailureClassIsNamedInTheStepAndTheRunEnd) {
             expectWellFormed(run.events, run.exitStatus);
             EXPECT_EQ(run.exitStatus, strict ? 1 : 0) << run.output;
             const auto ends = named(run.events, "step_end");
+            if (strict && std::string(c.cls) == "input") {
+                // A strict run reads its files before the first step.
+                EXPECT_TRUE(ends.empty()) << run.output;
+                EXPECT_EQ(run.events.back().at("class"), "input");
+                EXPECT_EQ(run.events.back().at("first_error"), c.error);
+                continue;
+            }
             ASSERT_EQ(ends.size(), unlock ? 3u : 2u) << run.output;
             const Json& failed = ends.back();
             EXPECT_EQ(failed.at("index"), unlock ? 3 : 2);

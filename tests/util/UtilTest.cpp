@@ -38,7 +38,9 @@ void expectConversions(const std::vector<Case>& cases, Convert convert) {
 
 TEST(UtilTables, WordsAreInEnumerationOrder) {
     Util util;
-    ASSERT_EQ(util.ptrCommandsVector()->size(), 30u);
+    ASSERT_EQ(util.ptrCommandsVector()->size(), 31u);
+    EXPECT_EQ(util.ptrCommandsVector()->at(static_cast<size_t>(Command::RX_UNIT_DATA)),
+              "RX_UNIT_DATA");
     EXPECT_EQ(util.ptrCommandsVector()->at(static_cast<size_t>(Command::MASS_ERASE)), "MASS_ERASE");
     EXPECT_EQ(util.ptrCommandsVector()->at(static_cast<size_t>(Command::CUSTOM_COMMAND)),
               "CUSTOM_COMMAND");

@@ -1,0 +1,231 @@
+// A production station's runs: every input read before anything is sent, unit data written
+// and checked, one journal line per run.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "e2e/ImageFiles.h"
+#include "e2e/ScriptRun.h"
+
+using namespace e2e;
+using Json = nlohmann::json;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+int frameCount(const SimTarget& sim) {
+    int n = 0;
+    for (const auto& line : sim.record()) n += line.rfind("frame ", 0) == 0;
+    return n;
+}
+
+std::vector<Json> jsonLines(const std::string& text) {
+    std::vector<Json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    return lines;
+}
+
+const Memory IMAGE = [] {
+    Memory m;
+    for (uint32_t i = 0; i < 0x40; ++i) m[0x4400 + i] = static_cast<uint8_t>(i * 7);
+    return m;
+}();
+
+}  // namespace
+
+// A strict run reads every input first: a bad file on a late line ends it before anything is
+// sent, with the message the line itself would give, as class "input".
+TEST(Preflight, ABadInputOnALateLineEndsAStrictRunWithNothingSent) {
+    struct Case {
+        const char* name;
+        const char* lastLine;  // the line that names the bad input
+        const char* file;      // written as the bad input ("" for none)
+        const char* content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing image", "RX_DATA_BLOCK missing.hex", "", "",
+         "File is not available/accessed by other program..."},
+        {"bad checksum", "RX_DATA_BLOCK bad.hex", "bad.hex", ":02440000010200\n:00000001FF\n",
+         "Invalid check sum on the hex line!"},
+        {"image cut short", "RX_DATA_BLOCK cut.txt", "cut.txt", "@4400\n01 02\n", "ends without"},
+        {"password file", "RX_PASSWORD pw.txt", "pw.txt", "@ffe0\nFF FF\n", "ends without"},
+        {"custom command", "CUSTOM_COMMAND cmd.hex", "", "",
+         "File type is not valid for Custom Command!"},
+        {"wrong ending", "RX_DATA_BLOCK app.bin2", "", "", "File type is not valid for Trelvo!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SimTarget sim("16");
+        dir.write("app.hex", makeHex(IMAGE));
+        if (*c.file) dir.write(c.file, c.content);
+        const std::string script = dir.write(
+            "job.txt",
+            modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\n" + c.lastLine + "\n");
+        const std::string events = dir.file("events.jsonl");
+        const RunResult run =
+            runTrelvo({script}, "", 120, {"TRELVO_STRICT=1", "TRELVO_EVENTS=" + events});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_TRUE(contains(plain(run.output), c.message)) << plain(run.output);
+        EXPECT_EQ(frameCount(sim), 0) << "nothing reaches the target";
+        const auto stream = jsonLines(dir.read("events.jsonl"));
+        ASSERT_FALSE(stream.empty());
+        EXPECT_EQ(stream.back().at("event"), "run_end");
+        EXPECT_EQ(stream.back().at("class"), "input");
+    }
+}
+
+// What an earlier line writes is read by a later one; default mode keeps going line by line.
+TEST(Preflight, ADumpReadBackLaterPassesAndDefaultModeRunsLineByLine) {
+    TempDir dir;
+    SimTarget sim("16");
+    dir.write("app.hex", makeHex(IMAGE));
+    const std::string readBack =
+        dir.write("readback.txt", modeLine(sim) +
+                                      "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\n"
+                                      "TX_DATA_BLOCK 0x4400 0x40 copy.txt\nMASS_ERASE\n"
+                                      "RX_DATA_BLOCK copy.txt\nCRC_CHECK 0x4400 0x40\n");
+    const RunResult strict = runTrelvo({readBack}, "", 120, {"TRELVO_STRICT=1"});
+    EXPECT_EQ(strict.exitStatus, 0) << plain(strict.output);
+    EXPECT_EQ(parseTxt(dir.read("copy.txt")), IMAGE);
+
+    const std::string late =
+        dir.write("late.txt", modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK missing.hex\n");
+    const int before = frameCount(sim);
+    const RunResult lenient = runTrelvo({late});
+    EXPECT_EQ(lenient.exitStatus, 0);
+    EXPECT_TRUE(contains(plain(lenient.output), "BSL Password is correct!"));
+    EXPECT_GT(frameCount(sim), before) << "the lines before the missing file were sent";
+}
+
+TEST(Preflight, AStrictCommandLineChecksItsFilesBeforeConnecting) {
+    TempDir dir;
+    SimTarget sim("16");
+    dir.write("app.hex", makeHex(IMAGE));
+    const std::string link = "[UART,115200," + sim.link() + "]";
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-n", "2xx", "-i", link, "-b", "-w", dir.file("none.hex")},
+         "File is not available/accessed by other program..."},
+        {{"-n", "2xx", "-i", link, "-b", "-w", dir.file("app.hex"), "-v", dir.file("v.hex")},
+         "File is not available/accessed by other program..."},
+        {{"-n", "2xx", "-i", link, "-b", dir.file("pw.hex"), "-e"},
+         "File is not available/accessed by other program..."},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = runTrelvo(c.args, "", 120, {"TRELVO_STRICT=1"});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_TRUE(contains(plain(run.output), c.message)) << plain(run.output);
+        EXPECT_EQ(frameCount(sim), 0);
+    }
+}
+
+// RX_UNIT_DATA writes each run of bytes and checks it by CRC, on both families.
+TEST(UnitData, EachRunIsWrittenAndCheckedOnBothFamilies) {
+    for (const char* family : {"16", "32"}) {
+        SCOPED_TRACE(family);
+        TempDir dir;
+        SimTarget sim(family, {"--save", dir.file("saved.hex")});
+        const bool wide = std::string(family) == "32";
+        const std::string password = wide ? "RX_PASSWORD_32\n" : "RX_PASSWORD\n";
+        const std::string script =
+            dir.write("unit.txt", modeLine(sim, wide ? "R7xx" : "2xx") + password +
+                                      "MASS_ERASE\nRX_UNIT_DATA\n");
+        const RunResult run = runTrelvo(
+            {script}, "", 120,
+            {"TRELVO_STRICT=1", "TRELVO_UNIT_DATA=0x1800:e8030000,0X1810:0102030405060708090a"});
+        EXPECT_EQ(run.exitStatus, 0) << plain(run.output);
+        const std::string out = plain(run.output);
+        EXPECT_TRUE(contains(out, "Unit data at 0x1800: E8 03 00 00")) << out;
+        EXPECT_TRUE(contains(out, "Unit data at 0x1810: 01 02 03 04 05 06 07 08 09 0A")) << out;
+        sim.stop();
+        Memory expected{{0x1800, 0xE8}, {0x1801, 0x03}, {0x1802, 0x00}, {0x1803, 0x00}};
+        for (uint32_t i = 0; i < 10; ++i) expected[0x1810 + i] = static_cast<uint8_t>(i + 1);
+        EXPECT_EQ(parseHex(dir.read("saved.hex")), expected);
+    }
+}
+
+TEST(UnitData, WithoutOrWithBadUnitDataNothingIsWritten) {
+    TempDir dir;
+    SimTarget sim("16");
+    const std::string script = dir.write("unit.txt", modeLine(sim) + "RX_PASSWORD\nRX_UNIT_DATA\n");
+    const RunResult none = runTrelvo({script}, "", 120, {"TRELVO_STRICT=1"});
+    EXPECT_EQ(none.exitStatus, 1);
+    EXPECT_TRUE(contains(plain(none.output),
+                         "[ERROR_MESSAGE]RX_UNIT_DATA: this run has no unit "
+                         "data"));
+    const int before = frameCount(sim);
+    for (const char* bad : {"1800", "0x1800:e803000", "0x1800:zz", "1800:", "0x1800:00,",
+                            "123456789:00", "0xFFFFFFFF:0000"}) {
+        SCOPED_TRACE(bad);
+        const RunResult run =
+            runTrelvo({script}, "", 120, {std::string("TRELVO_UNIT_DATA=") + bad});
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_TRUE(contains(plain(run.output), "[ERROR_MESSAGE]TRELVO_UNIT_DATA must be"));
+    }
+    EXPECT_EQ(frameCount(sim), before) << "a bad setting sends nothing";
+    // A flash cell cannot be set back to 1: the target refuses, and the line says so.
+    const std::string twice =
+        dir.write("twice.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_UNIT_DATA\n");
+    ASSERT_EQ(runTrelvo({twice}, "", 120, {"TRELVO_UNIT_DATA=1800:00"}).exitStatus, 0);
+    const RunResult refused =
+        runTrelvo({script}, "", 120, {"TRELVO_STRICT=1", "TRELVO_UNIT_DATA=1800:ff"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_FALSE(contains(plain(refused.output), "CRC check match!"));
+}
+
+// One whole JSON line per run, the images with their digests and the result.
+TEST(Journal, EveryRunAppendsItsLine) {
+    TempDir dir;
+    SimTarget sim("16");
+    dir.write("app.hex", makeHex(IMAGE));
+    const std::string good =
+        dir.write("good.txt", modeLine(sim) +
+                                  "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\n"
+                                  "RX_UNIT_DATA\n");
+    const std::string bad = dir.write(
+        "bad.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nCRC_CHECK 0x4400 0x10 0x1234\n");
+    const std::string journal = "TRELVO_JOURNAL=" + dir.file("units.jsonl");
+    EXPECT_EQ(runTrelvo({good}, "", 120,
+                        {journal, "TRELVO_UNIT_DATA=0x1800:2a00",
+                         "TRELVO_EVENTS=" + dir.file("events.jsonl")})
+                  .exitStatus,
+              0);
+    EXPECT_EQ(jsonLines(dir.read("events.jsonl")).front().at("unit_data"), "0x1800:2a00");
+    EXPECT_EQ(runTrelvo({bad}, "", 120, {journal, "TRELVO_STRICT=1"}).exitStatus, 1);
+    const auto lines = jsonLines(dir.read("units.jsonl"));
+    ASSERT_EQ(lines.size(), 2u);
+    const Json& first = lines[0];
+    EXPECT_EQ(first.at("device"), sim.link());
+    EXPECT_EQ(first.at("resolved").get<std::string>().rfind("/dev/pts/", 0), 0u);
+    EXPECT_EQ(first.at("script"), good);
+    ASSERT_EQ(first.at("images").size(), 1u);
+    EXPECT_EQ(first.at("images")[0].at("file"), dir.file("app.hex"));
+    EXPECT_EQ(first.at("images")[0].at("sha256").get<std::string>().size(), 64u);
+    EXPECT_EQ(first.at("unit_data"), "0x1800:2a00");
+    EXPECT_TRUE(first.at("serial").is_null());
+    EXPECT_EQ(first.at("result"), "programmed");
+    EXPECT_TRUE(first.at("first_error").is_null());
+    EXPECT_GT(first.at("seconds").get<double>(), 0.0);
+    EXPECT_TRUE(contains(first.at("time").get<std::string>(), "T"));
+    const Json& second = lines[1];
+    EXPECT_EQ(second.at("result"), "failed");
+    EXPECT_EQ(second.at("class"), "verify");
+    EXPECT_TRUE(second.at("unit_data").is_null());
+
+    // A journal that cannot be written is not a finished unit.
+    const RunResult lost = runTrelvo({good}, "", 120,
+                                     {"TRELVO_STRICT=1", "TRELVO_UNIT_DATA=0x1800:2a00",
+                                      "TRELVO_JOURNAL=" + dir.file("no-such-folder/units.jsonl")});
+    EXPECT_EQ(lost.exitStatus, 1);
+    EXPECT_TRUE(contains(plain(lost.output), "[ERROR_MESSAGE]Writing the journal"));
+}
