@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,22 @@ std::string unitData(std::uint32_t address, const std::vector<std::uint8_t>& byt
 // A device that is there: its name leads to something, through any links.
 bool present(const std::string& device) { return ::access(device.c_str(), F_OK) == 0; }
 
+// A line whose command is RX_UNIT_DATA, in any letter case.
+bool writesUnitData(const std::vector<std::string>& lines) {
+    static const std::string WORD = "RX_UNIT_DATA";
+    for (const auto& line : lines) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.size() - start < WORD.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < WORD.size() && same; ++i)
+            same = std::toupper(static_cast<unsigned char>(line[start + i])) == WORD[i];
+        const size_t after = start + WORD.size();
+        if (same && (after == line.size() || std::isspace(static_cast<unsigned char>(line[after]))))
+            return true;
+    }
+    return false;
+}
+
 std::string realPath(const std::string& device) {
     char* resolved = ::realpath(device.c_str(), nullptr);
     if (!resolved) return device;
@@ -82,6 +99,13 @@ Gang::Gang(Settings settingsIn, GangView& viewIn)
     : settings(std::move(settingsIn)),
       view(viewIn),
       scriptLines(RunStream::readScript(settings.script)) {
+    if (settings.serials && !writesUnitData(scriptLines)) {
+        // Each unit would be recorded with a number it does not hold.
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]--serial needs a script with an RX_UNIT_DATA "
+            "line; " +
+            settings.script + " has none");
+    }
     const RunStream counter(scriptLines);
     for (const auto& device : settings.devices) {
         RunRecord record;
@@ -230,6 +254,8 @@ void Gang::takeLog(size_t index) {
     RunRecord& record = records[index];
     record.logPath = active[index].progress->end().log;
     const std::string& log = record.logPath;
+    // A slot's outputs keep their unit numbers; the journal pairs each with its log.
+    if (settings.loop) return;
     if (log.size() <= LOG_ENDING.size() ||
         log.compare(log.size() - LOG_ENDING.size(), LOG_ENDING.size(), LOG_ENDING) != 0)
         return;

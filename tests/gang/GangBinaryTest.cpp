@@ -349,7 +349,7 @@ TEST(GangBinary, SerialNumbersAndJournalLinesPerUnit) {
         "case $TRELVO_DEVICE in */ttyBAD) failed 'Flash write check failed!' verify; exit 1;; "
         "esac; "
         R"(ev '{"event":"run_end","result":"ok","exit":0,"first_error":null,"log":null}')");
-    const std::string script = dir.write("job.txt", "LOG\n");
+    const std::string script = dir.write("job.txt", "LOG\nRX_UNIT_DATA\n");
     const std::string link = dir.file("by-path-slot1");
     ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
     const Ran ran = runGang({"-j", "1", "--serial", "1000", "--serial-at", "0x1800", "--journal",
@@ -418,12 +418,15 @@ TEST(GangBinary, SerialNumbersAndJournalLinesPerUnit) {
 
 TEST(GangBinary, ALoopSlotRunsOnceForEveryBoardPlacedOnIt) {
     GangScratch dir;
-    // The second unit fails; each tells its unit data.
+    // The second unit fails; each tells its unit data; the good ones name a log.
     const std::string trelvo = fakeTrelvo(
         dir, "n=$(cat '" + dir.file("count") + "' 2>/dev/null || echo 0); n=$((n+1)); " +
                  "echo $n > '" + dir.file("count") + "'; echo \"unit $n $TRELVO_UNIT_DATA\"; " +
-                 "if [ $n = 2 ]; then failed 'no answer' link; exit 1; fi; ok");
-    const std::string script = dir.write("job.txt", "LOG\n");
+                 "if [ $n = 2 ]; then failed 'no answer' link; exit 1; fi; " +
+                 R"(ev '{"event":"run_begin","v":1}'; )" +
+                 R"(ev "{\"event\":\"run_end\",\"result\":\"ok\",\"exit\":0,\"log\":\")" +
+                 dir.file("unit") + R"($n.log\"}")");
+    const std::string script = dir.write("job.txt", "LOG\nRX_UNIT_DATA\n");
     dir.write("job_slotA-0001.out", "from an earlier gang\n");
     const std::string board = dir.file("slotA");  // there while a board is on the fixture
     support::Process::Options options =
@@ -480,14 +483,18 @@ TEST(GangBinary, ALoopSlotRunsOnceForEveryBoardPlacedOnIt) {
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(lines[i]["result"], results[i]) << lines[i];
         EXPECT_EQ(lines[i]["serial"], serials[i]) << lines[i];
+        // The outputs keep their numbers; the journal pairs each with its log.
         EXPECT_EQ(lines[i]["out"], dir.file("job_slotA-000" + std::to_string(i + 2) + ".out"));
+        EXPECT_EQ(lines[i]["log"],
+                  i == 1 ? nlohmann::json(nullptr)
+                         : nlohmann::json(dir.file("unit" + std::to_string(i + 1) + ".log")));
     }
 }
 
 TEST(GangBinary, WithoutSerialNumbersTheRunsUnitDataIsLeftAlone) {
     GangScratch dir;
     const std::string trelvo = fakeTrelvo(dir, "echo \"unit=$TRELVO_UNIT_DATA\"; ok");
-    const std::string script = dir.write("job.txt", "LOG\n");
+    const std::string script = dir.write("job.txt", "LOG\nRX_UNIT_DATA\n");
     const Ran ran = runGang({"--events", dir.file("gang.events"), script, "/dev/ttyA"}, trelvo,
                             nullptr, SIGINT, {"TRELVO_UNIT_DATA=0x1000:01"});
     EXPECT_EQ(ran.status, 0) << ran.output;
@@ -498,9 +505,36 @@ TEST(GangBinary, WithoutSerialNumbersTheRunsUnitDataIsLeftAlone) {
     EXPECT_EQ(access(dir.file("job.serial").c_str(), F_OK), -1) << "no store without --serial";
 }
 
+TEST(GangBinary, SerialNumbersNeedAScriptThatWritesThem) {
+    GangScratch dir;
+    const std::string trelvo = fakeTrelvo(dir, "echo ran; ok");
+    struct Case {
+        std::string script;  // its text
+        int status;
+    };
+    const Case cases[] = {
+        {"LOG\nRX_DATA_BLOCK a.hex\n// RX_UNIT_DATA\nRX_UNIT_DATAX\n", 2},
+        {"LOG\n  rx_unit_data\r\n", 0},
+        {"RX_UNIT_DATA", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::string script = dir.write("job.txt", c.script);
+        const Ran ran =
+            runGang({"--serial", "1", "--serial-at", "0x1800", script, "/dev/ttyA"}, trelvo);
+        EXPECT_EQ(ran.status, c.status) << ran.output;
+        const bool refused = ran.output.find(
+                                 "[ERROR_MESSAGE]--serial needs a script with an "
+                                 "RX_UNIT_DATA line; " +
+                                 script + " has none") != std::string::npos;
+        EXPECT_EQ(refused, c.status == 2) << ran.output;
+        unlink(dir.file("job.serial").c_str());
+    }
+}
+
 TEST(GangBinary, AStoreThatCannotBeUsedStopsTheGangBeforeAnyRun) {
     GangScratch dir;
-    const std::string script = dir.write("job.txt", "LOG\n");
+    const std::string script = dir.write("job.txt", "LOG\nRX_UNIT_DATA\n");
     dir.write("job.serial", "garbage\n");
     const Ran ran = runGang({"--serial", "1", "--serial-at", "0x1800", script, "/dev/ttyA"},
                             fakeTrelvo(dir, "echo ran; ok"));
