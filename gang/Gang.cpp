@@ -102,9 +102,8 @@ Gang::Gang(Settings settingsIn, GangView& viewIn)
     if (settings.serials && !writesUnitData(scriptLines)) {
         // Each unit would be recorded with a number it does not hold.
         throw std::runtime_error(
-            "[ERROR_MESSAGE]--serial needs a script with an RX_UNIT_DATA "
-            "line; " +
-            settings.script + " has none");
+            "[ERROR_MESSAGE]--serial needs a script with an RX_UNIT_DATA line; " + settings.script +
+            " has none");
     }
     const RunStream counter(scriptLines);
     for (const auto& device : settings.devices) {

@@ -130,7 +130,8 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
     }
     if (options.list) {
         if (!positional.empty() || options.loop || options.serial || !options.journal.empty() ||
-            !options.events.empty() || options.jobs != 0)
+            !options.events.empty() || options.jobs != 0 || !serialAt.empty() ||
+            !serialFormat.empty() || !options.serialStore.empty())
             throw std::runtime_error("[ERROR_MESSAGE]--list takes nothing else");
         return options;
     }

@@ -200,6 +200,7 @@ TEST(GangOptions, BadStationOptionsAreRefused) {
         {{"--journal=", "f.txt", "/dev/a"}, "--journal needs a file name"},
         {{"--list", "f.txt", "/dev/a"}, "--list takes nothing else"},
         {{"--list", "--loop"}, "--list takes nothing else"},
+        {{"--serial-format", "be16", "--list"}, "--list takes nothing else"},
         {{"--loop", "f.txt"}, "No device given"},
     };
     for (const auto& c : cases) {

@@ -195,7 +195,9 @@ TEST_F(Station, TheJournalHasOneWholeLinePerUnitOfParallelRuns) {
         std::snprintf(unitData, sizeof unitData, "0x1800:%02x000000",
                       static_cast<unsigned>(serial));
         EXPECT_EQ(line["unit_data"], unitData);
-        if (!bad) EXPECT_TRUE(committed.insert(serial).second) << "numbers are distinct";
+        if (!bad) {
+            EXPECT_TRUE(committed.insert(serial).second) << "numbers are distinct";
+        }
         ASSERT_TRUE(line["out"].is_string());
         EXPECT_EQ(access(line["out"].get<std::string>().c_str(), F_OK), 0);
     }
