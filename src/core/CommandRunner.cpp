@@ -461,9 +461,7 @@ void CommandRunner::sendImageFile() {
 void CommandRunner::announceImage(ImageFormat format, uint64_t bytes) {
     // A password file is no image, and nothing of it goes into the events.
     if (!context.events->imagesWanted() || isPassword(current->command)) return;
-    std::string name = util.retParameter(current, 0);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    std::string path = stream.getThePathFile(name, context.scriptPath);
+    std::string path = stream.resolvedPath(util.retParameter(current, 0), context.scriptPath);
     // An absolute name comes back with a doubled leading slash.
     while (path.compare(0, 2, "//") == 0) path.erase(0, 1);
     context.events->image(path, format == ImageFormat::IntelHex ? "intel-hex" : "text", bytes,

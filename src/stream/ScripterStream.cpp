@@ -260,7 +260,7 @@ void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
     if (!hexFile && !txtFile) {
         throw std::runtime_error(FILE_TYPE_NOT_VALID);
     }
-    filePath = getThePathFile(slashes(fileName), basePath);
+    filePath = dumpOrFile(getThePathFile(slashes(fileName), basePath));
     writeLogFile("Read Txt File  : " + filePath, true);
 
     scripterReadStatus = 0;
@@ -275,6 +275,11 @@ void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
     reader = ImageReader::open(hexFile ? ImageFormat::IntelHex : ImageFormat::TextImage,
                                std::move(in), filePath, *util, numOfDataPerPacket);
     imagePath = filePath;
+}
+
+std::string ScripterStream::dumpOrFile(const std::string& path) const {
+    const auto tagged = taggedDumps.find(path);
+    return tagged == taggedDumps.end() ? path : tagged->second;
 }
 
 bool ScripterStream::retProgressShown() const { return console.progressShown(); }
@@ -395,7 +400,9 @@ void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
     if (!hexFile && !txtFile) {
         throw std::runtime_error(FILE_TYPE_NOT_VALID);
     }
-    filePath = withNameTag(getThePathFile(slashes(fileName), basePath), console.log().nameTag());
+    const std::string untagged = getThePathFile(slashes(fileName), basePath);
+    filePath = withNameTag(untagged, console.log().nameTag());
+    if (filePath != untagged) taggedDumps[untagged] = filePath;
     writeLogFile("Write Txt File : " + filePath, true);
     const DumpWriter::Format format =
         txtFile ? DumpWriter::Format::Text : DumpWriter::Format::IntelHex;
@@ -582,7 +589,7 @@ std::vector<uint8_t>* ScripterStream::retPtrCustomCmdBuffer() { return &customCm
 
 std::string ScripterStream::resolvedPath(const std::string& fileName,
                                          const std::string& basePath) const {
-    return getThePathFile(slashes(fileName), basePath);
+    return dumpOrFile(getThePathFile(slashes(fileName), basePath));
 }
 
 void ScripterStream::checkImageFile(const std::string& fileName, const std::string& basePath,

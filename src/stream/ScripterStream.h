@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ public:
     // Image reading. initReadFile prints "Read Txt File  : <path>" and opens the image by
     // its name's ending (.hex or .txt, letter case aside); it throws when the name has
     // neither ending or the file cannot be read. The packet size of the open image follows
-    // setBufferProperties.
+    // setBufferProperties. A dump this run wrote under a name tag is read from where it went.
     void initReadFile(std::string fileName, std::string basePath);
     // Data bytes of the image opened by initReadFile, the total for a write's progress:
     // counted by a second, silent pass over the file that leaves the open reader as it is.
@@ -180,7 +181,7 @@ public:
     void checkImageFile(const std::string& fileName, const std::string& basePath,
                         bool password) const;
     void checkCustomCommandFile(const std::string& fileName, const std::string& basePath) const;
-    // The path a command's file name stands for.
+    // The path a command's file name stands for (for a dump of this run, the one written).
     std::string resolvedPath(const std::string& fileName, const std::string& basePath) const;
     // Every line of the script at `scriptPath` as getLine() would give it, from its start; the
     // script being run stays where it is.
@@ -194,6 +195,8 @@ private:
     std::vector<uint8_t> cutAnswerPackets(const std::vector<uint8_t>* rxBuffer,
                                           uint32_t count) const;
     std::string timeText() const;
+    // A dump this run wrote under its device's tag is read back by the name the script gave.
+    std::string dumpOrFile(const std::string& path) const;
 
     uint32_t readLineStatus = 0;
     uint32_t scripterReadStatus = 0;
@@ -211,7 +214,8 @@ private:
     std::string headerText;
     std::string filePath;
     std::unique_ptr<ImageReader> reader;
-    std::string imagePath;  // of the open image
+    std::string imagePath;                           // of the open image
+    std::map<std::string, std::string> taggedDumps;  // name given -> path written
     std::unique_ptr<LineSource> customLines;
     uint64_t dataFileSize = 0;  // bytes of the open image or custom command file
     DataBlock dataBlockRead;

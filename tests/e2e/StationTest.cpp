@@ -95,6 +95,14 @@ TEST(Preflight, ADumpReadBackLaterPassesAndDefaultModeRunsLineByLine) {
     const RunResult strict = runTrelvo({readBack}, "", 120, {"TRELVO_STRICT=1"});
     EXPECT_EQ(strict.exitStatus, 0) << plain(strict.output);
     EXPECT_EQ(parseTxt(dir.read("copy.txt")), IMAGE);
+    // In a gang run the dump carries the device's name, and the later line still finds it.
+    const std::string tag = sim.link().substr(sim.link().rfind('/') + 1);
+    const RunResult gang =
+        runTrelvo({readBack}, "", 120, {"TRELVO_STRICT=1", "TRELVO_DEVICE=" + sim.link()});
+    EXPECT_EQ(gang.exitStatus, 0) << plain(gang.output);
+    EXPECT_TRUE(
+        contains(plain(gang.output), "Read Txt File  : " + dir.file("copy_" + tag + ".txt")));
+    EXPECT_EQ(parseTxt(dir.read("copy_" + tag + ".txt")), IMAGE);
 
     const std::string late =
         dir.write("late.txt", modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK missing.hex\n");
