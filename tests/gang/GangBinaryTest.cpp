@@ -491,6 +491,29 @@ TEST(GangBinary, ALoopSlotRunsOnceForEveryBoardPlacedOnIt) {
     }
 }
 
+TEST(GangBinary, AStoppedUnitFreesItsNumberAndIsJournaledAsStopped) {
+    GangScratch dir;
+    const std::string trelvo =
+        fakeTrelvo(dir, "trap 'exit 143' TERM; echo running; while :; do sleep 0.05; done");
+    const std::string script = dir.write("job.txt", "RX_UNIT_DATA\n");
+    const auto running = [&dir](const std::string&) {
+        const auto outs = dir.list("job_ttyA_", ".out");
+        return outs.size() == 1 && dir.read(outs[0]) == "running\n";
+    };
+    const Ran ran = runGang({"--serial", "9", "--serial-at", "0x1800", "--journal",
+                             dir.file("units.jsonl"), script, "/dev/ttyA"},
+                            trelvo, running, SIGTERM);
+    EXPECT_EQ(ran.status, 143) << ran.output;
+    const auto lines = jsonLines(dir.read("units.jsonl"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["result"], "stopped");
+    EXPECT_EQ(lines[0]["serial"], 9);
+    EXPECT_TRUE(lines[0]["first_error"].is_null());
+    const auto store = SerialStore::open(dir.file("job.serial"), 9, 100);
+    EXPECT_TRUE(store->committed().empty());
+    EXPECT_EQ(store->reserve(), 9u) << "the next unit takes it";
+}
+
 TEST(GangBinary, WithoutSerialNumbersTheRunsUnitDataIsLeftAlone) {
     GangScratch dir;
     const std::string trelvo = fakeTrelvo(dir, "echo \"unit=$TRELVO_UNIT_DATA\"; ok");

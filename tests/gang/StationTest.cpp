@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GangScratch.h"
+#include "SerialStore.h"
 #include "e2e/ImageFiles.h"
 #include "support/Process.h"
 #include "support/SimLauncher.h"
@@ -240,6 +241,61 @@ TEST_F(Station, TwoGangsSharingAStoreNeverGiveANumberTwice) {
     std::set<std::vector<std::uint8_t>> expected;
     for (std::uint8_t n = 1; n <= 6; ++n) expected.insert({n, 0, 0, 0});
     EXPECT_EQ(held, expected);
+}
+
+TEST_F(Station, InputsAreReadBeforeAnyTargetIsTouched) {
+    startTargets(3);
+    dir.write("img.hex", e2e::makeHex(e2e::pattern(0x4400, 0x40, 9)));
+    struct Case {
+        std::string name, lines;  // after MODE and RX_PASSWORD
+        bool good;
+    };
+    const Case cases[] = {
+        // Each run reads back the dump it wrote, under its own device's name.
+        {"readback.txt",
+         "MASS_ERASE\nRX_DATA_BLOCK img.hex\nTX_DATA_BLOCK 0x4400 0x40 copy.txt\nMASS_ERASE\n"
+         "RX_DATA_BLOCK copy.txt\nRX_UNIT_DATA\n",
+         true},
+        {"late.txt", "MASS_ERASE\nRX_UNIT_DATA\nRX_DATA_BLOCK missing.hex\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> framesBefore;
+        for (const auto& sim : sims) {
+            size_t frames = 0;
+            for (const auto& line : sim->record()) frames += line.rfind("frame ", 0) == 0;
+            framesBefore.push_back(frames);
+        }
+        const std::string job =
+            dir.write(c.name, "MODE 2xx UART 115200 /dev/ttyPLACEHOLDER\nRX_PASSWORD\n" + c.lines);
+        const std::string journal = dir.file(c.name + ".jsonl");
+        const Ran ran =
+            runGang(gangArgs({"--serial", "1", "--serial-at", "0x1800", "--serial-store",
+                              dir.file("pre.serial"), "--journal", journal},
+                             job, links()));
+        EXPECT_EQ(ran.status, c.good ? 0 : 1) << ran.output;
+        const auto lines = jsonLines(dir.read(c.name + ".jsonl"));
+        ASSERT_EQ(lines.size(), 3u);
+        for (const auto& line : lines) {
+            EXPECT_EQ(line["result"], c.good ? "programmed" : "failed") << line;
+            EXPECT_EQ(line["class"], c.good ? nlohmann::json(nullptr) : nlohmann::json("input"))
+                << line;
+        }
+        for (size_t i = 0; i < sims.size(); ++i) {
+            size_t frames = 0;
+            for (const auto& line : sims[i]->record()) frames += line.rfind("frame ", 0) == 0;
+            if (c.good) {
+                EXPECT_GT(frames, framesBefore[i]);
+                const std::string tag = sims[i]->link().substr(5);  // after /dev/
+                EXPECT_EQ(dir.list("copy_" + tag, ".txt").size(), 1u) << tag;
+            } else {
+                EXPECT_EQ(frames, framesBefore[i]) << "nothing reaches the target";
+            }
+        }
+    }
+    // The refused runs handed their numbers back.
+    EXPECT_EQ(SerialStore::open(dir.file("pre.serial"), 1, 100)->committed(),
+              std::vector<std::uint64_t>({1, 2, 3}));
 }
 
 TEST_F(Station, ListShowsTheSimulatorsLinks) {
