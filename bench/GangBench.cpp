@@ -14,6 +14,7 @@
 #include "Gang.h"
 #include "PlainView.h"
 #include "ResultTable.h"
+#include "SerialStore.h"
 #include "e2e/E2eHarness.h"
 #include "e2e/ImageFiles.h"
 
@@ -27,6 +28,9 @@ constexpr size_t GANG_SIZE = 8;
 constexpr uint32_t IMAGE_START = 0x10000;
 constexpr uint32_t IMAGE_LENGTH = 0x10000;
 constexpr double RATIO_GOAL = 1.15;
+constexpr double STATION_RATIO_GOAL = 1.05;
+constexpr std::uint64_t FIRST_SERIAL = 1000;
+constexpr std::uint32_t SERIAL_AT = 0x1800;
 
 struct Figures {
     double seconds = 0;
@@ -39,9 +43,19 @@ std::string trelvoPath() {
     return chosen && *chosen ? chosen : TRELVO_BIN;
 }
 
-Figures programOnce(const TempDir& dir, const std::string& script, size_t targets) {
+// With `station`, every unit gets a serial number from a store and a journal line.
+Figures programOnce(const TempDir& dir, const std::string& script, size_t targets,
+                    bool station = false) {
     std::vector<std::unique_ptr<SimTarget>> sims;
     Gang::Settings settings;
+    std::unique_ptr<SerialStore> store;
+    if (station) {
+        store = SerialStore::open(dir.file("station.serial"), FIRST_SERIAL, 0xFFFFFFFF);
+        settings.serials = store.get();
+        settings.serialAt = SERIAL_AT;
+        settings.journal = dir.file("station.jsonl");
+        settings.station = "bench";
+    }
     settings.command = {trelvoPath()};
     for (char** entry = environ; entry && *entry; ++entry)
         settings.environment.emplace_back(*entry);
@@ -67,9 +81,10 @@ void printRuns(const Figures& figures) {
     long most = 0;
     for (const auto& run : figures.runs) {
         most = std::max(most, run.maxRssKilobytes);
-        std::printf("  %-20s %-10s %8.3f s  peak memory %6ld KB  %s\n", run.name.c_str(),
+        const std::string serial = run.serial ? "serial " + std::to_string(*run.serial) : "";
+        std::printf("  %-20s %-10s %8.3f s  peak memory %6ld KB  %s%s\n", run.name.c_str(),
                     ResultTable::result(run).c_str(), run.seconds, run.maxRssKilobytes,
-                    run.detail.c_str());
+                    serial.c_str(), run.detail.c_str());
     }
     std::printf("  highest peak memory of one trelvo run: %ld KB\n", most);
 }
@@ -103,7 +118,22 @@ int main() {
 
     const double ratio = alone.seconds > 0 ? gang.seconds / alone.seconds : 0.0;
     std::printf("\ngang time / one target's time: %.3f (goal: at most %.2f)\n", ratio, RATIO_GOAL);
-    if (!allProgrammed(alone) || !allProgrammed(gang)) {
+
+    // A station: the same, with a serial number written and checked and a journal line per unit.
+    dir.write("station.txt",
+              "MODE 2xx UART 115200 /dev/ttyPLACEHOLDER\nRX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK "
+              "image.hex\nRX_UNIT_DATA\n");
+    const Figures slot = programOnce(dir, "station.txt", 1, true);
+    std::printf("\nstation, one slot alone: %8.3f s\n", slot.seconds);
+    printRuns(slot);
+    const Figures slots = programOnce(dir, "station.txt", GANG_SIZE, true);
+    std::printf("station, %zu slots at once: %8.3f s\n", GANG_SIZE, slots.seconds);
+    printRuns(slots);
+    const double stationRatio = slot.seconds > 0 ? slots.seconds / slot.seconds : 0.0;
+    std::printf("\nstation: %zu slots / one slot: %.3f (goal: at most %.2f)\n", GANG_SIZE,
+                stationRatio, STATION_RATIO_GOAL);
+    if (!allProgrammed(alone) || !allProgrammed(gang) || !allProgrammed(slot) ||
+        !allProgrammed(slots)) {
         std::printf(
             "note: not every run programmed its target; the figures do not measure programming\n");
     }

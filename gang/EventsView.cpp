@@ -56,30 +56,31 @@ void EventsView::write(const std::string& line) {
 }
 
 void EventsView::finished(const RunRecord& run) {
-    const bool failed = run.state == RunRecord::State::Failed;
+    const bool isFailed = run.state == RunRecord::State::Failed;
     Json event = {
         {"event", "device_end"},
         {"t", now()},
         {"device", run.device},
         {"result", ResultTable::result(run)},
-        {"first_error", failed ? textOrNull(withoutPrefix(run.detail)) : Json(nullptr)},
-        {"class", failed ? textOrNull(run.errorClass) : Json(nullptr)},
+        {"first_error", isFailed ? textOrNull(withoutPrefix(run.detail)) : Json(nullptr)},
+        {"class", isFailed ? textOrNull(run.errorClass) : Json(nullptr)},
         {"seconds", run.seconds},
         {"log", textOrNull(run.logPath)},
         {"out", textOrNull(run.outPath)},
     };
+    if (run.serial) event["serial"] = *run.serial;
+    if (run.loop) event["unit"] = run.unit;
+    programmed += run.state == RunRecord::State::Programmed;
+    failed += run.state == RunRecord::State::Failed;
+    stopped += run.state == RunRecord::State::Stopped;
     write(event.dump(-1, ' ', false, Json::error_handler_t::replace));
     reported.push_back(run.device);
 }
 
 void EventsView::close(const std::vector<RunRecord>& runs) {
-    unsigned programmed = 0, failed = 0, stopped = 0;
     for (const auto& run : runs) {
         if (std::find(reported.begin(), reported.end(), run.device) == reported.end())
             finished(run);  // never started
-        programmed += run.state == RunRecord::State::Programmed;
-        failed += run.state == RunRecord::State::Failed;
-        stopped += run.state == RunRecord::State::Stopped;
     }
     const Json event = {{"event", "gang_end"}, {"t", now()},         {"programmed", programmed},
                         {"failed", failed},    {"stopped", stopped}, {"seconds", now()}};

@@ -30,4 +30,7 @@ private:
     std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
     std::vector<std::string> reported;  // devices whose device_end is written
     bool broken = false;                // a write failed; the rest is not written
+    unsigned programmed = 0;            // device_end events by result (a slot's every unit)
+    unsigned failed = 0;
+    unsigned stopped = 0;
 };

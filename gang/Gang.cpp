@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 
 #include "RunFiles.h"
 #include "StopSignals.h"
+#include "util/JournalAppend.h"
+#include "util/JournalEntry.h"
 
 namespace {
 
@@ -22,7 +26,55 @@ constexpr int FAILED_STATUS = 1;
 const std::string DEVICE_VARIABLE = "TRELVO_DEVICE";
 const std::string STRICT_VARIABLE = "TRELVO_STRICT";
 const std::string EVENTS_VARIABLE = "TRELVO_EVENTS";
+const std::string UNIT_DATA_VARIABLE = "TRELVO_UNIT_DATA";
+const std::string JOURNAL_VARIABLE = "TRELVO_JOURNAL";
 const std::string LOG_ENDING = ".log";
+const std::string ERROR_PREFIX = "[ERROR_MESSAGE]";
+constexpr unsigned MAX_UNIT_FILES = 1000000;  // numbered outputs tried before giving up
+
+std::string withoutPrefix(const std::string& text) {
+    return text.rfind(ERROR_PREFIX, 0) == 0 ? text.substr(ERROR_PREFIX.size()) : text;
+}
+
+// 0x1800:e8030000
+std::string unitData(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+    char head[16];
+    std::snprintf(head, sizeof head, "0x%x:", static_cast<unsigned>(address));
+    std::string text = head;
+    static constexpr char LOWER[] = "0123456789abcdef";
+    for (const std::uint8_t byte : bytes) {
+        text += LOWER[byte >> 4];
+        text += LOWER[byte & 0xF];
+    }
+    return text;
+}
+
+// A device that is there: its name leads to something, through any links.
+bool present(const std::string& device) { return ::access(device.c_str(), F_OK) == 0; }
+
+// A line whose command is RX_UNIT_DATA, in any letter case.
+bool writesUnitData(const std::vector<std::string>& lines) {
+    static const std::string WORD = "RX_UNIT_DATA";
+    for (const auto& line : lines) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.size() - start < WORD.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < WORD.size() && same; ++i)
+            same = std::toupper(static_cast<unsigned char>(line[start + i])) == WORD[i];
+        const size_t after = start + WORD.size();
+        if (same && (after == line.size() || std::isspace(static_cast<unsigned char>(line[after]))))
+            return true;
+    }
+    return false;
+}
+
+std::string realPath(const std::string& device) {
+    char* resolved = ::realpath(device.c_str(), nullptr);
+    if (!resolved) return device;
+    std::string path = resolved;
+    std::free(resolved);
+    return path;
+}
 
 double secondsSince(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -47,12 +99,19 @@ Gang::Gang(Settings settingsIn, GangView& viewIn)
     : settings(std::move(settingsIn)),
       view(viewIn),
       scriptLines(RunStream::readScript(settings.script)) {
+    if (settings.serials && !writesUnitData(scriptLines)) {
+        // Each unit would be recorded with a number it does not hold.
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]--serial needs a script with an RX_UNIT_DATA line; " + settings.script +
+            " has none");
+    }
     const RunStream counter(scriptLines);
     for (const auto& device : settings.devices) {
         RunRecord record;
         record.device = device;
         record.name = RunFiles::deviceName(device);
         record.steps = counter.steps();
+        record.loop = settings.loop;
         records.push_back(record);
     }
     active.resize(records.size());
@@ -61,14 +120,19 @@ Gang::Gang(Settings settingsIn, GangView& viewIn)
 Gang::~Gang() = default;  // a run still going is killed by its ChildProcess
 
 std::vector<std::string> Gang::childEnvironment(const std::string& device,
-                                                const std::string& events) const {
+                                                const std::string& events,
+                                                const std::string& unit) const {
     std::vector<std::string> env;
     for (const auto& entry : settings.environment) {
         bool ours = false;
         for (const auto* name : {&DEVICE_VARIABLE, &STRICT_VARIABLE, &EVENTS_VARIABLE})
             ours |= entry.rfind(*name + "=", 0) == 0;
+        // The gang writes the unit's line itself and hands out its data.
+        if (!settings.journal.empty()) ours |= entry.rfind(JOURNAL_VARIABLE + "=", 0) == 0;
+        if (settings.serials) ours |= entry.rfind(UNIT_DATA_VARIABLE + "=", 0) == 0;
         if (!ours) env.push_back(entry);
     }
+    if (!unit.empty()) env.push_back(UNIT_DATA_VARIABLE + "=" + unit);
     env.push_back(DEVICE_VARIABLE + "=" + device);
     env.push_back(STRICT_VARIABLE + "=1");
     env.push_back(EVENTS_VARIABLE + "=" + events);
@@ -90,11 +154,29 @@ void Gang::signalAll(int sig) {
 void Gang::start(size_t index, const sigset_t& childMask) {
     RunRecord& record = records[index];
     Active& run = active[index];
+    if (settings.loop) {
+        // The slot's next unit: a record of its own, the slot's counts kept.
+        RunRecord next;
+        next.device = record.device;
+        next.name = record.name;
+        next.steps = record.steps;
+        next.loop = true;
+        next.unit = record.unit;
+        next.programmedUnits = record.programmedUnits;
+        next.failedUnits = record.failedUnits;
+        record = next;
+        run.progress.reset();
+        run.moves = 0;
+    }
+    ++record.unit;
     run.start = Clock::now();
     run.lineStart = run.start;
     record.started = true;
     record.state = RunRecord::State::Running;
-    record.outPath = RunFiles::outPath(settings.script, record.device, std::time(nullptr));
+    record.startedAt = std::time(nullptr);
+    record.resolved = realPath(record.device);
+    if (!settings.loop)
+        record.outPath = RunFiles::outPath(settings.script, record.device, record.startedAt);
     view.started(record);
 
     const auto fail = [&](const std::string& why) {
@@ -103,9 +185,33 @@ void Gang::start(size_t index, const sigset_t& childMask) {
         record.seconds = secondsSince(run.start);
         run.events.reset();
         if (folder) folder->remove(pipeName(index));
-        view.finished(record);
+        settle(index);
     };
-    UniqueFd output(::open(record.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (settings.serials) {
+        try {
+            record.serial = settings.serials->reserve();
+            record.unitData =
+                unitData(settings.serialAt, settings.serialFormat.bytes(*record.serial));
+        } catch (const std::runtime_error& e) {
+            fail(e.what());
+            return;
+        }
+    }
+    UniqueFd output;
+    if (settings.loop) {
+        record.outPath = loopOutPath(index);
+        // Numbered from the slot's last unit on, never over a file an earlier gang left.
+        for (unsigned tries = 0; tries < MAX_UNIT_FILES; ++tries) {
+            output.reset(
+                ::open(record.outPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            if (output.valid() || errno != EEXIST) break;
+            ++record.unit;
+            record.outPath = loopOutPath(index);
+        }
+    } else {
+        output.reset(
+            ::open(record.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    }
     if (!output.valid()) {
         fail("[ERROR_MESSAGE]Cannot create " + record.outPath + ": " + std::strerror(errno));
         return;
@@ -116,8 +222,8 @@ void Gang::start(size_t index, const sigset_t& childMask) {
         std::vector<std::string> argv = settings.command;
         argv.push_back(settings.script);
         run.child = std::make_unique<ChildProcess>(
-            argv, childEnvironment(record.device, folder->path(pipeName(index))), output.get(),
-            childMask);
+            argv, childEnvironment(record.device, folder->path(pipeName(index)), record.unitData),
+            output.get(), childMask);
     } catch (const std::runtime_error& e) {
         fail(e.what());
     }
@@ -147,6 +253,8 @@ void Gang::takeLog(size_t index) {
     RunRecord& record = records[index];
     record.logPath = active[index].progress->end().log;
     const std::string& log = record.logPath;
+    // A slot's outputs keep their unit numbers; the journal pairs each with its log.
+    if (settings.loop) return;
     if (log.size() <= LOG_ENDING.size() ||
         log.compare(log.size() - LOG_ENDING.size(), LOG_ENDING.size(), LOG_ENDING) != 0)
         return;
@@ -200,7 +308,77 @@ void Gang::end(size_t index, const ChildProcess::Ended& ended) {
                             howItEnded(status) + ")";
         }
     }
+    record.images = run.progress->images();
+    settle(index);
+}
+
+std::string Gang::loopOutPath(size_t index) const {
+    char number[16];
+    std::snprintf(number, sizeof number, "-%04u", records[index].unit);
+    return RunFiles::stem(settings.script, records[index].device) + number + ".out";
+}
+
+void Gang::settle(size_t index) {
+    RunRecord& record = records[index];
+    const auto fail = [&record](const std::string& why) {
+        record.state = RunRecord::State::Failed;
+        record.detail = record.detail.empty() ? why : record.detail + "; " + withoutPrefix(why);
+    };
+    if (settings.serials && record.serial) {
+        try {
+            if (record.state == RunRecord::State::Programmed) {
+                settings.serials->commit(*record.serial);
+            } else {
+                settings.serials->release(*record.serial);
+            }
+        } catch (const std::runtime_error& e) {
+            fail(e.what());
+        }
+    }
+    if (!settings.journal.empty()) {
+        journal::Entry entry;
+        entry.started = record.startedAt;
+        entry.station = settings.station;
+        entry.device = record.device;
+        entry.resolved = record.resolved;
+        entry.script = settings.script;
+        for (const auto& [file, sha256] : record.images) entry.images.push_back({file, sha256});
+        if (!record.unitData.empty()) entry.unitData = record.unitData;
+        if (record.serial) entry.serial = *record.serial;
+        const std::string result = record.state == RunRecord::State::Programmed ? "programmed"
+                                   : record.state == RunRecord::State::Stopped  ? "stopped"
+                                                                                : "failed";
+        entry.result = result;
+        if (record.state == RunRecord::State::Failed) {
+            if (!record.detail.empty()) entry.firstError = withoutPrefix(record.detail);
+            if (!record.errorClass.empty()) entry.errorClass = record.errorClass;
+        }
+        entry.seconds = record.seconds;
+        if (!record.logPath.empty()) entry.log = record.logPath;
+        if (!record.outPath.empty()) entry.out = record.outPath;
+        try {
+            journal::append(settings.journal, journal::line(entry));
+        } catch (const std::runtime_error& e) {
+            fail(e.what());  // a unit without its record is not a finished unit
+        }
+    }
+    record.programmedUnits += record.state == RunRecord::State::Programmed;
+    record.failedUnits += record.state == RunRecord::State::Failed;
+    active[index].awaitingRemoval = true;
     view.finished(record);
+}
+
+void Gang::startPresent(const sigset_t& childMask, size_t limit) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        Active& slot = active[i];
+        if (slot.child && slot.child->running()) continue;
+        if (slot.awaitingRemoval) {
+            if (present(records[i].device)) continue;
+            slot.awaitingRemoval = false;  // the board was taken off
+            records[i].state = RunRecord::State::Waiting;
+        }
+        if (runningCount() < limit && present(records[i].device)) start(i, childMask);
+    }
 }
 
 int Gang::run() {
@@ -212,9 +390,14 @@ int Gang::run() {
     bool killed = false;
 
     for (;;) {
-        while (stopSignal == 0 && next < records.size() && runningCount() < limit)
-            start(next++, signals.childMask());
-        if (runningCount() == 0 && (stopSignal != 0 || next == records.size())) break;
+        if (settings.loop) {
+            if (stopSignal == 0) startPresent(signals.childMask(), limit);
+            if (runningCount() == 0 && stopSignal != 0) break;
+        } else {
+            while (stopSignal == 0 && next < records.size() && runningCount() < limit)
+                start(next++, signals.childMask());
+            if (runningCount() == 0 && (stopSignal != 0 || next == records.size())) break;
+        }
 
         pollfd watch{signals.fd(), POLLIN, 0};
         ::poll(&watch, 1, settings.tickMs);
@@ -246,7 +429,7 @@ int Gang::run() {
         view.refresh(records);
     }
     for (auto& record : records) {
-        if (!record.started) {
+        if (!record.started && record.unit == 0) {
             record.state = RunRecord::State::Stopped;
             record.detail = "not started";
         }

@@ -8,8 +8,10 @@
 #include "ChildProcess.h"
 #include "EventFolder.h"
 #include "GangView.h"
-#include "RunStream.h"
 #include "RunRecord.h"
+#include "RunStream.h"
+#include "SerialFormat.h"
+#include "SerialStore.h"
 #include "UniqueFd.h"
 
 // Runs one script once per device, each run a child process of its own, at most `jobs` at
@@ -22,9 +24,15 @@ public:
         std::vector<std::string> environment;  // "NAME=value", handed to every run
         std::string script;
         std::vector<std::string> devices;
-        unsigned jobs = 0;        // 0: all at once
-        int tickMs = 200;         // how often the view is redrawn
-        int stopGraceMs = 10000;  // after a stop request, then the runs are killed
+        unsigned jobs = 0;               // 0: all at once
+        int tickMs = 200;                // how often the view is redrawn
+        int stopGraceMs = 10000;         // after a stop request, then the runs are killed
+        SerialStore* serials = nullptr;  // hands each unit its serial number; none when null
+        SerialFormat serialFormat;
+        std::uint32_t serialAt = 0;
+        std::string journal;  // one line per unit; "" for none
+        std::string station;  // the journal's host name
+        bool loop = false;    // each slot runs for every board placed on it until stopped
     };
 
     // Reads the script (for the view's progress); throws std::runtime_error when it cannot.
@@ -51,16 +59,22 @@ private:
         Clock::time_point start;
         Clock::time_point lineStart;
         unsigned moves = 0;
+        bool awaitingRemoval = false;  // the slot's unit has ended; the board is still on
     };
 
     void start(size_t index, const sigset_t& childMask);
     void follow(size_t index);
     void end(size_t index, const ChildProcess::Ended& ended);
     void takeLog(size_t index);
+    // The unit's end: its serial number kept or freed, its journal line, the view.
+    void settle(size_t index);
+    void startPresent(const sigset_t& childMask, size_t limit);
+    std::string loopOutPath(size_t index) const;
     void signalAll(int sig);
     size_t runningCount() const;
-    std::vector<std::string> childEnvironment(const std::string& device,
-                                              const std::string& events) const;
+    // `unit` is the unit's TRELVO_UNIT_DATA, "" for none.
+    std::vector<std::string> childEnvironment(const std::string& device, const std::string& events,
+                                              const std::string& unit) const;
 
     Settings settings;
     GangView& view;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "RunFiles.h"
@@ -36,14 +38,58 @@ unsigned readJobs(const std::string& text) {
     return static_cast<unsigned>(std::stoul(significant));
 }
 
+std::uint64_t readSerial(const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 20 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    errno = 0;
+    const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+    if (!digits || errno != 0) {
+        throw std::runtime_error("[ERROR_MESSAGE]--serial needs a whole number, not '" + text +
+                                 "'");
+    }
+    return value;
+}
+
+// 0x1800 or 6144: an address of the target's memory.
+std::uint32_t readAddress(const std::string& text) {
+    const bool hex =
+        text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0);
+    const std::string digits = hex ? text.substr(2) : text;
+    const bool good = !digits.empty() && digits.size() <= (hex ? 8u : 10u) &&
+                      digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
+                          std::string::npos;
+    const unsigned long long value = good ? std::stoull(digits, nullptr, hex ? 16 : 10) : 0;
+    if (!good || value > 0xFFFFFFFFull) {
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]--serial-at needs an address such as 0x1800, not '" + text + "'");
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
 GangOptions GangOptions::parse(const std::vector<std::string>& args) {
     GangOptions options;
     std::vector<std::string> positional;
     bool optionsEnded = false;
+    std::string serialAt, serialFormat;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        // NAME VALUE or NAME=VALUE; false when `arg` is not the option `name`.
+        const auto value = [&](const std::string& name, const std::string& what,
+                               std::string& into) {
+            if (arg == name) {
+                if (i + 1 == args.size() || args[i + 1].empty())
+                    throw std::runtime_error("[ERROR_MESSAGE]" + name + " needs " + what);
+                into = args[++i];
+                return true;
+            }
+            if (arg.rfind(name + "=", 0) != 0) return false;
+            into = arg.substr(name.size() + 1);
+            if (into.empty()) throw std::runtime_error("[ERROR_MESSAGE]" + name + " needs " + what);
+            return true;
+        };
+        std::string text;
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
             positional.push_back(arg);
         } else if (arg == "--") {
@@ -68,9 +114,36 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
             options.jobs = readJobs(args[++i]);
         } else if (arg.rfind("--jobs=", 0) == 0) {
             options.jobs = readJobs(arg.substr(7));
+        } else if (arg == "--list") {
+            options.list = true;
+        } else if (arg == "--loop") {
+            options.loop = true;
+        } else if (value("--serial", "a number", text)) {
+            options.serial = readSerial(text);
+        } else if (value("--serial-at", "an address", serialAt)) {
+        } else if (value("--serial-format", "a format", serialFormat)) {
+        } else if (value("--serial-store", "a file name", options.serialStore)) {
+        } else if (value("--journal", "a file name", options.journal)) {
         } else {
             throw std::runtime_error("[ERROR_MESSAGE]Unknown option '" + arg + "'");
         }
+    }
+    if (options.list) {
+        if (!positional.empty() || options.loop || options.serial || !options.journal.empty() ||
+            !options.events.empty() || options.jobs != 0 || !serialAt.empty() ||
+            !serialFormat.empty() || !options.serialStore.empty())
+            throw std::runtime_error("[ERROR_MESSAGE]--list takes nothing else");
+        return options;
+    }
+    if (!serialFormat.empty()) options.serialFormat = SerialFormat::parse(serialFormat);
+    if (!serialAt.empty()) options.serialAt = readAddress(serialAt);
+    if (options.serial) {
+        if (serialAt.empty())
+            throw std::runtime_error("[ERROR_MESSAGE]--serial needs --serial-at ADDR");
+        options.serialFormat.bytes(*options.serial);  // refuses a first number that cannot fit
+    } else if (!serialAt.empty() || !serialFormat.empty() || !options.serialStore.empty()) {
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]--serial-at, --serial-format and --serial-store need --serial FIRST");
     }
     if (positional.empty()) throw std::runtime_error("[ERROR_MESSAGE]No script given");
     options.script = positional.front();
@@ -100,12 +173,28 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
 
 std::string GangOptions::usage() {
     return "Usage: trelvo-gang [--jobs N] [--events FILE] SCRIPT DEVICE...\n"
+           "       trelvo-gang [--loop] [--serial FIRST --serial-at ADDR [--serial-format F]\n"
+           "                   [--serial-store FILE]] [--journal FILE] [--jobs N] [--events FILE]\n"
+           "                   SCRIPT DEVICE...\n"
+           "       trelvo-gang --list\n"
            "Runs the script SCRIPT (ending in txt) once per DEVICE, each run a trelvo process of "
            "its\n"
            "own with TRELVO_DEVICE=DEVICE and TRELVO_STRICT=1, all at once or N at a time.\n"
            "\n"
            "  --jobs N, -j N   at most N runs at once (default: all)\n"
            "  --events FILE    write one JSON line per device's end and one at the gang's end\n"
+           "  --serial FIRST   give each unit the next free serial number from FIRST on,\n"
+           "                   reserved while it runs, kept once it is programmed\n"
+           "  --serial-at ADDR where the number is written (TRELVO_UNIT_DATA; the script's\n"
+           "                   RX_UNIT_DATA line writes it)\n"
+           "  --serial-format F  le32 (default), be32, le16, be16, ascii:N (N digits), bcd:N\n"
+           "                   (N bytes)\n"
+           "  --serial-store FILE  the numbers handed out (default: the script's name with\n"
+           "                   .serial), shared by every gang on the host\n"
+           "  --journal FILE   append one JSON line per unit for traceability\n"
+           "  --loop           each slot waits for its device, runs, waits until it is gone,\n"
+           "                   and starts again, until Ctrl-C\n"
+           "  --list           print the serial and USB HID devices found\n"
            "  --version        the program's version\n"
            "  --help, -h       this text\n"
            "\n"

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "SerialFormat.h"
 
 // What the command line asks of the gang.
 class GangOptions {
@@ -12,6 +16,13 @@ public:
     std::string script;
     std::vector<std::string> devices;
     std::string events;  // where the gang writes its own events; "" for nowhere
+    bool list = false;   // --list: print the devices found, run nothing
+    bool loop = false;   // --loop: each slot runs again for every board placed on it
+    std::optional<std::uint64_t> serial;  // --serial: the first serial number
+    std::uint32_t serialAt = 0;           // --serial-at: where it goes
+    SerialFormat serialFormat;
+    std::string serialStore;  // "" for the default beside the script
+    std::string journal;      // "" for none
 
     // Reads the arguments after the program name. Throws std::runtime_error with the
     // user's message on bad usage; with --help or --version the rest is not checked.

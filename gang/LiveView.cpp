@@ -14,9 +14,15 @@ std::string LiveView::line(const RunRecord& run, size_t nameWidth) {
     std::string text =
         run.name + std::string(nameWidth > run.name.size() ? nameWidth - run.name.size() : 0, ' ') +
         "  ";
+    if (run.loop) {
+        text += std::to_string(run.programmedUnits) + " programmed, " +
+                std::to_string(run.failedUnits) + " failed  ";
+    }
+    if (run.serial && run.state != RunRecord::State::Waiting)
+        text += "#" + std::to_string(*run.serial) + " ";
     switch (run.state) {
         case RunRecord::State::Waiting:
-            return text + "waiting";
+            return text + (run.loop ? "waiting for a board" : "waiting");
         case RunRecord::State::Running:
             text += "[" + std::to_string(run.step) + "/" + std::to_string(run.steps) + "] ";
             text += run.currentLine.empty() ? "starting" : run.currentLine;

@@ -6,5 +6,6 @@ void PlainView::started(const RunRecord& run) { out << run.name << ": started" <
 
 void PlainView::finished(const RunRecord& run) {
     out << run.name << ": " << ResultTable::result(run) << " (" << ResultTable::seconds(run.seconds)
-        << ")" << (run.detail.empty() ? "" : ": " + run.detail) << std::endl;
+        << ")" << (run.serial ? ", serial " + std::to_string(*run.serial) : "")
+        << (run.detail.empty() ? "" : ": " + run.detail) << std::endl;
 }

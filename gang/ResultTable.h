@@ -9,6 +9,8 @@
 class ResultTable {
 public:
     static std::string format(const std::vector<RunRecord>& runs);
+    // For slots that ran unit after unit: each slot's units programmed and failed.
+    static std::string loopFormat(const std::vector<RunRecord>& runs);
     // 12.3 s
     static std::string seconds(double value);
     // "programmed", "failed", "stopped", "waiting" or "running".

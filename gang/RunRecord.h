@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // One device's run, from waiting to its result.
 struct RunRecord {
@@ -23,4 +27,16 @@ struct RunRecord {
     double lineSeconds = 0;   // time on the current line
     std::uint64_t done = 0;   // data bytes of the current line's transfer
     std::uint64_t total = 0;  // 0 when it reported none
+
+    // For a production station.
+    std::time_t startedAt = 0;            // wall clock, for the journal
+    std::string resolved;                 // what the device's name links to
+    std::optional<std::uint64_t> serial;  // the unit's serial number
+    std::string unitData;                 // as handed to the run; "" for none
+    std::vector<std::pair<std::string, std::string>>
+        images;         // file and SHA-256, as the run read them
+    bool loop = false;  // the slot runs again for every board placed on it
+    unsigned unit = 0;  // units started on the slot
+    unsigned programmedUnits = 0;
+    unsigned failedUnits = 0;
 };

@@ -86,6 +86,8 @@ void RunStream::takeLine(const std::string& line) {
             doneBytes = done;
             totalBytes = total;
         }
+    } else if (name == "image") {
+        imageList.emplace_back(text(event, "file"), text(event, "sha256"));
     } else if (name == "run_end") {
         ending.seen = true;
         ending.result = text(event, "result");

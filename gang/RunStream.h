@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Follows one run's event stream (JSON objects, one a line) as it arrives: the step it is at,
@@ -42,6 +43,8 @@ public:
     // The stream's version from run_begin; 0 before it, -1 when it gave none.
     int version() const { return streamVersion; }
     const End& end() const { return ending; }
+    // Each image the run read: its file and SHA-256, in order.
+    const std::vector<std::pair<std::string, std::string>>& images() const { return imageList; }
 
     // The script's lines; throws std::runtime_error when it cannot be read.
     static std::vector<std::string> readScript(const std::string& path);
@@ -60,4 +63,5 @@ private:
     std::uint64_t totalBytes = 0;
     int streamVersion = 0;
     End ending;
+    std::vector<std::pair<std::string, std::string>> imageList;
 };

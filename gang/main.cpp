@@ -8,13 +8,16 @@
 #include <memory>
 #include <stdexcept>
 
+#include "DeviceList.h"
 #include "EventsView.h"
 #include "Gang.h"
 #include "GangOptions.h"
 #include "LiveView.h"
 #include "PlainView.h"
 #include "ResultTable.h"
+#include "SerialStore.h"
 #include "TwoViews.h"
+#include "util/JournalEntry.h"
 
 extern char** environ;
 
@@ -60,6 +63,10 @@ int main(int argc, char** argv) {
             std::cout << "trelvo-gang " TRELVO_VERSION "\n";
             return 0;
         }
+        if (options.list) {
+            std::cout << DeviceList::report(DeviceList::serial(), DeviceList::usb()) << std::flush;
+            return 0;
+        }
         const std::string trelvo = trelvoPath();
         if (access(trelvo.c_str(), X_OK) != 0) {
             throw std::runtime_error("[ERROR_MESSAGE]Cannot run " + trelvo +
@@ -71,6 +78,9 @@ int main(int argc, char** argv) {
         settings.script = options.script;
         settings.devices = options.devices;
         settings.jobs = options.jobs;
+        settings.loop = options.loop;
+        settings.journal = options.journal;
+        settings.station = journal::hostName();
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\nTry 'trelvo-gang --help'.\n";
         return USAGE_STATUS;
@@ -87,9 +97,21 @@ int main(int argc, char** argv) {
             both = std::make_unique<TwoViews>(*console, *events);
             view = both.get();
         }
+        std::unique_ptr<SerialStore> serials;
+        if (options.serial) {
+            const std::string store = options.serialStore.empty()
+                                          ? SerialStore::defaultPath(options.script)
+                                          : options.serialStore;
+            serials = SerialStore::open(store, *options.serial, options.serialFormat.largest());
+            settings.serials = serials.get();
+            settings.serialFormat = options.serialFormat;
+            settings.serialAt = options.serialAt;
+        }
         Gang gang(settings, *view);
         const int status = gang.run();
-        std::cout << ResultTable::format(gang.runs()) << std::flush;
+        std::cout << (options.loop ? ResultTable::loopFormat(gang.runs())
+                                   : ResultTable::format(gang.runs()))
+                  << std::flush;
         return status;
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;

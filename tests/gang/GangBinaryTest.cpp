@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "GangScratch.h"
+#include "SerialStore.h"
 #include "support/Process.h"
 
 namespace {
@@ -32,11 +35,13 @@ struct Ran {
 // trelvo-gang with `args`, standard output and error into one pipe; `trelvo` is put in
 // TRELVO_BIN when not empty.
 support::Process::Options gangOptions(const std::vector<std::string>& args,
-                                      const std::string& trelvo) {
+                                      const std::string& trelvo,
+                                      const std::vector<std::string>& environment = {}) {
     support::Process::Options options;
     options.command = {TRELVO_GANG_BIN};
     options.command.insert(options.command.end(), args.begin(), args.end());
-    if (!trelvo.empty()) options.environment = {"TRELVO_BIN=" + trelvo};
+    options.environment = environment;
+    if (!trelvo.empty()) options.environment.push_back("TRELVO_BIN=" + trelvo);
     options.out = support::Process::Sink::pipe();
     options.err = support::Process::Sink::out();
     return options;
@@ -45,8 +50,9 @@ support::Process::Options gangOptions(const std::vector<std::string>& args,
 // Runs trelvo-gang to its end. Once `ready` holds (asked whenever output arrives and at every
 // poll interval), `sig` is sent to the gang.
 Ran runGang(const std::vector<std::string>& args, const std::string& trelvo,
-            const std::function<bool(const std::string&)>& ready = nullptr, int sig = SIGINT) {
-    support::Process gang(gangOptions(args, trelvo));
+            const std::function<bool(const std::string&)>& ready = nullptr, int sig = SIGINT,
+            const std::vector<std::string>& environment = {}) {
+    support::Process gang(gangOptions(args, trelvo, environment));
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS);
     const auto left = [&deadline] {
@@ -330,6 +336,237 @@ TEST(GangBinary, EventsThatCannotBeWrittenAreAUsageError) {
                               dir.file("no/such/folder.events") + ": No such file or directory"),
               std::string::npos)
         << ran.output;
+}
+
+TEST(GangBinary, SerialNumbersAndJournalLinesPerUnit) {
+    GangScratch dir;
+    // Tells what it was given, reads one image and fails on ttyBAD.
+    const std::string trelvo = fakeTrelvo(
+        dir,
+        "echo \"unit=$TRELVO_UNIT_DATA journal=$TRELVO_JOURNAL\"; "
+        R"(ev '{"event":"run_begin","v":1}'; )"
+        R"(ev '{"event":"image","file":"img.hex","format":"hex","bytes":4,"sha256":"ab12"}'; )"
+        "case $TRELVO_DEVICE in */ttyBAD) failed 'Flash write check failed!' verify; exit 1;; "
+        "esac; "
+        R"(ev '{"event":"run_end","result":"ok","exit":0,"first_error":null,"log":null}')");
+    const std::string script = dir.write("job.txt", "LOG\nRX_UNIT_DATA\n");
+    const std::string link = dir.file("by-path-slot1");
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    const Ran ran = runGang({"-j", "1", "--serial", "1000", "--serial-at", "0x1800", "--journal",
+                             dir.file("units.jsonl"), "--events", dir.file("gang.events"), script,
+                             "/dev/ttyA", "/dev/ttyBAD", link},
+                            trelvo, nullptr, SIGINT, {"TRELVO_JOURNAL=" + dir.file("own.jsonl")});
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    // The failed unit's number went to the next one.
+    EXPECT_TRUE(std::regex_search(ran.output,
+                                  std::regex("\nDevice         Result      Serial   Time  Error\n"
+                                             "ttyA           programmed    1000  \\d\\.\\d s\n"
+                                             "ttyBAD         failed        1001  \\d\\.\\d s  "
+                                             "Flash write check failed!\n"
+                                             "by-path-slot1  programmed    1001  \\d\\.\\d s\n"
+                                             "2 of 3 programmed\n$")))
+        << ran.output;
+    EXPECT_NE(ran.output.find("ttyA: programmed ("), std::string::npos);
+    EXPECT_NE(ran.output.find(", serial 1000\n"), std::string::npos) << ran.output;
+    // Beside the script, named after it; what was committed is kept for the next gang.
+    EXPECT_EQ(SerialStore::open(dir.file("job.serial"), 1000, 0xFFFFFFFF)->committed(),
+              std::vector<std::uint64_t>({1000, 1001}));
+
+    struct Unit {
+        std::string device, resolved, result;
+        std::uint64_t serial;
+        std::string unitData;  // le32 at 0x1800
+        nlohmann::json firstError, errorClass;
+    };
+    const Unit units[] = {
+        {"/dev/ttyA", "/dev/ttyA", "programmed", 1000, "0x1800:e8030000", nullptr, nullptr},
+        {"/dev/ttyBAD", "/dev/ttyBAD", "failed", 1001, "0x1800:e9030000",
+         "Flash write check failed!", "verify"},
+        {link, "/dev/null", "programmed", 1001, "0x1800:e9030000", nullptr, nullptr},
+    };
+    const auto lines = jsonLines(dir.read("units.jsonl"));
+    ASSERT_EQ(lines.size(), std::size(units)) << dir.read("units.jsonl");
+    const auto events = jsonLines(dir.read("gang.events"));
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    for (size_t i = 0; i < std::size(units); ++i) {
+        const Unit& u = units[i];
+        const auto& line = lines[i];
+        SCOPED_TRACE(line.dump());
+        EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(),
+                                     std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")));
+        EXPECT_EQ(line["station"], host);
+        EXPECT_EQ(line["device"], u.device);
+        EXPECT_EQ(line["resolved"], u.resolved);
+        EXPECT_EQ(line["script"], script);
+        EXPECT_EQ(line["images"], nlohmann::json::parse(R"([{"file":"img.hex","sha256":"ab12"}])"));
+        EXPECT_EQ(line["unit_data"], u.unitData);
+        EXPECT_EQ(line["serial"], u.serial);
+        EXPECT_EQ(line["result"], u.result);
+        EXPECT_EQ(line["first_error"], u.firstError);
+        EXPECT_EQ(line["class"], u.errorClass);
+        EXPECT_TRUE(line["seconds"].is_number());
+        EXPECT_TRUE(line["log"].is_null());
+        ASSERT_TRUE(line["out"].is_string());
+        // The run had its unit data, and no journal of its own beside the gang's.
+        EXPECT_EQ(readFile(line["out"].get<std::string>()), "unit=" + u.unitData + " journal=\n");
+        EXPECT_EQ(events[i]["device"], u.device);
+        EXPECT_EQ(events[i]["serial"], u.serial);
+    }
+    EXPECT_FALSE(access(dir.file("own.jsonl").c_str(), F_OK) == 0);
+}
+
+TEST(GangBinary, ALoopSlotRunsOnceForEveryBoardPlacedOnIt) {
+    GangScratch dir;
+    // The second unit fails; each tells its unit data; the good ones name a log.
+    const std::string trelvo = fakeTrelvo(
+        dir, "n=$(cat '" + dir.file("count") + "' 2>/dev/null || echo 0); n=$((n+1)); " +
+                 "echo $n > '" + dir.file("count") + "'; echo \"unit $n $TRELVO_UNIT_DATA\"; " +
+                 "if [ $n = 2 ]; then failed 'no answer' link; exit 1; fi; " +
+                 R"(ev '{"event":"run_begin","v":1}'; )" +
+                 R"(ev "{\"event\":\"run_end\",\"result\":\"ok\",\"exit\":0,\"log\":\")" +
+                 dir.file("unit") + R"($n.log\"}")");
+    const std::string script = dir.write("job.txt", "LOG\nRX_UNIT_DATA\n");
+    dir.write("job_slotA-0001.out", "from an earlier gang\n");
+    const std::string board = dir.file("slotA");  // there while a board is on the fixture
+    support::Process::Options options =
+        gangOptions({"--loop", "--serial", "1", "--serial-at", "0x2000", "--serial-format", "be16",
+                     "--journal", dir.file("units.jsonl"), script, board},
+                    trelvo);
+    support::Process gang(std::move(options));
+    const std::string& output = gang.out();
+    const auto until = [&](const std::string& text, size_t times) {
+        return gang.readUntil(
+            [&] {
+                size_t found = 0;
+                for (size_t at = 0; (at = output.find(text, at)) != std::string::npos; ++at)
+                    ++found;
+                return found >= times;
+            },
+            std::chrono::seconds(RUN_TIMEOUT_SECONDS));
+    };
+    usleep(500000);
+    EXPECT_EQ(output.find("started"), std::string::npos) << "no board, no run";
+    const char* const ends[] = {"slotA: programmed", "slotA: failed", "slotA: programmed"};
+    const size_t times[] = {1, 1, 2};
+    for (size_t unit = 0; unit < 3; ++unit) {
+        SCOPED_TRACE(unit);
+        dir.write("slotA", "");
+        ASSERT_EQ(until(ends[unit], times[unit]), support::Process::ReadEnd::Enough) << output;
+        usleep(500000);
+        EXPECT_EQ(dir.list("job_slotA-", ".out").size(), unit + 2) << "one run per board";
+        unlink(board.c_str());
+        usleep(1000000);  // the gang sees the board taken off
+    }
+    gang.signal(SIGINT);
+    gang.readToEnd(std::chrono::seconds(RUN_TIMEOUT_SECONDS));
+    const auto ended = gang.wait(std::chrono::seconds(RUN_TIMEOUT_SECONDS));
+    ASSERT_TRUE(ended && ended->exited());
+    EXPECT_EQ(ended->code, 130);
+    EXPECT_NE(output.find("\nDevice  Programmed  Failed\n"
+                          "slotA            2       1\n"
+                          "2 programmed, 1 failed\n"),
+              std::string::npos)
+        << output;
+    // Numbered outputs after the one already there; the failed unit's number went to the next.
+    EXPECT_EQ(dir.list("job_slotA-", ".out"),
+              std::vector<std::string>({"job_slotA-0001.out", "job_slotA-0002.out",
+                                        "job_slotA-0003.out", "job_slotA-0004.out"}));
+    EXPECT_EQ(dir.read("job_slotA-0001.out"), "from an earlier gang\n");
+    EXPECT_EQ(dir.read("job_slotA-0002.out"), "unit 1 0x2000:0001\n");
+    EXPECT_EQ(dir.read("job_slotA-0003.out"), "unit 2 0x2000:0002\n");
+    EXPECT_EQ(dir.read("job_slotA-0004.out"), "unit 3 0x2000:0002\n");
+    const auto lines = jsonLines(dir.read("units.jsonl"));
+    ASSERT_EQ(lines.size(), 3u) << dir.read("units.jsonl");
+    const char* const results[] = {"programmed", "failed", "programmed"};
+    const unsigned serials[] = {1, 2, 2};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i]["result"], results[i]) << lines[i];
+        EXPECT_EQ(lines[i]["serial"], serials[i]) << lines[i];
+        // The outputs keep their numbers; the journal pairs each with its log.
+        EXPECT_EQ(lines[i]["out"], dir.file("job_slotA-000" + std::to_string(i + 2) + ".out"));
+        EXPECT_EQ(lines[i]["log"],
+                  i == 1 ? nlohmann::json(nullptr)
+                         : nlohmann::json(dir.file("unit" + std::to_string(i + 1) + ".log")));
+    }
+}
+
+TEST(GangBinary, AStoppedUnitFreesItsNumberAndIsJournaledAsStopped) {
+    GangScratch dir;
+    const std::string trelvo =
+        fakeTrelvo(dir, "trap 'exit 143' TERM; echo running; while :; do sleep 0.05; done");
+    const std::string script = dir.write("job.txt", "RX_UNIT_DATA\n");
+    const auto running = [&dir](const std::string&) {
+        const auto outs = dir.list("job_ttyA_", ".out");
+        return outs.size() == 1 && dir.read(outs[0]) == "running\n";
+    };
+    const Ran ran = runGang({"--serial", "9", "--serial-at", "0x1800", "--journal",
+                             dir.file("units.jsonl"), script, "/dev/ttyA"},
+                            trelvo, running, SIGTERM);
+    EXPECT_EQ(ran.status, 143) << ran.output;
+    const auto lines = jsonLines(dir.read("units.jsonl"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["result"], "stopped");
+    EXPECT_EQ(lines[0]["serial"], 9);
+    EXPECT_TRUE(lines[0]["first_error"].is_null());
+    const auto store = SerialStore::open(dir.file("job.serial"), 9, 100);
+    EXPECT_TRUE(store->committed().empty());
+    EXPECT_EQ(store->reserve(), 9u) << "the next unit takes it";
+}
+
+TEST(GangBinary, WithoutSerialNumbersTheRunsUnitDataIsLeftAlone) {
+    GangScratch dir;
+    const std::string trelvo = fakeTrelvo(dir, "echo \"unit=$TRELVO_UNIT_DATA\"; ok");
+    const std::string script = dir.write("job.txt", "LOG\nRX_UNIT_DATA\n");
+    const Ran ran = runGang({"--events", dir.file("gang.events"), script, "/dev/ttyA"}, trelvo,
+                            nullptr, SIGINT, {"TRELVO_UNIT_DATA=0x1000:01"});
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    const auto events = jsonLines(dir.read("gang.events"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_FALSE(events[0].contains("serial")) << events[0];
+    EXPECT_EQ(readFile(events[0]["out"].get<std::string>()), "unit=0x1000:01\n");
+    EXPECT_EQ(access(dir.file("job.serial").c_str(), F_OK), -1) << "no store without --serial";
+}
+
+TEST(GangBinary, SerialNumbersNeedAScriptThatWritesThem) {
+    GangScratch dir;
+    const std::string trelvo = fakeTrelvo(dir, "echo ran; ok");
+    struct Case {
+        std::string script;  // its text
+        int status;
+    };
+    const Case cases[] = {
+        {"LOG\nRX_DATA_BLOCK a.hex\n// RX_UNIT_DATA\nRX_UNIT_DATAX\n", 2},
+        {"LOG\n  rx_unit_data\r\n", 0},
+        {"RX_UNIT_DATA", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::string script = dir.write("job.txt", c.script);
+        const Ran ran =
+            runGang({"--serial", "1", "--serial-at", "0x1800", script, "/dev/ttyA"}, trelvo);
+        EXPECT_EQ(ran.status, c.status) << ran.output;
+        const bool refused = ran.output.find(
+                                 "[ERROR_MESSAGE]--serial needs a script with an "
+                                 "RX_UNIT_DATA line; " +
+                                 script + " has none") != std::string::npos;
+        EXPECT_EQ(refused, c.status == 2) << ran.output;
+        unlink(dir.file("job.serial").c_str());
+    }
+}
+
+TEST(GangBinary, AStoreThatCannotBeUsedStopsTheGangBeforeAnyRun) {
+    GangScratch dir;
+    const std::string script = dir.write("job.txt", "LOG\nRX_UNIT_DATA\n");
+    dir.write("job.serial", "garbage\n");
+    const Ran ran = runGang({"--serial", "1", "--serial-at", "0x1800", script, "/dev/ttyA"},
+                            fakeTrelvo(dir, "echo ran; ok"));
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_NE(ran.output.find("[ERROR_MESSAGE]The serial store " + dir.file("job.serial") +
+                              " cannot be read: line 1 is not one of its own"),
+              std::string::npos)
+        << ran.output;
+    EXPECT_TRUE(dir.list("job_ttyA").empty()) << "no run started";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,6 +102,114 @@ TEST(GangOptions, BadUsageIsRefusedWithAMessage) {
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             EXPECT_EQ(std::string(e.what()).rfind("[ERROR_MESSAGE]", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(GangOptions, StationOptions) {
+    struct Case {
+        Args args;
+        std::optional<std::uint64_t> serial;  // --serial
+        std::uint32_t serialAt;
+        std::string format;  // the layout's name
+        std::string store;   // "" for the default
+        std::string journal;
+        bool loop;
+    };
+    const Case cases[] = {
+        {{"f.txt", "/dev/a"}, std::nullopt, 0, "le32", "", "", false},
+        {{"--serial", "1000", "--serial-at", "0x1800", "f.txt", "/dev/a"},
+         1000,
+         0x1800,
+         "le32",
+         "",
+         "",
+         false},
+        {{"--serial=0", "--serial-at=6144", "--serial-format", "bcd:3", "f.txt", "/dev/a"},
+         0,
+         6144,
+         "bcd:3",
+         "",
+         "",
+         false},
+        {{"--serial", "18446744073709551615", "--serial-at", "0XFFFFFFFF", "--serial-format",
+          "ascii:20", "--serial-store", "/st/n.serial", "f.txt", "/dev/a"},
+         18446744073709551615ull,
+         0xFFFFFFFF,
+         "ascii:20",
+         "/st/n.serial",
+         "",
+         false},
+        {{"--loop", "--journal", "/st/j.jsonl", "f.txt", "/dev/a", "/dev/b"},
+         std::nullopt,
+         0,
+         "le32",
+         "",
+         "/st/j.jsonl",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const GangOptions o = GangOptions::parse(c.args);
+        EXPECT_EQ(o.serial, c.serial);
+        EXPECT_EQ(o.serialAt, c.serialAt);
+        EXPECT_EQ(o.serialFormat.name(), c.format);
+        EXPECT_EQ(o.serialStore, c.store);
+        EXPECT_EQ(o.journal, c.journal);
+        EXPECT_EQ(o.loop, c.loop);
+        EXPECT_FALSE(o.list);
+    }
+    const GangOptions list = GangOptions::parse({"--list"});
+    EXPECT_TRUE(list.list);
+    EXPECT_TRUE(list.script.empty());
+}
+
+TEST(GangOptions, BadStationOptionsAreRefused) {
+    struct Case {
+        Args args;
+        std::string message;  // the whole text
+    };
+    const Case cases[] = {
+        {{"--serial", "1", "f.txt", "/dev/a"}, "--serial needs --serial-at ADDR"},
+        {{"--serial-at", "0x1800", "f.txt", "/dev/a"},
+         "--serial-at, --serial-format and --serial-store need --serial FIRST"},
+        {{"--serial-store", "s", "f.txt", "/dev/a"},
+         "--serial-at, --serial-format and --serial-store need --serial FIRST"},
+        {{"--serial", "-1", "--serial-at", "0", "f.txt", "/dev/a"},
+         "--serial needs a whole number, not '-1'"},
+        {{"--serial", "18446744073709551616", "--serial-at", "0", "f.txt", "/dev/a"},
+         "--serial needs a whole number, not '18446744073709551616'"},
+        {{"--serial", "0x10", "--serial-at", "0", "f.txt", "/dev/a"},
+         "--serial needs a whole number, not '0x10'"},
+        {{"--serial", "f.txt", "/dev/a"}, "--serial needs a whole number, not 'f.txt'"},
+        {{"f.txt", "/dev/a", "--serial"}, "--serial needs a number"},
+        {{"--serial", "1", "--serial-at", "0x", "f.txt", "/dev/a"},
+         "--serial-at needs an address such as 0x1800, not '0x'"},
+        {{"--serial", "1", "--serial-at", "0x100000000", "f.txt", "/dev/a"},
+         "--serial-at needs an address such as 0x1800, not '0x100000000'"},
+        {{"--serial", "1", "--serial-at", "4294967296", "f.txt", "/dev/a"},
+         "--serial-at needs an address such as 0x1800, not '4294967296'"},
+        {{"--serial", "1", "--serial-at", "18g", "f.txt", "/dev/a"},
+         "--serial-at needs an address such as 0x1800, not '18g'"},
+        {{"--serial", "65536", "--serial-at", "0", "--serial-format", "le16", "f.txt", "/dev/a"},
+         "The serial number 65536 does not fit the format le16 (at most 65535)"},
+        {{"--serial", "1", "--serial-at", "0", "--serial-format", "le8", "f.txt", "/dev/a"},
+         "--serial-format needs le32, be32, le16, be16, ascii:N (1 to 20 digits) or bcd:N (1 to 10 "
+         "bytes), not 'le8'"},
+        {{"--journal", "", "f.txt", "/dev/a"}, "--journal needs a file name"},
+        {{"--journal=", "f.txt", "/dev/a"}, "--journal needs a file name"},
+        {{"--list", "f.txt", "/dev/a"}, "--list takes nothing else"},
+        {{"--list", "--loop"}, "--list takes nothing else"},
+        {{"--serial-format", "be16", "--list"}, "--list takes nothing else"},
+        {{"--loop", "f.txt"}, "No device given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        try {
+            GangOptions::parse(c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "[ERROR_MESSAGE]" + c.message);
         }
     }
 }

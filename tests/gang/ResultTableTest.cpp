@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,60 @@ TEST(ResultTable, ShortNamesKeepTheHeadingsWidth) {
               "Device  Result       Time  Error\n"
               "a       programmed  1.0 s\n"
               "1 of 1 programmed\n");
+}
+
+TEST(ResultTable, SerialNumbersHaveAColumnOfTheirOwn) {
+    std::vector<RunRecord> runs = {
+        record("ttyUSB0", State::Programmed, 1.5),
+        record("ttyUSB1", State::Failed, 2.0, "no answer"),
+        record("ttyUSB2", State::Stopped, 0, "not started", false),
+    };
+    runs[0].serial = 18446744073709551615ull;
+    runs[1].serial = 7;
+    EXPECT_EQ(ResultTable::format(runs),
+              "Device   Result                    Serial   Time  Error\n"
+              "ttyUSB0  programmed  18446744073709551615  1.5 s\n"
+              "ttyUSB1  failed                         7  2.0 s  no answer\n"
+              "ttyUSB2  stopped                        -      -  not started\n"
+              "1 of 3 programmed\n");
+}
+
+TEST(ResultTable, LoopSlotsCountTheirUnits) {
+    std::vector<RunRecord> runs = {record("ttyUSB0", State::Waiting, 0),
+                                   record("by-path-port2", State::Running, 0)};
+    runs[0].programmedUnits = 12;
+    runs[0].failedUnits = 1;
+    runs[1].programmedUnits = 3;
+    EXPECT_EQ(ResultTable::loopFormat(runs),
+              "Device         Programmed  Failed\n"
+              "ttyUSB0                12       1\n"
+              "by-path-port2           3       0\n"
+              "15 programmed, 1 failed\n");
+}
+
+TEST(LiveView, ALoopSlotShowsItsCountsAndTheUnitsNumber) {
+    struct Case {
+        State state;
+        std::optional<std::uint64_t> serial;
+        std::string line;
+    };
+    const Case cases[] = {
+        {State::Waiting, std::nullopt, "ttyA  2 programmed, 1 failed  waiting for a board"},
+        {State::Waiting, 41, "ttyA  2 programmed, 1 failed  waiting for a board"},
+        {State::Running, 42, "ttyA  2 programmed, 1 failed  #42 [0/3] starting (0.0 s)"},
+        {State::Programmed, 42, "ttyA  2 programmed, 1 failed  #42 programmed (3.0 s)"},
+        {State::Failed, std::nullopt, "ttyA  2 programmed, 1 failed  failed (3.0 s) no answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        RunRecord run = record("ttyA", c.state, 3.0, c.state == State::Failed ? "no answer" : "");
+        run.loop = true;
+        run.serial = c.serial;
+        run.steps = 3;
+        run.programmedUnits = 2;
+        run.failedUnits = 1;
+        EXPECT_EQ(LiveView::line(run, 4), c.line);
+    }
 }
 
 TEST(PlainView, OneLineAtStartAndAtEnd) {
