@@ -52,6 +52,12 @@ inline std::string hostName() {
     return name;
 }
 
+// The program shows an absolute name with two leading slashes; a record gives the plain path.
+inline std::string plainPath(std::string path) {
+    while (path.compare(0, 2, "//") == 0) path.erase(0, 1);
+    return path;
+}
+
 // The entry as one JSON line (no newline), its fields in a fixed order.
 inline std::string line(const Entry& entry) {
     auto orNull = [](const auto& value) {
@@ -59,7 +65,7 @@ inline std::string line(const Entry& entry) {
     };
     nlohmann::ordered_json images = nlohmann::ordered_json::array();
     for (const Image& image : entry.images) {
-        images.push_back({{"file", image.file}, {"sha256", image.sha256}});
+        images.push_back({{"file", plainPath(image.file)}, {"sha256", image.sha256}});
     }
     const nlohmann::ordered_json json = {
         {"time", isoTime(entry.started)},
@@ -74,8 +80,8 @@ inline std::string line(const Entry& entry) {
         {"first_error", orNull(entry.firstError)},
         {"class", orNull(entry.errorClass)},
         {"seconds", entry.seconds},
-        {"log", orNull(entry.log)},
-        {"out", orNull(entry.out)},
+        {"log", entry.log ? nlohmann::ordered_json(plainPath(*entry.log)) : nullptr},
+        {"out", entry.out ? nlohmann::ordered_json(plainPath(*entry.out)) : nullptr},
     };
     // Replaced rather than refused: a journal line is never lost to a stray byte of a message.
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

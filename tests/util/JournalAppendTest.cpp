@@ -77,7 +77,7 @@ TEST(JournalEntry, ALineHoldsEveryFieldInItsOrderWithNullsForWhatIsNotKnown) {
     entry.firstError = "[ACK_ERROR_MESSAGE]Flash \xff write failed";
     entry.errorClass = "target";
     entry.seconds = 1.5;
-    entry.log = "log/x.log";
+    entry.log = "//tmp/x.log";
     const nlohmann::ordered_json json = nlohmann::ordered_json::parse(journal::line(entry));
     std::vector<std::string> keys;
     for (const auto& item : json.items()) {
@@ -90,6 +90,7 @@ TEST(JournalEntry, ALineHoldsEveryFieldInItsOrderWithNullsForWhatIsNotKnown) {
     EXPECT_EQ(json["images"][0]["sha256"], "ab12");
     EXPECT_EQ(json["serial"], 1000);
     EXPECT_TRUE(json["out"].is_null());
+    EXPECT_EQ(json["log"], "/tmp/x.log");
     EXPECT_EQ(json["first_error"].get<std::string>().substr(0, 20), "[ACK_ERROR_MESSAGE]F");
     EXPECT_EQ(journal::line(entry).find('\n'), std::string::npos);
 }
