@@ -18,8 +18,13 @@ constexpr size_t READ_CHUNK = 4096;
 }
 
 Simulator::Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder,
-                     WireTiming timing)
-    : link(link), monitor(monitor), session(session), recorder(recorder), timing(timing) {}
+                     WireTiming timing, TimeStamps stamps)
+    : link(link),
+      monitor(monitor),
+      session(session),
+      recorder(recorder),
+      timing(timing),
+      stamps(stamps) {}
 
 void Simulator::pollRate() {
     if (monitor.refresh()) {
@@ -39,6 +44,7 @@ void Simulator::readHost() {
             }
             return;
         }
+        stamps.hostIn(Clock::now());
         // The rate in force while these bytes were sent: read it now, before the host can change
         // it.
         pollRate();
@@ -95,6 +101,9 @@ void Simulator::writeHost(TimePoint now) {
                                      std::strerror(errno));
         }
         output.erase(output.begin(), output.begin() + written);
+        if (output.empty()) {
+            stamps.replyOut(Clock::now());
+        }
     }
 }
 

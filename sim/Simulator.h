@@ -8,6 +8,7 @@
 #include "Recorder.h"
 #include "Session.h"
 #include "SimClock.h"
+#include "TimeStamps.h"
 #include "WireTiming.h"
 
 namespace sim {
@@ -19,7 +20,7 @@ public:
     static constexpr auto RATE_POLL_INTERVAL_MS = std::chrono::milliseconds(5);
 
     Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder,
-              WireTiming timing);
+              WireTiming timing, TimeStamps stamps = TimeStamps());
 
     // Runs until stopFd (a signalfd) becomes readable.
     void run(int stopFd);
@@ -48,6 +49,7 @@ private:
     Session& session;
     Recorder& recorder;
     WireTiming timing;
+    TimeStamps stamps;
     std::deque<InByte> input;
     std::deque<OutByte> output;
     bool writeBlocked = false;  // the terminal's buffer is full: wait until writable
