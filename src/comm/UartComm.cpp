@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cerrno>
 #include <iostream>
 #include <stdexcept>
@@ -32,7 +31,8 @@ constexpr size_t CHECKSUM_SIZE = 2;
 struct UartComm::Asio {
     boost::asio::io_context io;
     boost::asio::serial_port port{io};
-    boost::asio::deadline_timer timer{io};
+    // On the monotonic clock: the wall clock's timer converts calendar time at every setting.
+    boost::asio::steady_timer timer{io};
 };
 
 AnswerLayout UartComm::layout() {
@@ -285,7 +285,7 @@ void UartComm::failExchange(const char* message) {
 
 void UartComm::setTimer(uint32_t milliseconds) {
     timerExpired = false;
-    asio->timer.expires_from_now(boost::posix_time::milliseconds(milliseconds));
+    asio->timer.expires_after(std::chrono::milliseconds(milliseconds));
     asio->timer.async_wait([this](const boost::system::error_code& error) {
         onTimer(error == boost::asio::error::operation_aborted);
     });

@@ -17,6 +17,10 @@ constexpr size_t DATA_POS = 9;          // first character of the data field
 constexpr uint32_t EXTENDED_COUNT = 2;  // bytes of an extended address
 constexpr uint32_t START_COUNT = 4;     // bytes of a start address
 
+[[noreturn]] void refuseField(const std::string& line, size_t pos, size_t len) {
+    throw QuotedInputError(WRONG_HEX, line.substr(pos, len));
+}
+
 // A fixed-width field of `len` digits at `pos`: hexadecimal digits only, no sign, no blanks.
 // The caller has made sure the line holds it.
 uint32_t hexField(const std::string& line, size_t pos, size_t len) {
@@ -24,17 +28,17 @@ uint32_t hexField(const std::string& line, size_t pos, size_t len) {
     for (size_t i = 0; i < len; ++i) {
         const uint8_t digit = hex_digits::value(line[pos + i]);
         if (digit == hex_digits::NOT_A_DIGIT) {
-            throw QuotedInputError(WRONG_HEX, line.substr(pos, len));
+            refuseField(line, pos, len);
         }
         value = (value << 4) | digit;
     }
     return value;
 }
 
-uint8_t hexByte(const std::string& line, size_t pos) {
+inline uint8_t hexByte(const std::string& line, size_t pos) {
     uint8_t byte = 0;
     if (!hex_digits::pair(line.data() + pos, byte)) {
-        throw QuotedInputError(WRONG_HEX, line.substr(pos, 2));
+        refuseField(line, pos, 2);
     }
     return byte;
 }
@@ -75,10 +79,16 @@ void IntelHexParser::parseLine(const std::string& text, Line& line) {
     line.address = static_cast<uint16_t>(address);
     uint32_t sum = count + (address >> 8) + (address & 0xFF) + line.type;
     line.bytes.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t byte = hexByte(text, DATA_POS + 2 * i);
-        line.bytes[i] = byte;
-        sum += byte;
+    const char* digits = text.data() + DATA_POS;
+    uint8_t* bytes = line.bytes.data();
+    for (size_t i = 0; i < count; ++i, digits += 2) {
+        const uint8_t high = hex_digits::value(digits[0]);
+        const uint8_t low = hex_digits::value(digits[1]);
+        if (((high | low) & 0xF0) != 0) {
+            refuseField(text, DATA_POS + 2 * i, 2);
+        }
+        bytes[i] = static_cast<uint8_t>((high << 4) | low);
+        sum += bytes[i];
     }
     if (((sum + hexByte(text, checkSumPos)) & 0xFF) != 0) {
         throw std::runtime_error("[ERROR_MESSAGE]Invalid check sum on the hex line!");
