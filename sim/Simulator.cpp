@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -77,6 +78,11 @@ void Simulator::processInput(TimePoint now) {
 }
 
 void Simulator::writeHost(TimePoint now) {
+    if (!output.empty() && !writeBlocked && output.back().release - now <= REPLY_END_MARGIN) {
+        while ((now = Clock::now()) < output.back().release) {
+            // the reply's end is due within the margin: on time rather than a wake too late
+        }
+    }
     while (!output.empty() && output.front().release <= now) {
         uint8_t buffer[READ_CHUNK];
         size_t count = 0;
@@ -111,7 +117,8 @@ TimePoint Simulator::nextWake(TimePoint now) const {
     TimePoint wake = nextRatePoll;
     if (!output.empty()) {
         if (!writeBlocked) {
-            wake = std::min(wake, output.front().release);
+            wake =
+                std::min({wake, output.front().release, output.back().release - REPLY_END_MARGIN});
         }
     } else {
         if (!input.empty()) {
@@ -136,6 +143,9 @@ void Simulator::finishInput() {
 }
 
 void Simulator::run(int stopFd) {
+    // A byte is due when the line says so: the kernel's default slack of 50 us on every wait
+    // would hold back each answer by up to that much, several times per exchange.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     pollRate();
     nextRatePoll = Clock::now() + RATE_POLL_INTERVAL_MS;
     for (;;) {

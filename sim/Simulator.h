@@ -18,6 +18,10 @@ namespace sim {
 class Simulator {
 public:
     static constexpr auto RATE_POLL_INTERVAL_MS = std::chrono::milliseconds(5);
+    // A timed wait ends late, by some tens of microseconds and more on a busy machine. The
+    // last byte of a reply decides when the host can go on, so the loop wakes this much
+    // before it is due and waits out the rest awake.
+    static constexpr auto REPLY_END_MARGIN = std::chrono::microseconds(120);
 
     Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder,
               WireTiming timing, TimeStamps stamps = TimeStamps());
