@@ -1,8 +1,12 @@
 // Transfer benchmark: runs trelvo against trelvo-sim and prints figures for the record.
 // Nothing here asserts a figure; it only measures and prints.
 
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,6 +145,40 @@ void printTurnaround(const char* what, const std::vector<double>& gaps) {
                 percentile(gaps, 0.5), percentile(gaps, 0.9), gaps.size());
 }
 
+// Round trips of one byte through a pseudo-terminal to a process that only echoes it: the part
+// of every turnaround that no program can take out, as the time stamps see both crossings.
+std::vector<double> ptyRoundTripsMs(int trips) {
+    std::vector<double> times;
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return times;
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    const pid_t echo = fork();
+    if (echo == 0) {
+        char c = 0;
+        while (read(slave, &c, 1) == 1 && write(slave, &c, 1) == 1) {}
+        _exit(0);
+    }
+    for (int i = 0; echo > 0 && i < trips; ++i) {
+        char c = 'x';
+        const auto start = std::chrono::steady_clock::now();
+        if (write(master, &c, 1) != 1 || read(master, &c, 1) != 1) break;
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    if (echo > 0) {
+        kill(echo, SIGKILL);
+        waitpid(echo, nullptr, 0);
+    }
+    close(master);
+    close(slave);
+    return times;
+}
+
 // CPU time (user and system) of the children waited for so far: the program's runs.
 double childrenCpuSeconds() {
     rusage usage{};
@@ -184,6 +222,10 @@ int main() {
                         turnaroundsMs(dir.file("w.stamps"), 255));
         printTurnaround("host turnaround per block, read 0xFFFF bytes",
                         turnaroundsMs(dir.file("r.stamps"), 255));
+        const auto trips = ptyRoundTripsMs(2000);
+        std::printf("%-44s median %6.3f ms   p90 %6.3f ms\n",
+                    "pseudo-terminal round trip, echo only", percentile(trips, 0.5),
+                    percentile(trips, 0.9));
     }
     {  // 1 MB for the 32-bit family, no line emulation
         TempDir dir;
