@@ -53,6 +53,9 @@ void Simulator::readHost() {
         for (ssize_t i = 0; i < size; ++i) {
             input.push_back({buffer[i], monitor.rate(), timing.received(arrival, monitor.rate())});
         }
+        if (static_cast<size_t>(size) < sizeof buffer) {
+            return;  // all there was; what follows wakes the loop again
+        }
     }
 }
 
@@ -66,6 +69,7 @@ void Simulator::schedule(const std::vector<Outgoing>& outgoing, TimePoint base) 
 }
 
 void Simulator::processInput(TimePoint now) {
+    recorder.hold(true);  // ended below, before any of the reply is written
     // The loader handles one exchange at a time: new input waits until its reply is out.
     while (output.empty() && !input.empty() && input.front().done <= now) {
         const InByte byte = input.front();
@@ -75,6 +79,7 @@ void Simulator::processInput(TimePoint now) {
     if (output.empty()) {
         schedule(session.tick(now), now);
     }
+    recorder.hold(false);
 }
 
 void Simulator::writeHost(TimePoint now) {
