@@ -1,11 +1,18 @@
 // Transfer benchmark: runs trelvo against trelvo-sim and prints figures for the record.
 // Nothing here asserts a figure; it only measures and prints.
 
+#include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -105,6 +112,83 @@ void writeHexImage(const std::string& path, uint32_t start, uint32_t length) {
     std::fclose(f);
 }
 
+// The host's time between the simulator's last answer byte out and the next frame's first byte
+// in, from the simulator's time stamps: the last `blocks` of them, which are those between the
+// blocks of the transfer that ends the script.
+std::vector<double> turnaroundsMs(const std::string& stampsPath, size_t blocks) {
+    std::ifstream in(stampsPath);
+    std::vector<double> gaps;
+    std::string kind;
+    long long at = 0;
+    long long lastOut = -1;
+    while (in >> kind >> at) {
+        if (kind == "out") {
+            lastOut = at;
+        } else if (kind == "in" && lastOut >= 0) {
+            gaps.push_back(static_cast<double>(at - lastOut) / 1e6);
+            lastOut = -1;
+        }
+    }
+    if (gaps.size() > blocks) gaps.erase(gaps.begin(), gaps.end() - static_cast<long>(blocks));
+    return gaps;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return -1.0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void printTurnaround(const char* what, const std::vector<double>& gaps) {
+    std::printf("%-44s median %6.3f ms   p90 %6.3f ms   (%zu blocks)\n", what,
+                percentile(gaps, 0.5), percentile(gaps, 0.9), gaps.size());
+}
+
+// Round trips of one byte through a pseudo-terminal to a process that only echoes it: the part
+// of every turnaround that no program can take out, as the time stamps see both crossings.
+std::vector<double> ptyRoundTripsMs(int trips) {
+    std::vector<double> times;
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return times;
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    const pid_t echo = fork();
+    if (echo == 0) {
+        char c = 0;
+        while (read(slave, &c, 1) == 1 && write(slave, &c, 1) == 1) {}
+        _exit(0);
+    }
+    for (int i = 0; echo > 0 && i < trips; ++i) {
+        char c = 'x';
+        const auto start = std::chrono::steady_clock::now();
+        if (write(master, &c, 1) != 1 || read(master, &c, 1) != 1) break;
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    if (echo > 0) {
+        kill(echo, SIGKILL);
+        waitpid(echo, nullptr, 0);
+    }
+    close(master);
+    close(slave);
+    return times;
+}
+
+// CPU time (user and system) of the children waited for so far: the program's runs.
+double childrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void printRatio(const char* what, double measured, double wire) {
     std::printf("%-44s measured %8.3f s   wire limit %8.3f s   wire/measured %.4f\n", what,
                 measured, wire, measured > 0 ? wire / measured : 0.0);
@@ -118,27 +202,46 @@ int main() {
     {  // 64 KB write and read at 115200 with the line's timing emulated
         TempDir dir;
         writeHexImage(dir.file("image.hex"), 0x10000, 0x10000);
-        SimTarget sim("16", {"--line-timing"});
-        const std::string mode = "MODE 2xx UART 115200 " + sim.link() + "\n";
+        // One simulator for each, so each has its own time stamps, complete once it stopped.
+        SimTarget writeSim("16", {"--line-timing", "--stamps", dir.file("w.stamps")});
         const auto write = runWithRusage(
-            dir.write("w.txt", mode + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK image.hex\n"));
+            dir.write("w.txt", "MODE 2xx UART 115200 " + writeSim.link() +
+                                   "\nRX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK image.hex\n"));
+        writeSim.stop();
+        SimTarget readSim("16", {"--line-timing", "--stamps", dir.file("r.stamps")});
         const auto read = runWithRusage(
-            dir.write("r.txt", mode + "RX_PASSWORD\nTX_DATA_BLOCK 0x10000 0xFFFF back.txt\n"));
+            dir.write("r.txt", "MODE 2xx UART 115200 " + readSim.link() +
+                                   "\nRX_PASSWORD\nTX_DATA_BLOCK 0x10000 0xFFFF back.txt\n"));
+        readSim.stop();
         printRatio("write 64 KB at 115200 (line timing)", secondsOf(write.output, "writing"),
                    writeWireSeconds(0x10000, LINE_RATE));
         printRatio("read 0xFFFF bytes at 115200 (line timing)", secondsOf(read.output, "reading"),
                    readWireSeconds(0xFFFF, LINE_RATE));
+        // 256 blocks each: 255 gaps between them.
+        printTurnaround("host turnaround per block, write 64 KB",
+                        turnaroundsMs(dir.file("w.stamps"), 255));
+        printTurnaround("host turnaround per block, read 0xFFFF bytes",
+                        turnaroundsMs(dir.file("r.stamps"), 255));
+        const auto trips = ptyRoundTripsMs(2000);
+        std::printf("%-44s median %6.3f ms   p90 %6.3f ms\n",
+                    "pseudo-terminal round trip, echo only", percentile(trips, 0.5),
+                    percentile(trips, 0.9));
     }
     {  // 1 MB for the 32-bit family, no line emulation
         TempDir dir;
         writeHexImage(dir.file("image.hex"), 0x100000, 0x100000);
         SimTarget sim("32");
+        const double cpuBefore = childrenCpuSeconds();
         const auto run = runWithRusage(
             dir.write("w.txt", "MODE R7xx UART 115200 " + sim.link() +
                                    "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 image.hex\n"));
+        const double cpu = childrenCpuSeconds() - cpuBefore;  // the simulator still runs
         const double seconds = secondsOf(run.output, "writing");
         std::printf("%-44s %8.3f s   %8.1f kB/s\n", "write 1 MB, 32-bit family, no line timing",
                     seconds, seconds > 0 ? 1024.0 / seconds : 0.0);
+        constexpr double BLOCKS = 0x100000 / 256;
+        std::printf("%-44s %8.1f us   (whole run %.3f s of CPU)\n",
+                    "CPU time of trelvo per block, 1 MB write", cpu / BLOCKS * 1e6, cpu);
     }
     {  // 0xFFFF bytes read over USB: the stand-in and the simulator's socket, no line to wait for
         TempDir dir;

@@ -27,6 +27,7 @@ FrameParser::FrameParser(size_t bufferSize, bool startupByte)
 ReceivedUnit FrameParser::finish(ReceivedUnit::Kind kind, uint8_t ack) {
     ReceivedUnit unit{kind, std::move(bytes), ack};
     bytes.clear();
+    bytes.reserve(HEADER_SIZE + bufferSize + CHECKSUM_SIZE);  // the next frame grows in place
     state = State::Idle;
     return unit;
 }

@@ -1,5 +1,7 @@
 #include "Memory.h"
 
+#include <algorithm>
+
 namespace sim {
 
 void Memory::set(uint32_t address, uint8_t value) {
@@ -20,19 +22,58 @@ uint8_t Memory::at(uint32_t address) const {
     return found == pages.end() ? ERASED : found->second[address % PAGE_SIZE];
 }
 
-void Memory::store(uint32_t address, const Bytes& data) {
-    for (size_t i = 0; i < data.size(); ++i) {
-        set(static_cast<uint32_t>(address + i), data[i]);
+namespace {
+
+// The pieces of `length` bytes from `address` that lie within one page each, in order:
+// `visit(page number, offset in the page, offset in the run, count)`. Addresses wrap at 32 bits.
+template <typename Visit>
+void forEachPiece(uint32_t address, size_t length, uint32_t pageSize, Visit visit) {
+    for (size_t done = 0; done < length;) {
+        const uint32_t at = address + static_cast<uint32_t>(done);
+        const uint32_t offset = at % pageSize;
+        const size_t count = std::min<size_t>(pageSize - offset, length - done);
+        visit(at / pageSize, offset, done, count);
+        done += count;
     }
+}
+
+}  // namespace
+
+void Memory::store(uint32_t address, const Bytes& data) {
+    // A page by page copy: one look-up per page rather than one per byte.
+    forEachPiece(address, data.size(), PAGE_SIZE,
+                 [&](uint32_t number, uint32_t offset, size_t from, size_t count) {
+                     const auto first = data.begin() + static_cast<std::ptrdiff_t>(from);
+                     const auto last = first + static_cast<std::ptrdiff_t>(count);
+                     auto found = pages.find(number);
+                     if (found == pages.end()) {
+                         if (std::all_of(first, last, [](uint8_t b) { return b == ERASED; })) {
+                             return;  // erased bytes need no page
+                         }
+                         Page page;
+                         page.fill(ERASED);
+                         found = pages.emplace(number, page).first;
+                     }
+                     std::copy(first, last, found->second.begin() + offset);
+                 });
 }
 
 bool Memory::write(uint32_t address, const Bytes& data) {
     if (memoryKind == MemoryKind::Flash) {
-        for (size_t i = 0; i < data.size(); ++i) {
-            const uint8_t old = at(static_cast<uint32_t>(address + i));
-            if ((data[i] & ~old) != 0) {
-                return false;
-            }
+        bool settable = true;
+        forEachPiece(address, data.size(), PAGE_SIZE,
+                     [&](uint32_t number, uint32_t offset, size_t from, size_t count) {
+                         const auto found = pages.find(number);
+                         if (found == pages.end()) {
+                             return;  // all erased: every bit can be cleared
+                         }
+                         for (size_t i = 0; i < count; ++i) {
+                             settable =
+                                 settable && (data[from + i] & ~found->second[offset + i]) == 0;
+                         }
+                     });
+        if (!settable) {
+            return false;
         }
     }
     store(address, data);
@@ -40,10 +81,15 @@ bool Memory::write(uint32_t address, const Bytes& data) {
 }
 
 Bytes Memory::read(uint32_t address, size_t length) const {
-    Bytes data(length);
-    for (size_t i = 0; i < length; ++i) {
-        data[i] = at(static_cast<uint32_t>(address + i));
-    }
+    Bytes data(length, ERASED);
+    forEachPiece(address, length, PAGE_SIZE,
+                 [&](uint32_t number, uint32_t offset, size_t from, size_t count) {
+                     const auto found = pages.find(number);
+                     if (found != pages.end()) {
+                         std::copy_n(found->second.begin() + offset, count,
+                                     data.begin() + static_cast<std::ptrdiff_t>(from));
+                     }
+                 });
     return data;
 }
 

@@ -83,8 +83,9 @@ Options Options::parse(const std::vector<std::string>& args) {
         }
 
         static const char* const WITH_VALUE[] = {
-            "--family",       "--link",          "--usb",    "--memory", "--rate", "--password",
-            "--password-len", "--factory-words", "--record", "--load",   "--save", "--fault"};
+            "--family",   "--link",         "--usb",           "--memory", "--rate",
+            "--password", "--password-len", "--factory-words", "--record", "--load",
+            "--save",     "--fault",        "--stamps"};
         bool known = false;
         for (const char* candidate : WITH_VALUE) {
             known = known || name == candidate;
@@ -154,6 +155,8 @@ Options Options::parse(const std::vector<std::string>& args) {
             }
         } else if (name == "--record") {
             options.record = value;
+        } else if (name == "--stamps") {
+            options.stamps = value;
         } else if (name == "--load") {
             options.load = value;
         } else if (name == "--save") {
@@ -181,6 +184,9 @@ Options Options::parse(const std::vector<std::string>& args) {
         if (options.rate || options.lineTiming || options.parity) {
             throw UsageError(
                 "--rate, --line-timing and --parity need --link: a USB link has no line");
+        }
+        if (!options.stamps.empty()) {
+            throw UsageError("--stamps needs --link");
         }
     } else if (options.usbUnpadded) {
         throw UsageError("--usb-unpadded needs --usb");
@@ -253,6 +259,9 @@ std::string Options::helpText() {
            "  --factory-words W,W,W,W  the four hex words FACTORY_RESET must carry (default "
            "FFFFFFFF)\n"
            "  --record FILE         write the event record to FILE (format below)\n"
+           "  --stamps FILE         write to FILE when each reply's last byte went out and the "
+           "next\n"
+           "                        input came in (\"out NS\", \"in NS\", monotonic nanoseconds)\n"
            "  --load FILE.hex       load memory from Intel HEX at start (records 00, 01, 02, 04)\n"
            "  --save FILE.hex       write all non-erased memory as Intel HEX at exit\n"
            "  --line-timing         every byte, both ways, takes 10 bit times at the current rate\n"

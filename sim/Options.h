@@ -31,6 +31,7 @@ struct Options {
                                          Loader::DEFAULT_FACTORY_WORD,
                                          Loader::DEFAULT_FACTORY_WORD};
     std::string record;  // empty: no record
+    std::string stamps;  // empty: no time stamps
     std::string load;
     std::string save;
     bool lineTiming = false;

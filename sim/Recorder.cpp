@@ -22,25 +22,42 @@ std::string hex(const Bytes& bytes) {
 
 void Recorder::line(uint32_t rate) {
     if (out) {
-        *out << "line " << rate << std::endl;
+        *out << "line " << rate << '\n';
+        ended();
     }
 }
 
 void Recorder::frame(uint32_t rate, const Bytes& bytes) {
     if (out) {
-        *out << "frame " << rate << hex(bytes) << std::endl;
+        *out << "frame " << rate << hex(bytes) << '\n';
+        ended();
     }
 }
 
 void Recorder::ack(uint8_t value) {
     if (out) {
-        *out << "ack" << hex({value}) << std::endl;
+        *out << "ack" << hex({value}) << '\n';
+        ended();
     }
 }
 
 void Recorder::answer(const Bytes& bytes) {
     if (out) {
-        *out << "answer" << hex(bytes) << std::endl;
+        *out << "answer" << hex(bytes) << '\n';
+        ended();
+    }
+}
+
+void Recorder::ended() {
+    if (!holding) {
+        out->flush();
+    }
+}
+
+void Recorder::hold(bool on) {
+    holding = on;
+    if (!on && out) {
+        out->flush();
     }
 }
 

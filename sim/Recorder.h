@@ -7,7 +7,8 @@
 
 namespace sim {
 
-// Writes the event record: one line per event, flushed at once so a reader sees it immediately.
+// Writes the event record: one line per event, flushed at once so a reader sees it immediately
+// (or, while held, as soon as the hold ends).
 //   line RATE               the line rate changed (also the first rate seen)
 //   frame RATE XX XX ...    bytes received as one frame (or lone byte), RATE at its start
 //   ack XX                  acknowledgement sent
@@ -22,8 +23,15 @@ public:
     void ack(uint8_t value);
     void answer(const Bytes& bytes);
 
+    // While held, lines are kept back and flushed together when the hold ends: one write for
+    // a frame and its answers, made before their bytes go out.
+    void hold(bool on);
+
 private:
+    void ended();  // a line was written
+
     std::ostream* out = nullptr;
+    bool holding = false;
 };
 
 }  // namespace sim

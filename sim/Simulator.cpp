@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -18,8 +19,13 @@ constexpr size_t READ_CHUNK = 4096;
 }
 
 Simulator::Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder,
-                     WireTiming timing)
-    : link(link), monitor(monitor), session(session), recorder(recorder), timing(timing) {}
+                     WireTiming timing, TimeStamps stamps)
+    : link(link),
+      monitor(monitor),
+      session(session),
+      recorder(recorder),
+      timing(timing),
+      stamps(stamps) {}
 
 void Simulator::pollRate() {
     if (monitor.refresh()) {
@@ -39,12 +45,16 @@ void Simulator::readHost() {
             }
             return;
         }
+        stamps.hostIn(Clock::now());
         // The rate in force while these bytes were sent: read it now, before the host can change
         // it.
         pollRate();
         const TimePoint arrival = Clock::now();
         for (ssize_t i = 0; i < size; ++i) {
             input.push_back({buffer[i], monitor.rate(), timing.received(arrival, monitor.rate())});
+        }
+        if (static_cast<size_t>(size) < sizeof buffer) {
+            return;  // all there was; what follows wakes the loop again
         }
     }
 }
@@ -59,6 +69,7 @@ void Simulator::schedule(const std::vector<Outgoing>& outgoing, TimePoint base) 
 }
 
 void Simulator::processInput(TimePoint now) {
+    recorder.hold(true);  // ended below, before any of the reply is written
     // The loader handles one exchange at a time: new input waits until its reply is out.
     while (output.empty() && !input.empty() && input.front().done <= now) {
         const InByte byte = input.front();
@@ -68,9 +79,15 @@ void Simulator::processInput(TimePoint now) {
     if (output.empty()) {
         schedule(session.tick(now), now);
     }
+    recorder.hold(false);
 }
 
 void Simulator::writeHost(TimePoint now) {
+    if (!output.empty() && !writeBlocked && output.back().release - now <= REPLY_END_MARGIN) {
+        while ((now = Clock::now()) < output.back().release) {
+            // the reply's end is due within the margin: on time rather than a wake too late
+        }
+    }
     while (!output.empty() && output.front().release <= now) {
         uint8_t buffer[READ_CHUNK];
         size_t count = 0;
@@ -95,6 +112,9 @@ void Simulator::writeHost(TimePoint now) {
                                      std::strerror(errno));
         }
         output.erase(output.begin(), output.begin() + written);
+        if (output.empty()) {
+            stamps.replyOut(Clock::now());
+        }
     }
 }
 
@@ -102,7 +122,8 @@ TimePoint Simulator::nextWake(TimePoint now) const {
     TimePoint wake = nextRatePoll;
     if (!output.empty()) {
         if (!writeBlocked) {
-            wake = std::min(wake, output.front().release);
+            wake =
+                std::min({wake, output.front().release, output.back().release - REPLY_END_MARGIN});
         }
     } else {
         if (!input.empty()) {
@@ -127,6 +148,9 @@ void Simulator::finishInput() {
 }
 
 void Simulator::run(int stopFd) {
+    // A byte is due when the line says so: the kernel's default slack of 50 us on every wait
+    // would hold back each answer by up to that much, several times per exchange.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     pollRate();
     nextRatePoll = Clock::now() + RATE_POLL_INTERVAL_MS;
     for (;;) {

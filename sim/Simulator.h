@@ -8,6 +8,7 @@
 #include "Recorder.h"
 #include "Session.h"
 #include "SimClock.h"
+#include "TimeStamps.h"
 #include "WireTiming.h"
 
 namespace sim {
@@ -17,9 +18,13 @@ namespace sim {
 class Simulator {
 public:
     static constexpr auto RATE_POLL_INTERVAL_MS = std::chrono::milliseconds(5);
+    // A timed wait ends late, by some tens of microseconds and more on a busy machine. The
+    // last byte of a reply decides when the host can go on, so the loop wakes this much
+    // before it is due and waits out the rest awake.
+    static constexpr auto REPLY_END_MARGIN = std::chrono::microseconds(120);
 
     Simulator(PtyLink& link, LineMonitor& monitor, Session& session, Recorder& recorder,
-              WireTiming timing);
+              WireTiming timing, TimeStamps stamps = TimeStamps());
 
     // Runs until stopFd (a signalfd) becomes readable.
     void run(int stopFd);
@@ -48,6 +53,7 @@ private:
     Session& session;
     Recorder& recorder;
     WireTiming timing;
+    TimeStamps stamps;
     std::deque<InByte> input;
     std::deque<OutByte> output;
     bool writeBlocked = false;  // the terminal's buffer is full: wait until writable

@@ -18,6 +18,7 @@
 #include "Session.h"
 #include "Simulator.h"
 #include "StopSignal.h"
+#include "TimeStamps.h"
 #include "UsbLink.h"
 #include "UsbSession.h"
 #include "UsbSimulator.h"
@@ -47,6 +48,17 @@ int runSimulator(const sim::Options& options) {
         recorder = sim::Recorder(recordFile);
     }
 
+    std::ofstream stampFile;
+    sim::TimeStamps stamps;
+    if (!options.stamps.empty()) {
+        stampFile.open(options.stamps, std::ios::trunc);
+        if (!stampFile) {
+            throw std::runtime_error("cannot write " + options.stamps + ": " +
+                                     std::strerror(errno));
+        }
+        stamps = sim::TimeStamps(stampFile);
+    }
+
     sim::Loader loader(sim::LoaderConfig{options.family, options.password, options.factoryWords},
                        memory);
     sim::FaultPlan faults(options.faults);
@@ -61,7 +73,7 @@ int runSimulator(const sim::Options& options) {
         sim::PtyLink link(options.link);
         sim::LineMonitor monitor(link.master());
         sim::Simulator simulator(link, monitor, session, recorder,
-                                 sim::WireTiming(options.lineTiming, options.parity));
+                                 sim::WireTiming(options.lineTiming, options.parity), stamps);
         std::cout << "trelvo-sim: ready on " << options.link << std::endl;
         simulator.run(stop.fd());
     }  // the link goes before the memory is saved

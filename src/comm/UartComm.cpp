@@ -6,17 +6,17 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cerrno>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 
+#include "comm/Crc16Table.h"
 #include "comm/SerialSpeed.h"
 #include "util/Util.h"
 
@@ -31,7 +31,8 @@ constexpr size_t CHECKSUM_SIZE = 2;
 struct UartComm::Asio {
     boost::asio::io_context io;
     boost::asio::serial_port port{io};
-    boost::asio::deadline_timer timer{io};
+    // On the monotonic clock: the wall clock's timer converts calendar time at every setting.
+    boost::asio::steady_timer timer{io};
 };
 
 AnswerLayout UartComm::layout() {
@@ -84,19 +85,22 @@ void UartComm::init(ModeParams* params) {
     }
 }
 
-std::vector<uint8_t> UartComm::buildFrame(const std::vector<uint8_t>& packet, Util* util) {
+void UartComm::buildFrame(const std::vector<uint8_t>& packet, std::vector<uint8_t>& frame) {
+    const size_t size = packet.size();
+    frame.resize(size + FRAME_OVERHEAD);  // keeps the room of earlier frames
+    uint8_t* out = frame.data();
+    out[0] = FRAME_HEADER;
+    out[1] = static_cast<uint8_t>(size & 0xFF);
+    out[2] = static_cast<uint8_t>((size >> 8) & 0xFF);
+    std::copy(packet.begin(), packet.end(), out + FRAME_HEAD_SIZE);
+    const uint16_t crc = Crc16Table::of(packet.data(), size);
+    out[FRAME_HEAD_SIZE + size] = static_cast<uint8_t>(crc & 0xFF);
+    out[FRAME_HEAD_SIZE + size + 1] = static_cast<uint8_t>(crc >> 8);
+}
+
+std::vector<uint8_t> UartComm::buildFrame(const std::vector<uint8_t>& packet, Util* /*util*/) {
     std::vector<uint8_t> frame;
-    frame.reserve(packet.size() + FRAME_OVERHEAD);
-    frame.push_back(FRAME_HEADER);
-    frame.push_back(static_cast<uint8_t>(packet.size() & 0xFF));
-    frame.push_back(static_cast<uint8_t>((packet.size() >> 8) & 0xFF));
-    util->resetCrc();
-    for (uint8_t byte : packet) {
-        frame.push_back(byte);
-        util->checkSumCalculate(byte);
-    }
-    frame.push_back(util->getCheckSumLow());
-    frame.push_back(util->getCheckSumHigh());
+    buildFrame(packet, frame);
     return frame;
 }
 
@@ -113,7 +117,7 @@ void UartComm::transmitBuffer(std::vector<uint8_t>* packet) {
     if (packet == nullptr) {
         return;
     }
-    txBuffer = buildFrame(*packet, util);
+    buildFrame(*packet, txBuffer);
     if (resyncNeeded) {
         drainInput(std::chrono::steady_clock::now() + std::chrono::milliseconds(RESYNC_LIMIT_MS),
                    RESYNC_SILENCE_MS);
@@ -281,7 +285,7 @@ void UartComm::failExchange(const char* message) {
 
 void UartComm::setTimer(uint32_t milliseconds) {
     timerExpired = false;
-    asio->timer.expires_from_now(boost::posix_time::milliseconds(milliseconds));
+    asio->timer.expires_after(std::chrono::milliseconds(milliseconds));
     asio->timer.async_wait([this](const boost::system::error_code& error) {
         onTimer(error == boost::asio::error::operation_aborted);
     });
@@ -363,12 +367,8 @@ size_t UartComm::slotCapacity() const {
 
 bool UartComm::frameChecksumMatches() const {
     const uint8_t* payload = rxBuffer.data() + slotStart() + FRAME_HEAD_SIZE;
-    util->resetCrc();
-    for (size_t i = 0; i < frameLength; ++i) {
-        util->checkSumCalculate(payload[i]);
-    }
-    return payload[frameLength] == util->getCheckSumLow() &&
-           payload[frameLength + 1] == util->getCheckSumHigh();
+    const uint16_t crc = Crc16Table::of(payload, frameLength);
+    return payload[frameLength] == (crc & 0xFF) && payload[frameLength + 1] == (crc >> 8);
 }
 
 void UartComm::changeBaudRate(uint32_t rate) {

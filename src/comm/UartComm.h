@@ -73,7 +73,9 @@ public:
     // when the frame came complete with a matching checksum.
     Answer retAnswer() override;
 
-    // The frame that carries `packet`; uses (and resets) the shared CRC accumulator.
+    // The frame that carries `packet`, built into `frame`, whose room is reused.
+    static void buildFrame(const std::vector<uint8_t>& packet, std::vector<uint8_t>& frame);
+    // The same as a new vector, for callers that hold a Util; the checksum no longer needs it.
     static std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& packet, Util* util);
     // Data bytes of `packet` for the bytes-written counter; 0 for a packet shorter
     // than its command header.

@@ -53,16 +53,20 @@ void UsbComm::init(ModeParams* params) {
     resyncNeeded = false;
 }
 
-std::vector<uint8_t> UsbComm::buildReport(const std::vector<uint8_t>& packet) {
+void UsbComm::buildReport(const std::vector<uint8_t>& packet, std::vector<uint8_t>& report) {
     if (packet.size() > MAX_PACKET) {
         throw std::runtime_error("[ERROR_MESSAGE]A packet of " + std::to_string(packet.size()) +
                                  " bytes does not fit in one USB report!");
     }
+    report.resize(packet.size() + REPORT_HEAD_SIZE);  // keeps the room of earlier reports
+    report[0] = REPORT_ID;
+    report[1] = static_cast<uint8_t>(packet.size() & 0xFF);
+    std::copy(packet.begin(), packet.end(), report.begin() + REPORT_HEAD_SIZE);
+}
+
+std::vector<uint8_t> UsbComm::buildReport(const std::vector<uint8_t>& packet) {
     std::vector<uint8_t> report;
-    report.reserve(packet.size() + REPORT_HEAD_SIZE);
-    report.push_back(REPORT_ID);
-    report.push_back(static_cast<uint8_t>(packet.size() & 0xFF));
-    report.insert(report.end(), packet.begin(), packet.end());
+    buildReport(packet, report);
     return report;
 }
 
@@ -72,7 +76,7 @@ void UsbComm::transmitBuffer(std::vector<uint8_t>* packet) {
     if (packet == nullptr) {
         return;
     }
-    txBuffer = buildReport(*packet);
+    buildReport(*packet, txBuffer);
     if (device == nullptr) {
         throw std::runtime_error(WRITE_FAILED);
     }

@@ -69,6 +69,8 @@ public:
 
     // The report that carries `packet`; throws for a packet longer than its length byte can say.
     static std::vector<uint8_t> buildReport(const std::vector<uint8_t>& packet);
+    // The same into `report`, whose room is reused; `report` stays as it was when it throws.
+    static void buildReport(const std::vector<uint8_t>& packet, std::vector<uint8_t>& report);
     // Data bytes of `packet` for the bytes-written counter: all behind the 4-byte command header.
     static uint32_t dataBytesOf(const std::vector<uint8_t>& packet);
     // Whether `got` bytes read into `report` form a whole answer to a request for `expected` data

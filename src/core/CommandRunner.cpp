@@ -406,22 +406,42 @@ void CommandRunner::sendImageFile() {
     announceImage(reader.format(), total);
     DataBlock block;
     // A password file's refusals never quote what it holds.
-    const auto nextBlock = [&] {
+    const auto nextBlock = [&](DataBlock& into) {
         try {
-            return reader.next(block);
+            return reader.next(into);
         } catch (const QuotedInputError& error) {
             if (isPassword(command)) throw std::runtime_error(error.masked());
             throw;
         }
     };
+    // The next block is read while this one's answer is on the way; what it refuses is told
+    // only once that answer was judged, as if it had been read afterwards.
+    DataBlock ahead;
+    bool haveAhead = false;
+    std::exception_ptr aheadFailure;
     stream.progressStart(util.commandWord(command), total);
-    while (nextBlock()) {
+    for (bool more = nextBlock(block); more; more = haveAhead) {
         {
             const Phase building(context, ErrorClass::Usage);
             target.selectRxCommand(current, &block);
         }
         getNumOfResponse();
-        const Verdict verdict = exchange(true);
+        Verdict verdict = Verdict::Good;
+        {
+            InterruptWatch::throwIfPending(context.activity);
+            const Phase onTheLink(context, ErrorClass::Link);
+            comm.transmitBuffer(target.retPtrCommandBuffer());
+            try {
+                haveAhead = nextBlock(ahead);
+            } catch (...) {
+                haveAhead = false;
+                aheadFailure = std::current_exception();
+            }
+            comm.receiveBuffer(numOfResponse);
+            trace(0, comm.retLastRxBufferIdx());
+            answer = comm.retAnswer();
+            verdict = comm.judgeAnswer(answer);
+        }
         ++blocksSent;
         sent += block.data.size();
         stream.progressUpdate(sent);
@@ -434,9 +454,11 @@ void CommandRunner::sendImageFile() {
             reportError(verdict);
             failed = true;
             comm.resetIdxAcc();
-            break;
+            break;  // the block read ahead is never sent, and what it refused never told
         }
         comm.resetIdxAcc();
+        if (aheadFailure) std::rethrow_exception(aheadFailure);
+        std::swap(block, ahead);
     }
     stream.progressEnd();
     stream.closeReadFile();

@@ -4,6 +4,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include "util/HexDigits.h"
 #include "util/Util.h"
 
 namespace {
@@ -14,8 +15,20 @@ const std::string EXTENDED_ADDRESS_HEAD = ":02000004";
 const std::string PARTIAL_SUFFIX = ".partial";
 
 constexpr uint32_t TEXT_BYTES_PER_LINE = 16;
-constexpr uint32_t HEX_RECORD_BYTES = 16;
 constexpr uint32_t PAGE_LAST_ADDRESS = 0xFFFF;
+constexpr uint8_t DATA_RECORD_TYPE = 0x00;
+constexpr uint8_t EXTENDED_ADDRESS_COUNT = 2;
+constexpr uint8_t EXTENDED_ADDRESS_TYPE = 0x04;
+// A record's byte count is written with lower-case letters (0a), as the byte formatter does.
+constexpr char LOWER[] = "0123456789abcdef";
+
+void appendUpper(std::string& out, uint8_t byte) {
+    out += hex_digits::UPPER[byte >> 4];
+    out += hex_digits::UPPER[byte & 0x0F];
+}
+
+// The two's complement of the low 8 bits of the record's byte sum.
+uint8_t checkSumOf(uint32_t sum) { return static_cast<uint8_t>(0x100 - (sum & 0xFF)); }
 
 }  // namespace
 
@@ -25,7 +38,7 @@ bool DumpWriter::open(const std::string& path, Format format, uint32_t startAddr
     discard();
     dumpFormat = format;
     written = 0;
-    recordDigits.clear();
+    recordCount = 0;
     if (!file.open(path)) {
         return false;
     }
@@ -57,23 +70,24 @@ void DumpWriter::write(const std::vector<uint8_t>& data) {
     if (dumpFormat == Format::Text) {
         out.reserve(data.size() * 3);
         for (uint8_t byte : data) {
-            out += util.fillInZero(util.convertByteToString(byte, false), 2);
+            appendUpper(out, byte);
             ++written;
             out += written % TEXT_BYTES_PER_LINE == 0 ? '\n' : ' ';
         }
     } else {
+        // A record of 16 bytes is 44 characters and its line end.
+        out.reserve(data.size() * 3 + 64);
         for (uint8_t byte : data) {
-            recordDigits += util.fillInZero(util.convertByteToString(byte, false), 2);
+            recordBytes[recordCount++] = byte;
             ++written;
-            const uint32_t bytesInRecord = static_cast<uint32_t>(recordDigits.size() / 2);
-            if (recordAddress + bytesInRecord - 1 >= PAGE_LAST_ADDRESS) {
+            if (recordAddress + recordCount - 1 >= PAGE_LAST_ADDRESS) {
                 writeDataRecord(out);
                 recordAddress = 0;
                 ++page;
                 writeExtendedAddressRecord(out);
-            } else if (bytesInRecord == HEX_RECORD_BYTES) {
+            } else if (recordCount == RECORD_BYTES) {
                 writeDataRecord(out);
-                recordAddress += HEX_RECORD_BYTES;
+                recordAddress += RECORD_BYTES;
             }
         }
     }
@@ -81,20 +95,33 @@ void DumpWriter::write(const std::vector<uint8_t>& data) {
 }
 
 void DumpWriter::writeDataRecord(std::string& out) {
-    const uint8_t bytesInRecord = static_cast<uint8_t>(recordDigits.size() / 2);
-    std::string line = ":" + util.convertByteToString(bytesInRecord, false) +
-                       util.fillInZero(util.convertUlongToString(recordAddress, false), 4) + "00" +
-                       recordDigits;
-    line += checkSumField(line);
-    out += line + '\n';
-    recordDigits.clear();
+    const auto count = static_cast<uint8_t>(recordCount);
+    const auto addressHigh = static_cast<uint8_t>(recordAddress >> 8);
+    const auto addressLow = static_cast<uint8_t>(recordAddress);
+    uint32_t sum = count + addressHigh + addressLow + DATA_RECORD_TYPE;
+    out += ':';
+    out += LOWER[count >> 4];
+    out += LOWER[count & 0x0F];
+    appendUpper(out, addressHigh);
+    appendUpper(out, addressLow);
+    appendUpper(out, DATA_RECORD_TYPE);
+    for (size_t i = 0; i < recordCount; ++i) {
+        appendUpper(out, recordBytes[i]);
+        sum += recordBytes[i];
+    }
+    appendUpper(out, checkSumOf(sum));
+    out += '\n';
+    recordCount = 0;
 }
 
 void DumpWriter::writeExtendedAddressRecord(std::string& out) {
-    std::string line =
-        EXTENDED_ADDRESS_HEAD + util.fillInZero(util.convertUlongToString(page, false), 4);
-    line += checkSumField(line);
-    out += line + '\n';
+    const auto high = static_cast<uint8_t>(page >> 8);
+    const auto low = static_cast<uint8_t>(page);
+    out += EXTENDED_ADDRESS_HEAD;
+    appendUpper(out, high);
+    appendUpper(out, low);
+    appendUpper(out, checkSumOf(EXTENDED_ADDRESS_COUNT + EXTENDED_ADDRESS_TYPE + high + low));
+    out += '\n';
 }
 
 void DumpWriter::markIncomplete(uint32_t got, uint32_t wanted) {
@@ -120,7 +147,7 @@ std::string DumpWriter::close(bool complete) {
             out += "q\n";
         }
     } else {
-        if (!recordDigits.empty()) {
+        if (recordCount != 0) {
             writeDataRecord(out);
             recordAddress = 0;
         }

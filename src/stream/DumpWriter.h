@@ -10,6 +10,8 @@
 // with the next page's extended linear address record behind it, then the end-of-file
 // record.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +53,8 @@ public:
     std::string checkSumField(const std::string& line) const;
 
 private:
+    static constexpr size_t RECORD_BYTES = 16;
+
     void writeDataRecord(std::string& out);
     void writeExtendedAddressRecord(std::string& out);
 
@@ -63,5 +67,6 @@ private:
     uint32_t written = 0;
     uint16_t page = 0;           // upper 16 bits of the address of the record being built
     uint32_t recordAddress = 0;  // its address field
-    std::string recordDigits;    // its data, two digits a byte
+    std::array<uint8_t, RECORD_BYTES> recordBytes{};  // its data
+    size_t recordCount = 0;                           // bytes of it in recordBytes
 };

@@ -1,10 +1,8 @@
 #include "stream/IntelHexParser.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "util/HexDigits.h"
 #include "util/QuotedInputError.h"
 
 namespace {
@@ -19,18 +17,30 @@ constexpr size_t DATA_POS = 9;          // first character of the data field
 constexpr uint32_t EXTENDED_COUNT = 2;  // bytes of an extended address
 constexpr uint32_t START_COUNT = 4;     // bytes of a start address
 
-bool isHexText(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](unsigned char c) { return std::isxdigit(c) != 0; });
+[[noreturn]] void refuseField(const std::string& line, size_t pos, size_t len) {
+    throw QuotedInputError(WRONG_HEX, line.substr(pos, len));
 }
 
-// Fixed-width fields: hexadecimal digits only, no sign, no blanks.
+// A fixed-width field of `len` digits at `pos`: hexadecimal digits only, no sign, no blanks.
+// The caller has made sure the line holds it.
 uint32_t hexField(const std::string& line, size_t pos, size_t len) {
-    const std::string text = line.substr(pos, len);
-    if (!isHexText(text)) {
-        throw QuotedInputError(WRONG_HEX, text);
+    uint32_t value = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const uint8_t digit = hex_digits::value(line[pos + i]);
+        if (digit == hex_digits::NOT_A_DIGIT) {
+            refuseField(line, pos, len);
+        }
+        value = (value << 4) | digit;
     }
-    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+    return value;
+}
+
+inline uint8_t hexByte(const std::string& line, size_t pos) {
+    uint8_t byte = 0;
+    if (!hex_digits::pair(line.data() + pos, byte)) {
+        refuseField(line, pos, 2);
+    }
+    return byte;
 }
 
 std::string withoutTrailingCr(std::string line) {
@@ -49,11 +59,10 @@ void IntelHexParser::parseLine(const std::string& text, Line& line) {
     if (text.size() < MIN_LINE) {
         throw QuotedInputError(LINE_TOO_SHORT, withoutTrailingCr(text));
     }
-    const uint32_t count = hexField(text, 1, 2);
+    const uint32_t count = hexByte(text, 1);
     const uint32_t address = hexField(text, 3, 4);
-    const std::string type = text.substr(7, 2);
-    if (type != "00" && type != "01" && type != "02" && type != "03" && type != "04" &&
-        type != "05") {
+    // As written: "00" to "05" only, so "0x" or " 1" is no type either.
+    if (text[7] != '0' || text[8] < '0' || text[8] > '5') {
         throw std::runtime_error("[ERROR_MESSAGE]Record type is not valid for the Scripter!");
     }
     const size_t checkSumPos = DATA_POS + 2u * count;
@@ -66,16 +75,22 @@ void IntelHexParser::parseLine(const std::string& text, Line& line) {
     }
     // The checksum is verified before any field is used, so a record whose type or count
     // was corrupted is refused rather than taken for another kind.
-    line.type = static_cast<uint8_t>(hexField(text, 7, 2));
+    line.type = static_cast<uint8_t>(text[8] - '0');
     line.address = static_cast<uint16_t>(address);
     uint32_t sum = count + (address >> 8) + (address & 0xFF) + line.type;
-    line.bytes.clear();
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t byte = static_cast<uint8_t>(hexField(text, DATA_POS + 2 * i, 2));
-        line.bytes.push_back(byte);
-        sum += byte;
+    line.bytes.resize(count);
+    const char* digits = text.data() + DATA_POS;
+    uint8_t* bytes = line.bytes.data();
+    for (size_t i = 0; i < count; ++i, digits += 2) {
+        const uint8_t high = hex_digits::value(digits[0]);
+        const uint8_t low = hex_digits::value(digits[1]);
+        if (((high | low) & 0xF0) != 0) {
+            refuseField(text, DATA_POS + 2 * i, 2);
+        }
+        bytes[i] = static_cast<uint8_t>((high << 4) | low);
+        sum += bytes[i];
     }
-    if (((sum + hexField(text, checkSumPos, 2)) & 0xFF) != 0) {
+    if (((sum + hexByte(text, checkSumPos)) & 0xFF) != 0) {
         throw std::runtime_error("[ERROR_MESSAGE]Invalid check sum on the hex line!");
     }
     if (line.type == EXTENDED_LINEAR_ADDRESS_RECORD && count != EXTENDED_COUNT) {

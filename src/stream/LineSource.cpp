@@ -1,5 +1,6 @@
 #include "stream/LineSource.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -14,26 +15,26 @@ LineSource::LineSource(std::unique_ptr<std::istream> in, std::string name)
         atEnd = true;
         return;
     }
-    // Read ahead through the buffer, so a stream that cannot seek is read the same way.
-    std::streambuf* buffer = this->in->rdbuf();
-    while (head.size() < UTF8_BOM.size()) {
-        const int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            break;
-        }
-        head.push_back(static_cast<char>(c));
-    }
-    if (head == UTF8_BOM) {
-        head.clear();
+    chunk.resize(CHUNK_BYTES);
+    // Through the buffer, so a stream that cannot seek is read the same way; a first block
+    // shorter than the mark is the whole input.
+    if (refill() && chunkEnd >= UTF8_BOM.size() &&
+        std::memcmp(chunk.data(), UTF8_BOM.data(), UTF8_BOM.size()) == 0) {
+        chunkPos = UTF8_BOM.size();
         taken = UTF8_BOM.size();
     }
 }
 
-int LineSource::take() {
-    if (headPos < head.size()) {
-        return static_cast<unsigned char>(head[headPos++]);
+bool LineSource::refill() {
+    chunkPos = 0;
+    chunkEnd = 0;
+    if (in == nullptr) {
+        return false;
     }
-    return in->rdbuf()->sbumpc();
+    const std::streamsize got =
+        in->rdbuf()->sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunkEnd = got > 0 ? static_cast<size_t>(got) : 0;
+    return chunkEnd > 0;
 }
 
 bool LineSource::next(std::string& line) {
@@ -44,23 +45,29 @@ bool LineSource::next(std::string& line) {
     }
     bool any = false;
     for (;;) {
-        const int c = take();
-        if (c == std::char_traits<char>::eof()) {
+        if (chunkPos == chunkEnd && !refill()) {
             atEnd = true;
             return any;
         }
         any = true;
-        ++taken;
-        if (c == '\n') {
-            return true;
-        }
-        if (line.size() == MAX_LINE_BYTES) {
+        const char* start = chunk.data() + chunkPos;
+        const size_t available = chunkEnd - chunkPos;
+        const auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+        const size_t length = newline != nullptr ? static_cast<size_t>(newline - start) : available;
+        if (line.size() + length > MAX_LINE_BYTES) {
             line.clear();
             line.shrink_to_fit();
             throw std::runtime_error("[ERROR_MESSAGE]A line of " + sourceName + " is longer than " +
                                      std::to_string(MAX_LINE_BYTES) + " bytes!");
         }
-        line.push_back(static_cast<char>(c));
+        line.append(start, length);
+        chunkPos += length;
+        taken += length;
+        if (newline != nullptr) {
+            ++chunkPos;
+            ++taken;
+            return true;
+        }
     }
 }
 
@@ -70,8 +77,10 @@ uint64_t LineSource::consumed() const { return taken; }
 
 void LineSource::close() {
     in.reset();
-    head.clear();
-    headPos = 0;
+    chunk.clear();
+    chunk.shrink_to_fit();
+    chunkPos = 0;
+    chunkEnd = 0;
     atEnd = true;
 }
 

@@ -1,18 +1,21 @@
 #pragma once
 // Lines of a text input, each at most MAX_LINE_BYTES long, so an input without line ends
-// cannot fill the memory. A UTF-8 byte-order mark at the very start is stepped over.
+// cannot fill the memory. A UTF-8 byte-order mark at the very start is stepped over. The
+// input is read in blocks of CHUNK_BYTES, as an image's lines are taken by the thousand.
 
 #include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 class LineSource {
 public:
     // Longest line taken from any script, image or custom command file; a longer one is
     // refused.
     static constexpr size_t MAX_LINE_BYTES = size_t{4} << 20;
+    static constexpr size_t CHUNK_BYTES = size_t{64} << 10;
 
     // Reads `in` from where it stands. `name` names the input in messages (a file's path).
     LineSource(std::unique_ptr<std::istream> in, std::string name);
@@ -31,12 +34,13 @@ public:
     const std::string& name() const;
 
 private:
-    int take();  // the next byte, or EOF
+    bool refill();  // false at the end of the input
 
     std::unique_ptr<std::istream> in;
     std::string sourceName;
-    std::string head;  // bytes read ahead for the byte-order mark test, not yet given out
-    size_t headPos = 0;
+    std::vector<char> chunk;  // read from the input, given out from chunkPos to chunkEnd
+    size_t chunkPos = 0;
+    size_t chunkEnd = 0;
     uint64_t taken = 0;
     bool atEnd = false;
 };

@@ -1,10 +1,9 @@
 #include "stream/TextImageParser.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "util/HexDigits.h"
 #include "util/QuotedInputError.h"
 #include "util/Util.h"
 
@@ -15,8 +14,9 @@ bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool isEndMark(const std::string& token) { return token == "q" || token == "Q"; }
 
 bool isHexText(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](unsigned char c) { return std::isxdigit(c) != 0; });
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return hex_digits::value(c) != hex_digits::NOT_A_DIGIT;
+    });
 }
 
 }  // namespace
@@ -72,7 +72,13 @@ bool TextImageParser::next(ImageRecord& record) {
             "[ERROR_MESSAGE]Data byte before the first address in the image file!");
     }
     record.kind = ImageRecord::Kind::Data;
-    record.bytes.assign(1, util.convertHexStringToByte(token));
+    uint8_t byte = 0;
+    // Anything but two plain digits ("0x" in front, a wrong length, a stray character) is
+    // left to the general conversion, which also words the refusal.
+    if (token.size() != 2 || !hex_digits::pair(token.data(), byte)) {
+        byte = util.convertHexStringToByte(token);
+    }
+    record.bytes.assign(1, byte);
     record.address = address++;
     record.addressText.clear();
     return true;
@@ -97,5 +103,9 @@ uint32_t TextImageParser::addressOfToken(const std::string& token) {
     if (significant != std::string::npos && digits.size() - significant > 8) {
         throw QuotedInputError("[ERROR_MESSAGE]Address does not fit in 32 bits: ", token);
     }
-    return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+    uint32_t value = 0;
+    for (const char c : digits) {
+        value = (value << 4) | hex_digits::value(c);  // at most 8 significant digits
+    }
+    return value;
 }

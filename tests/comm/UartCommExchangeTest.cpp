@@ -135,6 +135,21 @@ TEST(UartCommFrame, BuildFrameTakesPacketAndChecksum) {
     EXPECT_EQ(UartComm::buildFrame({}, &util), (Bytes{0x80, 0x00, 0x00, 0xFF, 0xFF}));
 }
 
+TEST(UartCommFrame, AReusedBufferHoldsOnlyTheNewFrame) {
+    // Longer, then shorter, then longer again: nothing of an earlier frame may stay behind.
+    Bytes long260{0x10, 0x00, 0x44, 0x00};
+    long260.resize(260, 0xA5);
+    const std::vector<Bytes> packets{long260, {0x15}, {}, {0x19}, long260};
+    Util util;
+    Bytes frame;
+    for (const Bytes& packet : packets) {
+        SCOPED_TRACE(packet.size());
+        UartComm::buildFrame(packet, frame);
+        EXPECT_EQ(frame, UartComm::buildFrame(packet, &util));
+        EXPECT_EQ(frame, frameOf(packet));
+    }
+}
+
 TEST(UartCommFrame, DataBytesLeaveOutTheCommandHeader) {
     struct Case {
         Bytes packet;

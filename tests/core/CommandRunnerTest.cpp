@@ -164,6 +164,46 @@ TEST_F(CommandRunnerTest, ImageBlocksAreSentAndEachAnswerJudged) {
     }
 }
 
+TEST_F(CommandRunnerTest, ABadBlockReadAheadIsToldOnlyAfterTheAnswerBeforeIt) {
+    // The image's 20th record, in the second block, has a wrong checksum.
+    std::string image = hexImage();
+    size_t at = 0;
+    for (int line = 0; line < 19; ++line) at = image.find('\n', at) + 1;
+    const size_t checkSum = image.find('\n', at) - 1;
+    image[checkSum] = image[checkSum] == '0' ? '1' : '0';
+    write("bad.hex", image);
+    struct Case {
+        bool firstRefused;  // the first block's answer is a refusal
+        bool strict;        // the run stops at its first error line
+        const char* error;  // what the command ends with, thrown or in the outcome
+    } cases[] = {
+        // The first answer is judged good, then the second block's fault is told.
+        {false, false, "[ERROR_MESSAGE]Invalid check sum on the hex line!"},
+        {false, true, "[ERROR_MESSAGE]Invalid check sum on the hex line!"},
+        // The refusal ends the image; the block read behind it was never meant to be read.
+        {true, false, "[ERROR_MESSAGE]Flash write check failed!"},
+        {true, true, "[ERROR_MESSAGE]Flash write check failed!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.firstRefused ? "refused" : "good") +
+                     (c.strict ? ", strict" : ""));
+        context.stopAtFirstError = c.strict;
+        FakeComm link(&mode, &util, UartComm::layout());
+        link.replyStatus(c.firstRefused ? 0x01 : 0x00);
+        std::string error;
+        try {
+            const Outcome outcome = execute(link, target16, Command::RX_DATA_BLOCK, {"bad.hex"});
+            EXPECT_NE(outcome.kind, Outcome::Kind::Done);
+            error = outcome.error;
+        } catch (const std::runtime_error& thrown) {
+            error = thrown.what();
+        }
+        EXPECT_EQ(error, c.error);
+        ASSERT_EQ(link.sent().size(), 1u);  // the bad block never goes out
+        EXPECT_EQ(addressOf(link.sent()[0]), IMAGE_START);
+    }
+}
+
 TEST_F(CommandRunnerTest, AMemoryReadThatFailsMidWayKeepsWhatArrivedAndSaysSo) {
     enum Reply { Data, Cut, Locked };
     struct Case {

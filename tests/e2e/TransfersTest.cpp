@@ -266,6 +266,40 @@ TEST(Transfers, CustomCommandSendsTheRawPacket) {
     EXPECT_EQ(countFrames(sim, "80 01 00 19 E8 62"), 1);
 }
 
+TEST(Transfers, ABadRecordInTheNextBlockIsToldAfterTheAnswerBeforeIt) {
+    // 16 records of 16 bytes fill the first block; the second block's record is damaged.
+    std::string image;
+    for (uint16_t at = 0x4400; at < 0x4500; at += 16) {
+        image += hexRecord(0, at, std::vector<uint8_t>(16, 0x5A));
+    }
+    image += ":0445000001020304AA\n:00000001FF\n";  // sums to 0xFA, not 0
+    struct Case {
+        const char* fault;    // for the first block's answer, or none
+        const char* said;     // the line that tells why the write ended
+        const char* notSaid;  // text that must not appear
+    } cases[] = {
+        {"", "\t[ERROR_MESSAGE]Invalid check sum on the hex line!", "Time elapsed"},
+        // The refusal ends the image: the damaged record behind it is never reached.
+        {"cmd=0x10#1:status=0x01", "\t[ERROR_MESSAGE]Flash write check failed!",
+         "Invalid check sum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        TempDir dir;
+        dir.write("img.hex", image);
+        std::vector<std::string> args;
+        if (*c.fault != 0) args = {"--fault", c.fault};
+        SimTarget sim("16", args);
+        const auto out =
+            runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK img.hex\n");
+        EXPECT_TRUE(linesInOrder(out, {"RX_DATA_BLOCK img.hex", c.said})) << out.text;
+        EXPECT_EQ(out.text.find(c.notSaid), std::string::npos) << out.text;
+        sim.stop();
+        EXPECT_EQ(countFrames(sim, "80 04 01 10 00 44 00"), 1);  // the first block, once
+        EXPECT_EQ(countFrames(sim, "80 08 00 10 00 45 00"), 0);  // the damaged one never
+    }
+}
+
 TEST(Transfers, FilesWithoutTheirEndEndTheRun) {
     struct Case {
         const char* line;

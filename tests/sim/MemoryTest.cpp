@@ -37,6 +37,40 @@ TEST(Memory, FlashOnlyClearsBits) {
     }
 }
 
+TEST(Memory, BlocksAcrossAPageEndOrTheTopOfTheAddressSpace) {
+    struct SpanCase {
+        const char* name;
+        uint32_t at;   // where the block of four bytes goes
+        Bytes before;  // stored there first
+        Bytes write;   // then written as flash
+        bool stored;   // the write was taken
+        Bytes after;   // the four bytes read back
+    } cases[] = {
+        {"across a page end", 0x0FFE, {0xFF, 0xFF, 0xFF, 0xFF}, {1, 2, 3, 4}, true, {1, 2, 3, 4}},
+        {"past the top, wrapping to 0",
+         0xFFFFFFFE,
+         {0xFF, 0xFF, 0xFF, 0xFF},
+         {1, 2, 3, 4},
+         true,
+         {1, 2, 3, 4}},
+        // The refusing byte lies in the second page: nothing of the block is stored.
+        {"a set bit needed behind the page end",
+         0x1FFE,
+         {0xFF, 0xFF, 0x00, 0xFF},
+         {1, 2, 3, 4},
+         false,
+         {0xFF, 0xFF, 0x00, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Memory memory(MemoryKind::Flash);
+        memory.store(c.at, c.before);
+        EXPECT_EQ(memory.write(c.at, c.write), c.stored);
+        EXPECT_EQ(memory.read(c.at, 4), c.after);
+        EXPECT_EQ(memory.read(c.at + 4, 1), Bytes{0xFF});  // nothing beyond the block
+    }
+}
+
 TEST(Memory, FramAlwaysStores) {
     Memory memory(MemoryKind::Fram);
     memory.store(0x4400, {0x00, 0x00});

@@ -41,6 +41,8 @@ TEST(Options, EveryOption) {
                                       "1,0x2,a,FFFFFFFF",
                                       "--record",
                                       "r.txt",
+                                      "--stamps",
+                                      "t.txt",
                                       "--load",
                                       "in.hex",
                                       "--save=out.hex",
@@ -55,6 +57,7 @@ TEST(Options, EveryOption) {
     EXPECT_EQ(o.password, (sim::Bytes{0x01, 0x02, 0xAA, 0xBB}));
     EXPECT_EQ(o.factoryWords, (std::array<uint32_t, 4>{1, 2, 0xA, 0xFFFFFFFF}));
     EXPECT_EQ(o.record, "r.txt");
+    EXPECT_EQ(o.stamps, "t.txt");
     EXPECT_EQ(o.load, "in.hex");
     EXPECT_EQ(o.save, "out.hex");
     EXPECT_TRUE(o.lineTiming);
@@ -104,6 +107,7 @@ TEST(Options, RefusesBadCommandLines) {
          "--rate, --line-timing and --parity need --link: a USB link has no line"},
         {{"--family", "16", "--usb", "s", "--line-timing"},
          "--rate, --line-timing and --parity need --link: a USB link has no line"},
+        {{"--family", "16", "--usb", "s", "--stamps", "t"}, "--stamps needs --link"},
         {{"--family", "16", "--usb="}, "--usb needs a socket path"},
         {{"--family", "8", "--link", "x"}, "--family must be 16 or 32, not '8'"},
         {{"--family", "16", "--link", "x", "--memory", "eeprom"},
