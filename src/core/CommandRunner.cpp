@@ -217,7 +217,7 @@ void CommandRunner::getNumOfResponse() {
     }
 }
 
-Verdict CommandRunner::exchange(bool receive) {
+Verdict CommandRunner::exchange(bool receive, const std::function<void()>& meanwhile) {
     InterruptWatch::throwIfPending(context.activity);
     const Phase onTheLink(context, ErrorClass::Link);
     comm.transmitBuffer(target.retPtrCommandBuffer());
@@ -225,6 +225,7 @@ Verdict CommandRunner::exchange(bool receive) {
         trace(0, 0);
         return Verdict::Good;
     }
+    if (meanwhile) meanwhile();
     comm.receiveBuffer(numOfResponse);
     if (current->command == Command::CHANGE_BAUD_RATE) {
         std::vector<uint8_t> ack{comm.retAck()};
@@ -426,22 +427,14 @@ void CommandRunner::sendImageFile() {
             target.selectRxCommand(current, &block);
         }
         getNumOfResponse();
-        Verdict verdict = Verdict::Good;
-        {
-            InterruptWatch::throwIfPending(context.activity);
-            const Phase onTheLink(context, ErrorClass::Link);
-            comm.transmitBuffer(target.retPtrCommandBuffer());
+        const Verdict verdict = exchange(true, [&] {
             try {
                 haveAhead = nextBlock(ahead);
             } catch (...) {
                 haveAhead = false;
                 aheadFailure = std::current_exception();
             }
-            comm.receiveBuffer(numOfResponse);
-            trace(0, comm.retLastRxBufferIdx());
-            answer = comm.retAnswer();
-            verdict = comm.judgeAnswer(answer);
-        }
+        });
         ++blocksSent;
         sent += block.data.size();
         stream.progressUpdate(sent);

@@ -5,6 +5,7 @@
 // Outcome; what follows a failure is the caller's to decide.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,9 +63,10 @@ private:
     ErrorClass classOf(Verdict verdict) const;
 
     void getNumOfResponse();
-    // Sends the packet the builder holds; with `receive`, waits for the answer that
-    // numOfResponse asks for and judges it. Shows the trace; writes nothing else.
-    Verdict exchange(bool receive);
+    // Sends the packet the builder holds; with `receive`, runs `meanwhile` while the answer is
+    // on its way, then waits for the answer that numOfResponse asks for and judges it. Shows
+    // the trace; writes nothing else.
+    Verdict exchange(bool receive, const std::function<void()>& meanwhile = {});
     // Writes the error line of a refused answer; nothing for a good one.
     void reportError(Verdict verdict);
     // Writes the error line, or the text of a good answer.

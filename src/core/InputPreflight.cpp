@@ -1,6 +1,5 @@
 #include "core/InputPreflight.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "core/CommandRunner.h"
@@ -58,13 +57,8 @@ void InputPreflight::check(const CommandParams& command) {
 void InputPreflight::checkScript(const std::string& scriptPath) {
     stream.forEachScriptLine(scriptPath, [this](const std::string& line) {
         if (util.isUnexecutedLine(line)) return;
-        std::vector<std::string> tokens = util.getTokens(line);
+        const std::vector<std::string> tokens = util.commandTokens(line);
         if (tokens.empty()) return;
-        // A comment token ends the line's parameters, as it does for the run.
-        tokens.erase(
-            std::find_if(tokens.begin() + 1, tokens.end(),
-                         [](const std::string& token) { return token.compare(0, 2, "//") == 0; }),
-            tokens.end());
         // A line the run cannot take is refused by the run, on its own line.
         if (!util.checkExistence(tokens[0], util.ptrCommandsVector())) return;
         CommandParams command;

@@ -193,13 +193,8 @@ void Interpreter::openConnection() {
 }
 
 void Interpreter::matchCommand(const std::string& line) {
-    tokens = util->getTokens(line);
-    // A "//" token starts a comment wherever it stands after the command word: nothing of it
-    // is a parameter (an expected CRC followed by a comment is still compared).
-    const auto comment =
-        std::find_if(tokens.begin() + (tokens.empty() ? 0 : 1), tokens.end(),
-                     [](const std::string& token) { return token.compare(0, 2, "//") == 0; });
-    tokens.erase(comment, tokens.end());
+    // Nothing of a comment is a parameter (an expected CRC followed by one is still compared).
+    tokens = util->commandTokens(line);
     if (tokens.size() > MAX_TOKENS_PER_LINE) {
         throw std::runtime_error("[ERROR_MESSAGE]A script line holds more than 255 tokens!");
     }

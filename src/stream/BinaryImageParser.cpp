@@ -2,19 +2,11 @@
 
 #include <stdexcept>
 
+#include "util/HexDigits.h"
+
 namespace {
 
 constexpr uint64_t ADDRESS_END = uint64_t{1} << 32;  // first address beyond 32 bits
-
-std::string hexText(uint64_t value) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), DIGITS[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + text;
-}
 
 }  // namespace
 
@@ -47,7 +39,8 @@ bool BinaryImageParser::next(ImageRecord& record) {
             ended = true;
             in.reset();
             throw std::runtime_error("[ERROR_MESSAGE]Binary image " + name + " loaded at " +
-                                     hexText(loadAddress) + " runs past address 0xffffffff!");
+                                     hex_digits::prefixed(loadAddress) +
+                                     " runs past address 0xffffffff!");
         }
         taken += static_cast<uint64_t>(got);
         pending.push(static_cast<uint32_t>(at), chunk, static_cast<size_t>(got));

@@ -19,8 +19,6 @@ constexpr uint32_t PAGE_LAST_ADDRESS = 0xFFFF;
 constexpr uint8_t DATA_RECORD_TYPE = 0x00;
 constexpr uint8_t EXTENDED_ADDRESS_COUNT = 2;
 constexpr uint8_t EXTENDED_ADDRESS_TYPE = 0x04;
-// A record's byte count is written with lower-case letters (0a), as the byte formatter does.
-constexpr char LOWER[] = "0123456789abcdef";
 
 void appendUpper(std::string& out, uint8_t byte) {
     out += hex_digits::UPPER[byte >> 4];
@@ -100,8 +98,9 @@ void DumpWriter::writeDataRecord(std::string& out) {
     const auto addressLow = static_cast<uint8_t>(recordAddress);
     uint32_t sum = count + addressHigh + addressLow + DATA_RECORD_TYPE;
     out += ':';
-    out += LOWER[count >> 4];
-    out += LOWER[count & 0x0F];
+    // The byte count in lower-case letters (0a), as the byte formatter writes it.
+    out += hex_digits::LOWER[count >> 4];
+    out += hex_digits::LOWER[count & 0x0F];
     appendUpper(out, addressHigh);
     appendUpper(out, addressLow);
     appendUpper(out, DATA_RECORD_TYPE);

@@ -7,19 +7,11 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "util/HexDigits.h"
+
 namespace {
 
 constexpr uint64_t ADDRESS_END = uint64_t{1} << 32;  // first address beyond 32 bits
-
-std::string hexText(uint64_t value) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), DIGITS[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + text;
-}
 
 struct ElfEnd {
     void operator()(Elf* elf) const { elf_end(elf); }
@@ -73,12 +65,12 @@ void ElfImageParser::load() {
         }
         if (program.p_type != PT_LOAD || program.p_filesz == 0) continue;
         if (program.p_offset > file.size() || program.p_filesz > file.size() - program.p_offset) {
-            refuse("the file ends inside the segment at " + hexText(program.p_paddr) +
+            refuse("the file ends inside the segment at " + hex_digits::prefixed(program.p_paddr) +
                    " (file cut short)");
         }
         if (program.p_paddr >= ADDRESS_END || program.p_filesz > ADDRESS_END - program.p_paddr) {
-            refuse("the segment at " + hexText(program.p_paddr) + " of " +
-                   hexText(program.p_filesz) + " bytes lies above 32-bit addresses");
+            refuse("the segment at " + hex_digits::prefixed(program.p_paddr) + " of " +
+                   hex_digits::prefixed(program.p_filesz) + " bytes lies above 32-bit addresses");
         }
         segments.push_back({program.p_paddr, program.p_offset, program.p_filesz});
     }
@@ -90,8 +82,8 @@ void ElfImageParser::load() {
     for (size_t i = 1; i < segments.size(); ++i) {
         const Segment& before = segments[i - 1];
         if (before.address + before.size > segments[i].address) {
-            refuse("the segments at " + hexText(before.address) + " and " +
-                   hexText(segments[i].address) + " overlap");
+            refuse("the segments at " + hex_digits::prefixed(before.address) + " and " +
+                   hex_digits::prefixed(segments[i].address) + " overlap");
         }
     }
 }

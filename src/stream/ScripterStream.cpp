@@ -67,6 +67,21 @@ std::unique_ptr<std::istream> openRegularFile(const std::string& path, uint64_t*
     return stream;
 }
 
+// The same for a file a command reads: refused with the run's message when it cannot be read.
+std::unique_ptr<std::istream> openInput(const std::string& path, uint64_t* size) {
+    std::unique_ptr<std::istream> in = openRegularFile(path, size);
+    if (in == nullptr) {
+        throw std::runtime_error(FILE_NOT_AVAILABLE);
+    }
+    return in;
+}
+
+void checkCustomCommandName(const Util& util, const std::string& fileName) {
+    if (!util.hasEnding(fileName, ".txt")) {
+        throw std::runtime_error("File type is not valid for Custom Command!");
+    }
+}
+
 // "<folder>/rb.txt" with tag "ttyUSB3" is "<folder>/rb_ttyUSB3.txt": the tag goes before the
 // ending (".txt" or ".hex", checked before), as it goes into the log's name.
 std::string withNameTag(const std::string& path, const std::string& tag) {
@@ -267,14 +282,16 @@ void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
     dataBlockRead.data.clear();
     reader.reset();
     customLines.reset();
-    std::unique_ptr<std::istream> in = openRegularFile(filePath, &dataFileSize);
-    if (in == nullptr) {
-        throw std::runtime_error(FILE_NOT_AVAILABLE);
-    }
-    reader = ImageReader::open(image.format(), std::move(in), filePath, *util, numOfDataPerPacket,
-                               image.loadAddress());
+    reader = openImage(image, filePath, &dataFileSize);
     imagePath = filePath;
     imageLoadAddress = image.loadAddress();
+}
+
+std::unique_ptr<ImageReader> ScripterStream::openImage(const ImageFileName& image,
+                                                       const std::string& path,
+                                                       uint64_t* size) const {
+    return ImageReader::open(image.format(), openInput(path, size), path, *util, numOfDataPerPacket,
+                             image.loadAddress());
 }
 
 std::string ScripterStream::dumpOrFile(const std::string& path) const {
@@ -541,10 +558,8 @@ void ScripterStream::calcTransSpeed(double seconds, uint32_t bytes, bool isRead)
 // ---------------------------------------------------------------- custom command file
 
 void ScripterStream::initReadCustomCommand(std::string fileName, std::string basePath) {
-    txtFile = util->hasEnding(fileName, ".txt");
-    if (!txtFile) {
-        throw std::runtime_error("File type is not valid for Custom Command!");
-    }
+    checkCustomCommandName(*util, fileName);
+    txtFile = true;
     filePath = getThePathFile(slashes(fileName), basePath);
     writeLogFile("Read Txt File for custom command  : " + filePath, true);
     scripterReadStatus = 0;
@@ -553,11 +568,7 @@ void ScripterStream::initReadCustomCommand(std::string fileName, std::string bas
     customRead = false;
     reader.reset();
     customLines.reset();
-    std::unique_ptr<std::istream> in = openRegularFile(filePath, &dataFileSize);
-    if (in == nullptr) {
-        throw std::runtime_error(FILE_NOT_AVAILABLE);
-    }
-    customLines = std::make_unique<LineSource>(std::move(in), filePath);
+    customLines = std::make_unique<LineSource>(openInput(filePath, &dataFileSize), filePath);
 }
 
 std::vector<uint8_t> ScripterStream::readCustomCommandPacket() {
@@ -597,14 +608,9 @@ std::string ScripterStream::resolvedPath(const std::string& fileName,
 void ScripterStream::checkImageFile(const std::string& fileName, const std::string& basePath,
                                     bool password) const {
     const ImageFileName name(fileName);
-    const std::string path = resolvedPath(name.file(), basePath);
     uint64_t size = 0;
-    std::unique_ptr<std::istream> in = openRegularFile(path, &size);
-    if (in == nullptr) {
-        throw std::runtime_error(FILE_NOT_AVAILABLE);
-    }
-    std::unique_ptr<ImageReader> image = ImageReader::open(
-        name.format(), std::move(in), path, *util, numOfDataPerPacket, name.loadAddress());
+    std::unique_ptr<ImageReader> image =
+        openImage(name, resolvedPath(name.file(), basePath), &size);
     DataBlock block;
     try {
         while (image->next(block)) {}
@@ -616,16 +622,10 @@ void ScripterStream::checkImageFile(const std::string& fileName, const std::stri
 
 void ScripterStream::checkCustomCommandFile(const std::string& fileName,
                                             const std::string& basePath) const {
-    if (!util->hasEnding(fileName, ".txt")) {
-        throw std::runtime_error("File type is not valid for Custom Command!");
-    }
+    checkCustomCommandName(*util, fileName);
     const std::string path = resolvedPath(fileName, basePath);
     uint64_t size = 0;
-    std::unique_ptr<std::istream> in = openRegularFile(path, &size);
-    if (in == nullptr) {
-        throw std::runtime_error(FILE_NOT_AVAILABLE);
-    }
-    LineSource lines(std::move(in), path);
+    LineSource lines(openInput(path, &size), path);
     CustomCommandReader(*util).read(lines, numOfDataPerPacket);
 }
 

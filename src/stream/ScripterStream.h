@@ -20,6 +20,7 @@
 #include "stream/VerificationImage.h"
 #include "util/Records.h"
 
+class ImageFileName;
 class Util;
 
 class ScripterStream {
@@ -202,6 +203,9 @@ private:
     std::vector<uint8_t> cutAnswerPackets(const std::vector<uint8_t>* rxBuffer,
                                           uint32_t count) const;
     std::string timeText() const;
+    // The image at `path` by the format its name gives; throws when it cannot be read.
+    std::unique_ptr<ImageReader> openImage(const ImageFileName& image, const std::string& path,
+                                           uint64_t* size) const;
     // A dump this run wrote under its device's tag is read back by the name the script gave.
     std::string dumpOrFile(const std::string& path) const;
 

@@ -5,12 +5,29 @@
 #include <cstdint>
 #include <vector>
 
+#include "target/TargetInterface.h"
 #include "util/Records.h"
 
 class Util;
 
-class BaseCommands {
+class BaseCommands : public TargetInterface {
 public:
+    // TargetInterface: each select operation builds by the table and the family's rules.
+    void selectRxCommand(CommandParams* command, DataBlock* block) override {
+        buildRxCommand(command, block);
+    }
+    void selectCustomCommand(CommandParams* command, std::vector<uint8_t>* bytes) override {
+        buildCustomCommand(command, bytes);
+    }
+    void selectCommand(CommandParams* command) override { buildCommand(command); }
+    void selectTxCommand(CommandParams* command, uint32_t address, uint32_t length) override {
+        buildTxCommand(command, address, length);
+    }
+    std::vector<uint8_t>* retPtrCommandBuffer() override { return &commandBuffer; }
+    uint8_t retNumOfResponse(CommandParams* command) override {
+        return numOfResponse(command->command);
+    }
+
     static constexpr uint8_t RX_DATA_BLOCK = 0x10;     // write data, 24-bit address
     static constexpr uint8_t ERASE_SEGMENT = 0x12;     // erase one segment
     static constexpr uint8_t TOGGLE_INFO = 0x13;       // lock/unlock info memory

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "target/BaseCommands.h"
-#include "target/TargetInterface.h"
 
-class Family16bit : public TargetInterface, public BaseCommands {
+class Family16bit : public BaseCommands {
 public:
     static constexpr uint8_t RX_PASSWORD = 0x11;              // unlock
     static constexpr uint8_t TOGGLE_INFO = 0x13;              // lock/unlock info memory
@@ -20,21 +19,6 @@ public:
     static constexpr uint32_t ENC_DATA_ADDRESS = 0xA000;
 
     Family16bit(bool crypto, bool g871x, Util* util);
-
-    void selectRxCommand(CommandParams* command, DataBlock* block) override {
-        buildRxCommand(command, block);
-    }
-    void selectCustomCommand(CommandParams* command, std::vector<uint8_t>* bytes) override {
-        buildCustomCommand(command, bytes);
-    }
-    void selectCommand(CommandParams* command) override { buildCommand(command); }
-    void selectTxCommand(CommandParams* command, uint32_t address, uint32_t length) override {
-        buildTxCommand(command, address, length);
-    }
-    std::vector<uint8_t>* retPtrCommandBuffer() override { return &commandBuffer; }
-    uint8_t retNumOfResponse(CommandParams* command) override {
-        return numOfResponse(command->command);
-    }
 
 private:
     [[maybe_unused]] bool crypto;  // recorded; no packet depends on it

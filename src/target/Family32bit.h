@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "target/BaseCommands.h"
-#include "target/TargetInterface.h"
 
-class Family32bit : public TargetInterface, public BaseCommands {
+class Family32bit : public BaseCommands {
 public:
     static constexpr uint8_t TX_BSL_VERSION_32 = 0x19;  // loader version
     static constexpr uint8_t RX_DATA_BLOCK_32 = 0x20;   // write data, 32-bit address
@@ -20,19 +19,4 @@ public:
     static constexpr uint32_t FACTORY_RESET_DEFAULT_WORD = 0xFFFFFFFF;
 
     explicit Family32bit(Util* util);
-
-    void selectRxCommand(CommandParams* command, DataBlock* block) override {
-        buildRxCommand(command, block);
-    }
-    void selectCustomCommand(CommandParams* command, std::vector<uint8_t>* bytes) override {
-        buildCustomCommand(command, bytes);
-    }
-    void selectCommand(CommandParams* command) override { buildCommand(command); }
-    void selectTxCommand(CommandParams* command, uint32_t address, uint32_t length) override {
-        buildTxCommand(command, address, length);
-    }
-    std::vector<uint8_t>* retPtrCommandBuffer() override { return &commandBuffer; }
-    uint8_t retNumOfResponse(CommandParams* command) override {
-        return numOfResponse(command->command);
-    }
 };

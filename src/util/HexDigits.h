@@ -4,7 +4,9 @@
 // simulator and the gang runner can use it too.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace hex_digits {
 
@@ -42,7 +44,21 @@ constexpr bool pair(const char* text, uint8_t& byte) {
     return true;
 }
 
-// Upper-case digits of each byte value, for writers.
+// Digits of each nibble value, for writers.
 inline constexpr char UPPER[] = "0123456789ABCDEF";
+inline constexpr char LOWER[] = "0123456789abcdef";
+
+// "0x" and the value's lower-case digits without leading zeros, as messages give addresses.
+inline std::string prefixed(uint64_t value) {
+    char digits[16];
+    size_t count = 0;
+    do {
+        digits[count++] = LOWER[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    std::string text = "0x";
+    while (count > 0) text += digits[--count];
+    return text;
+}
 
 }  // namespace hex_digits

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include <algorithm>
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/tokenizer.hpp>
 
@@ -289,6 +290,16 @@ std::vector<std::string> Util::getTokens(std::string line) const { return split(
 std::vector<std::string> Util::splitAt(const std::string& text,
                                        const std::string& separators) const {
     return split(text, separators.c_str());
+}
+
+std::vector<std::string> Util::commandTokens(const std::string& line) const {
+    std::vector<std::string> tokens = getTokens(line);
+    if (tokens.empty()) return tokens;
+    tokens.erase(
+        std::find_if(tokens.begin() + 1, tokens.end(),
+                     [](const std::string& token) { return token.compare(0, 2, "//") == 0; }),
+        tokens.end());
+    return tokens;
 }
 
 void Util::getTokens(std::string list, std::vector<std::string>* out) const {

@@ -50,6 +50,8 @@ public:
     // Conversions; the readers throw std::runtime_error naming the bad text. The number
     // must fill the whole text (a NUL byte is text too) and fit in 32 bits.
     std::vector<std::string> getTokens(std::string line) const;
+    // A script line's tokens up to a comment: a "//" token after the command word ends them.
+    std::vector<std::string> commandTokens(const std::string& line) const;
     void getTokens(std::string list, std::vector<std::string>* out) const;
     // The pieces of `text` between any of `separators`; empty pieces are dropped.
     std::vector<std::string> splitAt(const std::string& text, const std::string& separators) const;
