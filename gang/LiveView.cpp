@@ -66,4 +66,5 @@ void LiveView::message(const std::string& line) {
 void LiveView::close(const std::vector<RunRecord>& runs) {
     refresh(runs);
     out << std::endl;
+    drawn = 0;  // the last frame stays; a message after it goes below
 }

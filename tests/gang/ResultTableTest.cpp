@@ -184,6 +184,10 @@ TEST(LiveView, AMessageGoesAboveTheLinesWhichAreDrawnAgainBelowIt) {
               "\x1b[2A\r\x1b[J[ERROR_MESSAGE]Writing the events to e failed!\n"
               "\r\x1b[2KttyA  waiting\n"
               "\r\x1b[2KttyB  waiting\n");
+    view.close({a, b});
+    out.str("");
+    view.message("after the end");
+    EXPECT_EQ(out.str(), "\r\x1b[Jafter the end\n") << "the last lines stay";
 }
 
 TEST(LiveView, ARunningTransferShowsHowFarItHasCome) {
