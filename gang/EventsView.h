@@ -19,7 +19,7 @@ public:
     // Throws std::runtime_error when it cannot. The first write that fails is told to
     // `report` as an error line naming the file; nothing more is written after it.
     static std::unique_ptr<EventsView> open(const std::string& path, Report report = nullptr);
-    EventsView(UniqueFd fd, std::string path = "", Report report = nullptr);
+    explicit EventsView(UniqueFd fd, std::string path = "", Report report = nullptr);
 
     void started(const RunRecord&) override {}
     void finished(const RunRecord& run) override;
