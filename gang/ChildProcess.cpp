@@ -22,9 +22,12 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void becomeChild(char* const* argv, char* const* envp, int outputFd, int nullFd,
-                              int errorPipe, const sigset_t& mask) {
+                              int errorPipe, const sigset_t& mask, pid_t gang) {
     setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a gang that dies without stopping it still stops it
+    // A gang that dies without stopping its runs (killed, crashed) takes them with it: nobody
+    // is left to follow them, and a unit's serial number is void once its gang is gone.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != gang) _exit(127);  // it died before the line above took effect
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     struct sigaction pipeDefault {};
     pipeDefault.sa_handler = SIG_DFL;
@@ -58,6 +61,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     }
     UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
 
+    const pid_t gang = getpid();
     const pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("[ERROR_MESSAGE]Cannot start " + argv[0] + ": " +
@@ -65,7 +69,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     }
     if (child == 0) {
         becomeChild(argPointers.data(), envPointers.data(), outputFd, nullFd.get(), writeEnd.get(),
-                    mask);
+                    mask, gang);
     }
     pid_ = child;
     setpgid(child, child);  // also here, so a signal to the group cannot race the child's own call
@@ -88,14 +92,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         int status = 0;
         waitpid(pid_, &status, 0);
     }
 }
 
 void ChildProcess::signal(int sig) const {
-    if (pid_ > 0) ::kill(pid_, sig);
+    // A stop request goes to the run, which ends in its own way; a kill to its whole group,
+    // so nothing it started is left behind.
+    if (pid_ > 0) ::kill(sig == SIGKILL ? -pid_ : pid_, sig);
 }
 
 ChildProcess::Ended ChildProcess::poll() {
@@ -106,6 +112,7 @@ ChildProcess::Ended ChildProcess::poll() {
     if (got == pid_) {
         ended.ended = true;
         ended.status = status;
+        ::kill(-pid_, SIGKILL);  // what it left in its group; the id is not reused while they live
         pid_ = -1;
     }
     return ended;

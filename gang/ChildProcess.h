@@ -9,7 +9,9 @@
 
 // One child program with its console output sent to a file, in a process group of its own so
 // a Ctrl-C at the terminal reaches only the gang, which decides how to stop it.
-// A child still running when this object is destroyed is killed and reaped.
+// A child never outlives the gang: one still running when this object is destroyed is killed
+// and reaped, and the kernel kills it when the gang dies without doing so (killed, crashed).
+// What it started in its group is killed along with it, and when it ends; trelvo starts none.
 class ChildProcess {
 public:
     struct Ended {

@@ -25,16 +25,17 @@ std::string withoutPrefix(const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<EventsView> EventsView::open(const std::string& path) {
+std::unique_ptr<EventsView> EventsView::open(const std::string& path, Report report) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid()) {
         throw std::runtime_error("[ERROR_MESSAGE]Cannot write the events to " + path + ": " +
                                  std::strerror(errno));
     }
-    return std::make_unique<EventsView>(std::move(fd));
+    return std::make_unique<EventsView>(std::move(fd), path, std::move(report));
 }
 
-EventsView::EventsView(UniqueFd fdIn) : fd(std::move(fdIn)) {}
+EventsView::EventsView(UniqueFd fdIn, std::string pathIn, Report reportIn)
+    : fd(std::move(fdIn)), path(std::move(pathIn)), report(std::move(reportIn)) {}
 
 double EventsView::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -48,7 +49,12 @@ void EventsView::write(const std::string& line) {
         const ssize_t n = ::write(fd.get(), whole.data() + sent, whole.size() - sent);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
             broken = true;
+            if (report) {
+                report("[ERROR_MESSAGE]Writing the events to " + path +
+                       " failed: " + std::strerror(error) + "!");
+            }
             return;
         }
         sent += static_cast<size_t>(n);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "AddressReach.h"
 #include "RunFiles.h"
 #include "StopSignals.h"
 #include "util/JournalAppend.h"
@@ -105,6 +106,7 @@ Gang::Gang(Settings settingsIn, GangView& viewIn)
             "[ERROR_MESSAGE]--serial needs a script with an RX_UNIT_DATA line; " + settings.script +
             " has none");
     }
+    if (settings.serials) checkSerialFits();
     const RunStream counter(scriptLines);
     for (const auto& device : settings.devices) {
         RunRecord record;
@@ -151,6 +153,22 @@ void Gang::signalAll(int sig) {
     }
 }
 
+void Gang::checkSerialFits() const {
+    const auto reach = AddressReach::of(scriptLines);
+    const std::uint64_t size = settings.serialFormat.size();
+    // Every unit would be erased and flashed before its run refused the number's place.
+    if (reach && std::uint64_t{settings.serialAt} + size - 1 > reach->last) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "--serial-at 0x%X: its %u bytes (%s) end beyond 0x%X, the last address of "
+                      "the family ",
+                      static_cast<unsigned>(settings.serialAt), static_cast<unsigned>(size),
+                      settings.serialFormat.name().c_str(), static_cast<unsigned>(reach->last));
+        throw std::runtime_error("[ERROR_MESSAGE]" + std::string(text) + reach->family + " (" +
+                                 settings.script + " line " + std::to_string(reach->line) + ")");
+    }
+}
+
 void Gang::start(size_t index, const sigset_t& childMask) {
     RunRecord& record = records[index];
     Active& run = active[index];
@@ -168,6 +186,7 @@ void Gang::start(size_t index, const sigset_t& childMask) {
         run.progress.reset();
         run.moves = 0;
     }
+    run.endUnknown = false;
     ++record.unit;
     run.start = Clock::now();
     run.lineStart = run.start;
@@ -209,8 +228,7 @@ void Gang::start(size_t index, const sigset_t& childMask) {
             record.outPath = loopOutPath(index);
         }
     } else {
-        output.reset(
-            ::open(record.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        output = RunFiles::createNew(record.outPath);
     }
     if (!output.valid()) {
         fail("[ERROR_MESSAGE]Cannot create " + record.outPath + ": " + std::strerror(errno));
@@ -251,7 +269,7 @@ void Gang::follow(size_t index) {
 
 void Gang::takeLog(size_t index) {
     RunRecord& record = records[index];
-    record.logPath = active[index].progress->end().log;
+    record.logPath = journal::plainPath(active[index].progress->end().log);
     const std::string& log = record.logPath;
     // A slot's outputs keep their unit numbers; the journal pairs each with its log.
     if (settings.loop) return;
@@ -260,7 +278,7 @@ void Gang::takeLog(size_t index) {
         return;
     // The console output goes beside the log, under the same name.
     const std::string named = log.substr(0, log.size() - LOG_ENDING.size()) + ".out";
-    if (named != record.outPath && std::rename(record.outPath.c_str(), named.c_str()) == 0)
+    if (named != record.outPath && RunFiles::renameNew(record.outPath, named))
         record.outPath = named;
 }
 
@@ -286,6 +304,7 @@ void Gang::end(size_t index, const ChildProcess::Ended& ended) {
     } else if (!result.seen) {
         record.detail =
             "[ERROR_MESSAGE]The run ended without its result (" + howItEnded(status) + ")";
+        run.endUnknown = true;
     } else if (run.progress->version() <= 0) {
         record.detail = "[ERROR_MESSAGE]The run's event stream gave no version";
     } else if (run.progress->version() != RunStream::STREAM_VERSION) {
@@ -328,6 +347,11 @@ void Gang::settle(size_t index) {
         try {
             if (record.state == RunRecord::State::Programmed) {
                 settings.serials->commit(*record.serial);
+            } else if (active[index].endUnknown) {
+                // Nobody knows how far it came: the number may be on the unit already.
+                settings.serials->markVoid(*record.serial);
+                fail("serial number " + std::to_string(*record.serial) +
+                     " is void: the unit may hold it");
             } else {
                 settings.serials->release(*record.serial);
             }

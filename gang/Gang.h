@@ -60,8 +60,12 @@ private:
         Clock::time_point lineStart;
         unsigned moves = 0;
         bool awaitingRemoval = false;  // the slot's unit has ended; the board is still on
+        bool endUnknown = false;       // the run ended without its result (killed, crashed)
     };
 
+    // Throws std::runtime_error, naming --serial-at, when the number's bytes do not all lie
+    // within the addresses of the script's family.
+    void checkSerialFits() const;
     void start(size_t index, const sigset_t& childMask);
     void follow(size_t index);
     void end(size_t index, const ChildProcess::Ended& ended);

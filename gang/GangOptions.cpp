@@ -1,5 +1,7 @@
 #include "GangOptions.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +13,12 @@
 namespace {
 
 constexpr unsigned MAX_JOBS = 1000000;
+
+// Two names that lead to one device (or one file), through links or not.
+bool sameDevice(const struct stat& a, const struct stat& b) {
+    if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool endsWithTxt(const std::string& name) {
     if (name.size() <= 3) return false;
@@ -153,6 +161,12 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
     }
     options.devices.assign(positional.begin() + 1, positional.end());
     if (options.devices.empty()) throw std::runtime_error("[ERROR_MESSAGE]No device given");
+    // A device not there yet (a slot without its board) is compared by its name only.
+    std::vector<std::optional<struct stat>> found(options.devices.size());
+    for (size_t i = 0; i < options.devices.size(); ++i) {
+        struct stat info {};
+        if (::stat(options.devices[i].c_str(), &info) == 0) found[i] = info;
+    }
     for (size_t i = 0; i < options.devices.size(); ++i) {
         const std::string name = RunFiles::deviceName(options.devices[i]);
         if (name.empty()) {
@@ -165,6 +179,12 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
                 throw std::runtime_error("[ERROR_MESSAGE]Devices '" + options.devices[j] +
                                          "' and '" + options.devices[i] + "' share the name " +
                                          name);
+            }
+            if (found[i] && found[j] && sameDevice(*found[i], *found[j])) {
+                // Two runs on one line would garble each other's frames.
+                throw std::runtime_error("[ERROR_MESSAGE]Devices '" + options.devices[j] +
+                                         "' and '" + options.devices[i] +
+                                         "' are the same device");
             }
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "RunRecord.h"
@@ -14,4 +15,6 @@ public:
     virtual void refresh(const std::vector<RunRecord>& runs) = 0;
     // The last call, before the closing table.
     virtual void close(const std::vector<RunRecord>& runs) = 0;
+    // A line of the gang's own (an error line) for the operator; views that show none drop it.
+    virtual void message(const std::string&) {}
 };

@@ -56,7 +56,15 @@ void LiveView::refresh(const std::vector<RunRecord>& runs) {
     drawn = runs.size();
 }
 
+void LiveView::message(const std::string& line) {
+    std::string text;
+    if (drawn > 0) text += "\x1b[" + std::to_string(drawn) + "A";
+    out << text << "\r\x1b[J" << line << "\n" << std::flush;  // the old lines are cleared
+    drawn = 0;
+}
+
 void LiveView::close(const std::vector<RunRecord>& runs) {
     refresh(runs);
     out << std::endl;
+    drawn = 0;  // the last frame stays; a message after it goes below
 }

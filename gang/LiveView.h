@@ -15,6 +15,8 @@ public:
     void finished(const RunRecord&) override {}
     void refresh(const std::vector<RunRecord>& runs) override;
     void close(const std::vector<RunRecord>& runs) override;
+    // Printed above the lines redrawn in place; the next refresh draws them below it.
+    void message(const std::string& line) override;
 
     // The line shown for one run, before cutting.
     static std::string line(const RunRecord& run, size_t nameWidth);

@@ -12,6 +12,7 @@ public:
     void finished(const RunRecord& run) override;
     void refresh(const std::vector<RunRecord>&) override {}
     void close(const std::vector<RunRecord>&) override {}
+    void message(const std::string& line) override { out << line << std::endl; }
 
 private:
     std::ostream& out;

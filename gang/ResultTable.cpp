@@ -73,6 +73,21 @@ std::string ResultTable::format(const std::vector<RunRecord>& runs) {
     return table;
 }
 
+std::string ResultTable::voidSerials(const std::string& store,
+                                     const std::vector<std::uint64_t>& numbers) {
+    if (numbers.empty()) return "";
+    std::string list;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+        list += (list.empty() ? "" : ", ") + std::to_string(numbers[i]);
+        if (j > i) list += "-" + std::to_string(numbers[j]);
+        i = j + 1;
+    }
+    return "Void serial numbers in " + store +
+           " (their units may hold them; never handed out again): " + list + "\n";
+}
+
 std::string ResultTable::loopFormat(const std::vector<RunRecord>& runs) {
     const std::string headDevice = "Device", headProgrammed = "Programmed", headFailed = "Failed";
     size_t wDevice = headDevice.size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ public:
     static std::string format(const std::vector<RunRecord>& runs);
     // For slots that ran unit after unit: each slot's units programmed and failed.
     static std::string loopFormat(const std::vector<RunRecord>& runs);
+    // The serial store's void numbers, runs of them as ranges, on a line of their own after
+    // the table; "" when there are none.
+    static std::string voidSerials(const std::string& store,
+                                   const std::vector<std::uint64_t>& numbers);
     // 12.3 s
     static std::string seconds(double value);
     // "programmed", "failed", "stopped", "waiting" or "running".

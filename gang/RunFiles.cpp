@@ -1,10 +1,15 @@
 #include "RunFiles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace {
 
 const std::string SCRIPT_ENDING = ".txt";  // removed in this letter case only
+constexpr unsigned MAX_OTHER_NAMES = 1000;  // numbered names tried before giving up
 
 }  // namespace
 
@@ -35,4 +40,34 @@ std::string RunFiles::stamp(std::time_t when) {
 std::string RunFiles::outPath(const std::string& script, const std::string& device,
                               std::time_t when) {
     return stem(script, device) + "_" + stamp(when) + ".out";
+}
+
+UniqueFd RunFiles::createNew(std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const size_t endingAt =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot
+                                                                                : path.size();
+    const std::string head = path.substr(0, endingAt), ending = path.substr(endingAt);
+    std::string name = path;
+    for (unsigned n = 2;; ++n) {
+        // O_EXCL: a link at the name, even one that leads nowhere, counts as taken.
+        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (fd.valid()) {
+            path = name;
+            return fd;
+        }
+        if (errno != EEXIST || n > MAX_OTHER_NAMES) return fd;
+        name = head + "-" + std::to_string(n) + ending;
+    }
+}
+
+bool RunFiles::renameNew(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without that flag: a hard link, too, is never made over another name.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
 }

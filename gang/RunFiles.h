@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+#include "UniqueFd.h"
+
 // Names of the files one run leaves beside its script: its console output is
 // <script without ".txt">_<device's base name>_<date>_<time>.out from the run's start, until
 // the run's result names its log (then the output takes the log's name).
@@ -16,4 +18,12 @@ public:
     static std::string stamp(std::time_t when);
     static std::string outPath(const std::string& script, const std::string& device,
                                std::time_t when);
+
+    // Creates `path` as a new file: never through a link planted at that name, never over a
+    // file already there. When the name is taken, "-2", "-3", ... go before its ending and
+    // `path` is left holding the name used. An invalid descriptor (errno set) when none can be.
+    static UniqueFd createNew(std::string& path);
+    // Renames `from` to `to` unless something (a file, a link) is already at `to`; false when
+    // it is left where it was.
+    static bool renameNew(const std::string& from, const std::string& to);
 };

@@ -8,14 +8,18 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+
+#include "util/JournalAppend.h"
 
 namespace {
 
 const std::string RESERVED = "reserved";
 const std::string COMMITTED = "committed";
 const std::string RELEASED = "released";
+const std::string VOID = "void";
 const std::string SCRIPT_ENDING = ".txt";
 
 // The process's start time in clock ticks since boot, "" when it is gone.
@@ -86,7 +90,15 @@ void SerialStore::locked(const std::function<void(const Entries&)>& change) {
         if (errno != EINTR) throw failed("Locking", errno);
     }
     try {
-        change(replay());
+        Entries entries = replay();
+        for (auto& [value, entry] : entries) {
+            // Its holder died with the unit's run in any state: the unit may hold the number.
+            if (entry.state == State::Reserved && startTime(entry.pid) != entry.started) {
+                append(VOID + " " + std::to_string(value));
+                entry = Entry{State::Void, 0, ""};
+            }
+        }
+        change(entries);
     } catch (...) {
         ::flock(fd.get(), LOCK_UN);
         throw;
@@ -119,13 +131,17 @@ SerialStore::Entries SerialStore::replay() {
             std::uint64_t holderPid = 0;
             good = line >> holder >> since && number(holder, holderPid) && holderPid > 0 &&
                    holderPid <= INT32_MAX;
-            if (good && !entries[n].committed)
-                entries[n] = Entry{false, static_cast<pid_t>(holderPid), since};
+            if (good && entries.count(n) == 0)
+                entries[n] = Entry{State::Reserved, static_cast<pid_t>(holderPid), since};
         } else if (good && word == COMMITTED) {
-            entries[n] = Entry{true, 0, ""};
+            entries[n] = Entry{State::Committed, 0, ""};  // the unit holds it, void or not
         } else if (good && word == RELEASED) {
             const auto at = entries.find(n);
-            if (at != entries.end() && !at->second.committed) entries.erase(at);
+            if (at != entries.end() && at->second.state == State::Reserved) entries.erase(at);
+        } else if (good && word == VOID) {
+            const auto at = entries.find(n);
+            if (at == entries.end() || at->second.state != State::Committed)
+                entries[n] = Entry{State::Void, 0, ""};
         } else {
             good = false;
         }
@@ -145,42 +161,36 @@ void SerialStore::append(const std::string& line) {
     if (::fstat(fd.get(), &info) != 0) throw failed("Writing", errno);
     if (info.st_size > whole && ::ftruncate(fd.get(), whole) != 0) throw failed("Writing", errno);
     const std::string text = line + "\n";
-    ssize_t n;
-    do {
-        n = ::write(fd.get(), text.data(), text.size());
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(text.size())) throw failed("Writing", n < 0 ? errno : EIO);
-    if (::fsync(fd.get()) != 0) throw failed("Writing", errno);
+    const int error = journal::appendOrUndo(fd.get(), text);
+    if (error != 0) throw failed("Writing", error);
+    whole += static_cast<off_t>(text.size());  // a second line under the same lock keeps this one
 }
 
 std::uint64_t SerialStore::reserve() {
+    if (started.empty()) {
+        // A reservation without it could never be told from one whose holder died.
+        throw std::runtime_error("[ERROR_MESSAGE]Cannot reserve a number in the serial store " +
+                                 path_ + ": this process's start time cannot be read");
+    }
     std::uint64_t chosen = 0;
     locked([&](const Entries& entries) {
-        std::uint64_t next = first;
-        bool free = false;
-        for (auto at = entries.lower_bound(first);; ++at) {
-            if (next > last) break;
-            if (at == entries.end() || at->first > next) {
-                free = true;
-                break;
-            }
-            const Entry& entry = at->second;
-            const bool taken = entry.committed ||
-                               (!entry.started.empty() && startTime(entry.pid) == entry.started);
-            if (!taken) {
-                free = true;
+        // The lowest number without an entry: reserved, committed and void ones are all taken.
+        std::optional<std::uint64_t> free;
+        auto at = entries.lower_bound(first);
+        for (std::uint64_t next = first; next <= last; ++next, ++at) {
+            if (at == entries.end() || at->first != next) {
+                free = next;
                 break;
             }
             if (next == last) break;
-            ++next;
         }
         if (!free) {
             throw std::runtime_error("[ERROR_MESSAGE]No serial number from " +
                                      std::to_string(first) + " to " + std::to_string(last) +
                                      " is left in " + path_);
         }
-        append(RESERVED + " " + std::to_string(next) + " " + std::to_string(pid) + " " + started);
-        chosen = next;
+        append(RESERVED + " " + std::to_string(*free) + " " + std::to_string(pid) + " " + started);
+        chosen = *free;
     });
     return chosen;
 }
@@ -193,11 +203,19 @@ void SerialStore::release(std::uint64_t value) {
     locked([&](const Entries&) { append(RELEASED + " " + std::to_string(value)); });
 }
 
-std::vector<std::uint64_t> SerialStore::committed() {
-    std::vector<std::uint64_t> numbers;
+void SerialStore::markVoid(std::uint64_t value) {
+    locked([&](const Entries&) { append(VOID + " " + std::to_string(value)); });
+}
+
+std::vector<std::uint64_t> SerialStore::numbers(State state) {
+    std::vector<std::uint64_t> found;
     locked([&](const Entries& entries) {
         for (const auto& [value, entry] : entries)
-            if (entry.committed) numbers.push_back(value);
+            if (entry.state == state) found.push_back(value);
     });
-    return numbers;
+    return found;
 }
+
+std::vector<std::uint64_t> SerialStore::committed() { return numbers(State::Committed); }
+
+std::vector<std::uint64_t> SerialStore::voided() { return numbers(State::Void); }

@@ -22,6 +22,10 @@ public:
         first.close(runs);
         second.close(runs);
     }
+    void message(const std::string& line) override {
+        first.message(line);
+        second.message(line);
+    }
 
 private:
     GangView& first;

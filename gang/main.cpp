@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
         std::unique_ptr<GangView> both;
         GangView* view = console.get();
         if (!options.events.empty()) {
-            events = EventsView::open(options.events);
+            GangView& shown = *console;
+            events = EventsView::open(options.events,
+                                      [&shown](const std::string& line) { shown.message(line); });
             both = std::make_unique<TwoViews>(*console, *events);
             view = both.get();
         }
@@ -112,6 +114,14 @@ int main(int argc, char** argv) {
         std::cout << (options.loop ? ResultTable::loopFormat(gang.runs())
                                    : ResultTable::format(gang.runs()))
                   << std::flush;
+        if (serials) {
+            try {
+                std::cout << ResultTable::voidSerials(serials->path(), serials->voided())
+                          << std::flush;
+            } catch (const std::runtime_error& e) {
+                std::cout << e.what() << std::endl;  // the runs' own status still holds
+            }
+        }
         return status;
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;

@@ -259,8 +259,8 @@ TEST(GangBinary, EventsTellEachDevicesEndAndTheGangs) {
                    "*/ttyOK) touch '" +
                        log +
                        R"('; ev '{"event":"run_begin","v":1}'; )"
-                       R"(ev '{"event":"run_end","result":"ok","exit":0,"log":")" +
-                       log +
+                       R"(ev '{"event":"run_end","result":"ok","exit":0,"log":"/)" +
+                       log +  // the program names an absolute log with two leading slashes
                        R"("}';;)"
                        "\n"
                        "*/ttyBAD) sleep 0.2; failed 'Flash write check failed!' verify; exit 1;;\n"
@@ -336,6 +336,101 @@ TEST(GangBinary, EventsThatCannotBeWrittenAreAUsageError) {
                               dir.file("no/such/folder.events") + ": No such file or directory"),
               std::string::npos)
         << ran.output;
+}
+
+TEST(GangBinary, EventsOnAFullDiskAreNamedOnceAndTheRunsGoOn) {
+    GangScratch dir;
+    const std::string script = dir.write("s.txt", "LOG\n");
+    const Ran ran =
+        runGang({"--events", "/dev/full", script, "/dev/ttyA", "/dev/ttyB"}, fakeTrelvo(dir, "ok"));
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    const std::string line =
+        "[ERROR_MESSAGE]Writing the events to /dev/full failed: No space left on device!\n";
+    const size_t at = ran.output.find(line);
+    ASSERT_NE(at, std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find(line, at + 1), std::string::npos) << "once\n" << ran.output;
+    EXPECT_TRUE(std::regex_search(ran.output, std::regex("\nttyA +programmed .*\n"
+                                                         "ttyB +programmed .*\n"
+                                                         "2 of 2 programmed\n$")))
+        << ran.output;
+}
+
+TEST(GangBinary, ARunThatEndedWithoutItsResultLeavesItsNumberVoid) {
+    GangScratch dir;
+    const std::string trelvo = fakeTrelvo(
+        dir, R"(case $TRELVO_DEVICE in */ttyGONE) ev '{"event":"run_begin","v":1}'; kill -KILL $$;; )"
+             "esac; ok");
+    const std::string script = dir.write("job.txt", "LOG\nRX_UNIT_DATA\n");
+    const Ran ran = runGang({"-j", "1", "--serial", "1000", "--serial-at", "0x1800", script,
+                             "/dev/ttyA", "/dev/ttyGONE", "/dev/ttyC"},
+                            trelvo);
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    // Nobody knows whether its unit holds 1001 by now: the next unit gets 1002.
+    EXPECT_TRUE(std::regex_search(
+        ran.output,
+        std::regex("\nDevice   Result      Serial   Time  Error\n"
+                   "ttyA     programmed    1000  \\d\\.\\d s\n"
+                   "ttyGONE  failed        1001  \\d\\.\\d s  \\[ERROR_MESSAGE\\]The run ended without its result "
+                   "\\(killed by Killed\\); serial number 1001 is void: the unit may hold it\n"
+                   "ttyC     programmed    1002  \\d\\.\\d s\n"
+                   "2 of 3 programmed\n"
+                   "Void serial numbers in " +
+                   dir.file("job.serial") +
+                   " \\(their units may hold them; never handed out again\\): 1001\n$")))
+        << ran.output;
+    EXPECT_EQ(SerialStore::open(dir.file("job.serial"), 1000, 2000)->voided(),
+              std::vector<std::uint64_t>({1001}));
+}
+
+TEST(GangBinary, ASerialNumberBeyondTheFamilysAddressesIsRefusedBeforeAnyRun) {
+    GangScratch dir;
+    const std::string trelvo = fakeTrelvo(dir, "echo ran; ok");
+    struct Case {
+        std::string modes;    // the script's MODE lines, after its first line (LOG)
+        std::string at, format;
+        std::string refusal;  // "" when the gang runs
+    };
+    const Case cases[] = {
+        {"MODE 2xx UART 115200 /dev/ttyA\n", "0xFFFFFC", "le32", ""},
+        {"MODE 2xx UART 115200 /dev/ttyA\n", "0xFFFFFD", "le32",
+         "--serial-at 0xFFFFFD: its 4 bytes (le32) end beyond 0xFFFFFF, the last address of the "
+         "family 2xx (SCRIPT line 2)"},
+        {"MODE Flash USB\n", "0x1000000", "le16",
+         "--serial-at 0x1000000: its 2 bytes (le16) end beyond 0xFFFFFF, the last address of the "
+         "family Flash (SCRIPT line 2)"},
+        {"MODE CRYPTO UART\n", "0xFFFFFB", "ascii:6",
+         "--serial-at 0xFFFFFB: its 6 bytes (ascii:6) end beyond 0xFFFFFF, the last address of "
+         "the family CRYPTO (SCRIPT line 2)"},
+        {"MODE R7xx UART 115200 /dev/ttyA\n", "0xFFFFFC", "le32", ""},
+        {"MODE R7xx UART 115200 /dev/ttyA\n", "0xFFFFFFFE", "be32",
+         "--serial-at 0xFFFFFFFE: its 4 bytes (be32) end beyond 0xFFFFFFFF, the last address of "
+         "the family R7xx (SCRIPT line 2)"},
+        // The narrowest of a script's families counts.
+        {"MODE R7xx UART\n// MODE 2xx UART\nMODE 3xx, UART // R7xx\n", "0x1000000", "le32",
+         "--serial-at 0x1000000: its 4 bytes (le32) end beyond 0xFFFFFF, the last address of the "
+         "family 3xx (SCRIPT line 4)"},
+        {"", "0xFFFFFFFC", "le32", ""},  // no family known: the runs refuse the script
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modes + c.at);
+        const std::string script = dir.write("job.txt", "LOG\n" + c.modes + "RX_UNIT_DATA\n");
+        const Ran ran = runGang({"--serial", "1", "--serial-at", c.at, "--serial-format", c.format,
+                                 script, "/dev/ttyA"},
+                                trelvo);
+        std::string refusal = c.refusal;
+        if (const size_t at = refusal.find("SCRIPT"); at != std::string::npos)
+            refusal.replace(at, 6, script);
+        if (refusal.empty()) {
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            EXPECT_EQ(dir.list("job_ttyA", ".out").size(), 1u);
+        } else {
+            EXPECT_EQ(ran.status, 2);
+            EXPECT_EQ(ran.output, "[ERROR_MESSAGE]" + refusal + "\n");
+            EXPECT_TRUE(dir.list("job_ttyA").empty()) << "no run started";
+        }
+        for (const auto& name : dir.list("job_ttyA")) unlink(dir.file(name).c_str());
+        unlink(dir.file("job.serial").c_str());
+    }
 }
 
 TEST(GangBinary, SerialNumbersAndJournalLinesPerUnit) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "GangOptions.h"
+#include "GangScratch.h"
 
 namespace {
 
@@ -102,6 +105,36 @@ TEST(GangOptions, BadUsageIsRefusedWithAMessage) {
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             EXPECT_EQ(std::string(e.what()).rfind("[ERROR_MESSAGE]", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(GangOptions, OneDeviceUnderTwoNamesIsRefused) {
+    GangScratch dir;
+    const std::string toNull = dir.file("by-id-a"), alsoNull = dir.file("by-path-b"),
+                      toZero = dir.file("by-id-c"), notYet = dir.file("slot-d");
+    ASSERT_EQ(symlink("/dev/null", toNull.c_str()), 0);
+    ASSERT_EQ(symlink(toNull.c_str(), alsoNull.c_str()), 0);  // a link to the link
+    ASSERT_EQ(symlink("/dev/zero", toZero.c_str()), 0);
+    struct Case {
+        Args devices;
+        std::string refusal;  // "" when accepted
+    };
+    const Case cases[] = {
+        {{"/dev/null", toNull}, "Devices '/dev/null' and '" + toNull + "' are the same device"},
+        {{toZero, toNull, alsoNull},
+         "Devices '" + toNull + "' and '" + alsoNull + "' are the same device"},
+        {{toNull, toZero, "/dev/ttyNONE", notYet}, ""},  // a slot's device may come later
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.devices));
+        Args args{"f.txt"};
+        args.insert(args.end(), c.devices.begin(), c.devices.end());
+        try {
+            EXPECT_EQ(GangOptions::parse(args).devices, c.devices);
+            EXPECT_EQ(c.refusal, "") << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "[ERROR_MESSAGE]" + c.refusal);
         }
     }
 }

@@ -17,6 +17,7 @@
 #include "PlainView.h"
 #include "RunFiles.h"
 #include "TwoViews.h"
+#include "support/ReadFile.h"
 
 namespace {
 
@@ -248,6 +249,39 @@ TEST(GangRun, OutputFileHoldsTheWholeConsoleAndTakesTheLogsName) {
         EXPECT_EQ(run.runs[0].outPath, dir.file(outs[0]));
         EXPECT_EQ(dir.read(outs[0]), "out\nerr\nafter\n");
     }
+}
+
+// Names that can be guessed ahead: a link planted at them is never followed, and a file
+// already there is never truncated nor renamed over.
+TEST(GangRun, TheOutputIsANewFileWhateverWasPlantedAtItsNames) {
+    GangScratch dir;
+    const std::string victim = dir.write("victim", "keep\n");
+    const std::string script = dir.file("flash.txt");
+    const std::time_t now = std::time(nullptr);
+    constexpr int AHEAD_SECONDS = 120;  // the run starts within them, however loaded the machine
+    for (std::time_t t = now; t < now + AHEAD_SECONDS; ++t) {
+        ASSERT_EQ(symlink(victim.c_str(), RunFiles::outPath(script, "/dev/ttyUSB3", t).c_str()), 0);
+    }
+    const std::string named = dir.write("named.out", "an older output\n");  // the log's name
+    const std::string log = dir.file("named.log");
+    const std::string body = "echo out; touch '" + log +
+                             R"('; ev '{"event":"run_begin","v":1}'; )"
+                             R"(ev '{"event":"run_end","result":"ok","exit":0,"log":")" + log +
+                             R"("}')";
+    const auto run = runGang(dir, body, {"/dev/ttyUSB3"});
+    ASSERT_EQ(run.runs.size(), 1u);
+    EXPECT_EQ(run.runs[0].state, State::Programmed) << run.runs[0].detail;
+    EXPECT_EQ(dir.read("victim"), "keep\n");
+    EXPECT_EQ(dir.read("named.out"), "an older output\n");
+    // The output kept a name of its own beside the link that took its first choice.
+    const std::string out = run.runs[0].outPath;
+    ASSERT_EQ(out.size() > 6 ? out.substr(out.size() - 6) : out, "-2.out") << out;
+    struct stat info {};
+    ASSERT_EQ(lstat(out.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << out;
+    EXPECT_EQ(readFile(out), "out\n");
+    EXPECT_EQ(lstat((out.substr(0, out.size() - 6) + ".out").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the planted link is left as it was";
 }
 
 TEST(GangRun, WithoutALogTheOutputIsNamedFromTheStartTime) {

@@ -67,6 +67,26 @@ TEST(ResultTable, SerialNumbersHaveAColumnOfTheirOwn) {
               "1 of 3 programmed\n");
 }
 
+TEST(ResultTable, VoidSerialNumbersFollowTheTableAsRuns) {
+    struct Case {
+        std::vector<std::uint64_t> numbers;
+        std::string list;  // "" for no line at all
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{1000}, "1000"},
+        {{7, 8, 9, 11, 13, 14, 18446744073709551615ull}, "7-9, 11, 13-14, 18446744073709551615"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(ResultTable::voidSerials("job.serial", c.numbers),
+                  c.list.empty() ? ""
+                                 : "Void serial numbers in job.serial (their units may hold "
+                                   "them; never handed out again): " +
+                                       c.list + "\n");
+    }
+}
+
 TEST(ResultTable, LoopSlotsCountTheirUnits) {
     std::vector<RunRecord> runs = {record("ttyUSB0", State::Waiting, 0),
                                    record("by-path-port2", State::Running, 0)};
@@ -150,6 +170,24 @@ TEST(LiveView, RedrawsItsLinesInPlaceCutToTheWidth) {
               "\r\x1b[2KttyLONG  programmed (10.0 s)\n"
               "\n");
     EXPECT_EQ(LiveView::line(b, 0), "ttyLONG  programmed (10.0 s)");
+}
+
+TEST(LiveView, AMessageGoesAboveTheLinesWhichAreDrawnAgainBelowIt) {
+    std::ostringstream out;
+    LiveView view(out, 40);
+    const RunRecord a = record("ttyA", State::Waiting, 0), b = record("ttyB", State::Waiting, 0);
+    view.refresh({a, b});
+    out.str("");
+    view.message("[ERROR_MESSAGE]Writing the events to e failed!");
+    view.refresh({a, b});
+    EXPECT_EQ(out.str(),
+              "\x1b[2A\r\x1b[J[ERROR_MESSAGE]Writing the events to e failed!\n"
+              "\r\x1b[2KttyA  waiting\n"
+              "\r\x1b[2KttyB  waiting\n");
+    view.close({a, b});
+    out.str("");
+    view.message("after the end");
+    EXPECT_EQ(out.str(), "\r\x1b[Jafter the end\n") << "the last lines stay";
 }
 
 TEST(LiveView, ARunningTransferShowsHowFarItHasCome) {

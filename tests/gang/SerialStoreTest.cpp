@@ -14,6 +14,8 @@
 
 #include "GangScratch.h"
 #include "SerialStore.h"
+#include "support/ReadFile.h"
+#include "support/SmallTmpfs.h"
 
 namespace {
 
@@ -62,20 +64,69 @@ TEST(SerialStore, ReservedNumbersAreDistinctAndReleasedOnesComeBack) {
     EXPECT_EQ(lower->reserve(), 104u);
 }
 
-TEST(SerialStore, AReservationOfAProcessThatIsGoneIsFreeAgain) {
+TEST(SerialStore, AReservationWhoseHolderDiedIsVoidForGood) {
     GangScratch dir;
     const std::string path = dir.file("job.serial");
-    // The child reserves two numbers, commits one and dies without releasing the other.
+    // The child reserves three numbers, commits one, releases one and dies holding the third:
+    // its unit may hold that number.
     ASSERT_TRUE(inChild([&] {
         const auto store = SerialStore::open(path, 1, 50);
-        const std::uint64_t kept = store->reserve();
+        const std::uint64_t kept = store->reserve(), freed = store->reserve();
         store->reserve();
         store->commit(kept);
+        store->release(freed);
         return 0;
     }));
-    const auto store = SerialStore::open(path, 1, 50);
-    EXPECT_EQ(store->reserve(), 2u) << dir.read("job.serial");
-    EXPECT_EQ(store->committed(), Numbers({1}));
+    {
+        const auto store = SerialStore::open(path, 1, 50);
+        EXPECT_EQ(store->reserve(), 2u) << "a released number comes back";
+        EXPECT_EQ(store->reserve(), 4u) << "a void one does not\n" << dir.read("job.serial");
+        EXPECT_EQ(store->voided(), Numbers({3}));
+        EXPECT_EQ(store->committed(), Numbers({1}));
+        // A number this process gives up on is void as well.
+        store->markVoid(4);
+        EXPECT_EQ(store->reserve(), 5u);
+        EXPECT_EQ(store->voided(), Numbers({3, 4}));
+    }
+    // Kept in the store as such, marked once however often it is read.
+    std::ifstream in(path);
+    Numbers marked;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("void ", 0) == 0) marked.push_back(std::stoull(line.substr(5)));
+    EXPECT_EQ(marked, Numbers({3, 4})) << dir.read("job.serial");
+    const auto later = SerialStore::open(path, 1, 50);
+    EXPECT_EQ(later->voided(), Numbers({3, 4}));
+    // Its unit reported after all: committed; a late release does not free it.
+    later->commit(3);
+    later->release(4);
+    EXPECT_EQ(later->committed(), Numbers({1, 3}));
+    EXPECT_EQ(later->voided(), Numbers({4}));
+    EXPECT_EQ(later->reserve(), 6u) << "2 and 5 are still this process's";
+}
+
+// A full disk ends the write of a line short: the store is left as it was, so no later replay
+// meets half a line, and it takes the line once there is room.
+TEST(SerialStore, AWriteThatFailsOnAFullDiskIsTakenBack) {
+    support::SmallTmpfs disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string path = disk.file("job.serial");
+    std::string lines;
+    for (unsigned n = 1000; lines.size() < 4080; ++n) lines += "committed " + std::to_string(n) + "\n";
+    ASSERT_EQ(lines.size(), 4080u) << "16 bytes of the page left: less than a reservation's line";
+    std::ofstream(path) << lines;
+    const auto store = SerialStore::open(path, 1000, 2000);
+    ASSERT_TRUE(disk.fill());
+    try {
+        store->reserve();
+        ADD_FAILURE() << "reserved on a full disk";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "[ERROR_MESSAGE]Writing the serial store " + path +
+                                             " failed: No space left on device!");
+    }
+    EXPECT_EQ(readFile(path), lines);
+    disk.unfill();
+    EXPECT_EQ(store->reserve(), 1272u);
+    EXPECT_EQ(SerialStore::open(path, 1000, 2000)->reserve(), 1273u);
 }
 
 TEST(SerialStore, ALineCutShortByACrashIsDroppedAndTheRestKept) {

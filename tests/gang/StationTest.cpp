@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "SerialStore.h"
 #include "e2e/ImageFiles.h"
 #include "support/Process.h"
+#include "support/ReadFile.h"
 #include "support/SimLauncher.h"
 
 namespace {
@@ -296,6 +298,70 @@ TEST_F(Station, InputsAreReadBeforeAnyTargetIsTouched) {
     // The refused runs handed their numbers back.
     EXPECT_EQ(SerialStore::open(dir.file("pre.serial"), 1, 100)->committed(),
               std::vector<std::uint64_t>({1, 2, 3}));
+}
+
+// The process `pid` has ended: no such process, or one that only waits to be reaped.
+bool gone(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+// Polls `done` every 50 ms for up to the test's time-out.
+template <typename Done>
+bool eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(TIMEOUT_SECONDS);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        usleep(50000);
+    }
+    return true;
+}
+
+TEST_F(Station, AGangKilledAfterTheUnitDataLeavesTheNumberVoidAndItsRunDiesWithIt) {
+    startTargets(2);
+    const std::string job = script();
+    const std::string killed = dir.write(
+        "held.txt",
+        "MODE 2xx UART 115200 /dev/ttyPLACEHOLDER\nRX_PASSWORD\nMASS_ERASE\n"
+        "RX_DATA_BLOCK img.hex\nRX_UNIT_DATA\nDELAY 600000\n");
+    const std::string store = dir.file("line.serial"), journal = dir.file("units.jsonl");
+    const std::vector<std::string> station{"--serial", "1000", "--serial-at", "0x1800",
+                                           "--serial-store", store, "--journal", journal};
+    support::Process first(gangOptions(gangArgs(station, killed, links(0, 1))));
+    // The run echoes the line after RX_UNIT_DATA once the unit data's CRC check has passed.
+    const std::string tag = sims[0]->link().substr(5);
+    ASSERT_TRUE(eventually([&] {
+        const auto outs = dir.list("held_" + tag, ".out");
+        return outs.size() == 1 && dir.read(outs[0]).find("DELAY 600000") != std::string::npos;
+    })) << first.out();
+    const std::string out = dir.read(dir.list("held_" + tag, ".out")[0]);
+    ASSERT_NE(out.find("CRC check match!"), std::string::npos) << out;
+    const std::string gangPid = std::to_string(first.pid());
+    std::istringstream children(readFile("/proc/" + gangPid + "/task/" + gangPid + "/children"));
+    pid_t run = 0;
+    ASSERT_TRUE(children >> run) << "the gang's run";
+    first.signal(SIGKILL);
+    ASSERT_TRUE(first.wait(std::chrono::seconds(TIMEOUT_SECONDS)));
+    if (!eventually([&] { return gone(run); })) {
+        ADD_FAILURE() << "the run outlived its gang";
+        kill(run, SIGKILL);
+    }
+    EXPECT_EQ(unitBytes(0, 4), std::vector<std::uint8_t>({0xe8, 0x03, 0, 0})) << "1000 is on it";
+
+    const Ran next = runGang(gangArgs(station, job, links(1, 2)));
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(unitBytes(1, 4), std::vector<std::uint8_t>({0xe9, 0x03, 0, 0})) << next.output;
+    EXPECT_NE(next.output.find("\nVoid serial numbers in " + store +
+                               " (their units may hold them; never handed out again): 1000\n"),
+              std::string::npos)
+        << next.output;
+    const auto numbers = SerialStore::open(store, 1000, 2000);
+    EXPECT_EQ(numbers->voided(), std::vector<std::uint64_t>({1000}));
+    EXPECT_EQ(numbers->committed(), std::vector<std::uint64_t>({1001}));
+    const auto lines = jsonLines(dir.read("units.jsonl"));
+    ASSERT_EQ(lines.size(), 1u) << "the killed gang wrote no line";
+    EXPECT_EQ(lines[0]["serial"], 1001);
 }
 
 TEST_F(Station, ListShowsTheSimulatorsLinks) {

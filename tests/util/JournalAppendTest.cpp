@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ReadFile.h"
+#include "support/SmallTmpfs.h"
+
 namespace {
 
 std::string scratchPath(const std::string& name) {
@@ -61,6 +64,39 @@ TEST(JournalAppend, AJournalThatCannotBeWrittenIsNamed) {
                      "such file or directory!");
     }
     EXPECT_THROW(journal::append("/dev/full", "{}"), std::runtime_error);
+}
+
+// A full disk ends the write of a long line short: the fragment is taken back, and the next
+// line, once there is room, is a line of its own.
+TEST(JournalAppend, AWriteThatEndsShortOnAFullDiskLeavesNothingBehind) {
+    support::SmallTmpfs disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string path = disk.file("units.jsonl");
+    journal::append(path, R"({"unit":1})");
+    ASSERT_TRUE(disk.fill());
+    // Longer than what is left of the journal's page, so part of it is written.
+    const std::string longLine = R"({"unit":2,"pad":")" + std::string(6000, 'p') + R"("})";
+    try {
+        journal::append(path, longLine);
+        ADD_FAILURE() << "appended to a full disk";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), ("[ERROR_MESSAGE]Writing the journal " + path +
+                                " failed: No space left on device!")
+                                   .c_str());
+    }
+    EXPECT_EQ(readFile(path), "{\"unit\":1}\n");
+    disk.unfill();
+    journal::append(path, R"({"unit":3})");
+    EXPECT_EQ(readFile(path), "{\"unit\":1}\n{\"unit\":3}\n");
+}
+
+// What a writer of an older build left cut short stays apart from the next line.
+TEST(JournalAppend, AFragmentAlreadyThereStaysALineOfItsOwn) {
+    const std::string path = scratchPath("fragment");
+    std::ofstream(path, std::ios::trunc) << "{\"unit\":1}\n{\"unit\":2,\"pa";
+    journal::append(path, R"({"unit":3})");
+    EXPECT_EQ(readFile(path), "{\"unit\":1}\n{\"unit\":2,\"pa\n{\"unit\":3}\n");
+    ::unlink(path.c_str());
 }
 
 TEST(JournalEntry, ALineHoldsEveryFieldInItsOrderWithNullsForWhatIsNotKnown) {
