@@ -158,7 +158,7 @@
   function render(next) {
     state = next;
     byId('station').textContent = next.station;
-    byId('script').textContent = next.script;
+    byId('script').textContent = next.script.split('/').pop();
     const totals = next.totals;
     byId('total-programmed').textContent = String(totals.programmed);
     byId('total-failed').textContent = String(totals.failed);
