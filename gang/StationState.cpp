@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ResultTable.h"
 #include "RunFiles.h"
 #include "StationControl.h"
 #include "util/JournalEntry.h"
@@ -11,6 +12,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 constexpr double SECONDS_PER_HOUR = 3600;
+constexpr double RATE_AFTER_SECONDS = 60;  // before, a rate per hour says little
 
 Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
@@ -70,22 +72,17 @@ const StationState::Unit& StationState::finished(const RunRecord& run, bool boar
     unit.seconds = run.seconds;
     unit.log = !run.logPath.empty();
     unit.output = !run.outPath.empty();
-    switch (run.state) {
-        case RunRecord::State::Programmed:
-            unit.result = "programmed";
-            ++programmed;
-            break;
-        case RunRecord::State::Stopped:
-            unit.result = "stopped";
-            ++stopped;
-            break;
-        default:
-            unit.result = boardGone ? "removed" : "failed";
-            unit.firstError = withoutPrefix(run.detail);
-            unit.errorClass = run.errorClass;
-            ++failed;
-            if (boardGone && slot < removedUnit.size()) removedUnit[slot] = run.unit;
-            break;
+    unit.result = ResultTable::result(run);
+    if (unit.result == "programmed") {
+        ++programmed;
+    } else if (unit.result == "stopped") {
+        ++stopped;
+    } else {
+        unit.result = boardGone ? "removed" : "failed";
+        unit.firstError = withoutPrefix(run.detail);
+        unit.errorClass = run.errorClass;
+        ++failed;
+        if (boardGone && slot < removedUnit.size()) removedUnit[slot] = run.unit;
     }
     if (slot < slots.size()) {
         slots[slot] = run;
@@ -98,20 +95,10 @@ const StationState::Unit& StationState::finished(const RunRecord& run, bool boar
 
 std::string StationState::slotState(size_t slot) const {
     const RunRecord& run = slots[slot];
-    switch (run.state) {
-        case RunRecord::State::Waiting:
-            return "waiting";
-        case RunRecord::State::Running:
-            return "running";
-        case RunRecord::State::Programmed:
-            return "passed";
-        case RunRecord::State::Stopped:
-            return "stopped";
-        case RunRecord::State::Failed:
-            break;
-    }
-    return slot < removedUnit.size() && removedUnit[slot] == run.unit && run.unit != 0 ? "removed"
-                                                                                       : "failed";
+    const std::string result = ResultTable::result(run);
+    if (result == "programmed") return "passed";  // a tile says how its unit went
+    const bool removed = run.unit != 0 && slot < removedUnit.size() && removedUnit[slot] == run.unit;
+    return result == "failed" && removed ? "removed" : result;
 }
 
 std::string StationState::json(const StationControl* control, double upSeconds) const {
@@ -154,8 +141,9 @@ std::string StationState::json(const StationControl* control, double upSeconds) 
         {"failed", failed},
         {"stopped", stopped},
         {"yield", judged > 0 ? Json(static_cast<double>(programmed) / judged) : Json(nullptr)},
-        {"units_per_hour", upSeconds > 0 ? Json(programmed * SECONDS_PER_HOUR / upSeconds)
-                                         : Json(nullptr)},
+        {"units_per_hour", upSeconds >= RATE_AFTER_SECONDS
+                               ? Json(programmed * SECONDS_PER_HOUR / upSeconds)
+                               : Json(nullptr)},
         {"seconds", upSeconds},
     };
     const Json state = {

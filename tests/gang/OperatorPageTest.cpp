@@ -447,14 +447,14 @@ TEST(StationState, KeepsTheLastTwentyUnitsAndCountsThemAll) {
                               unit),
                        false);
     }
-    const Json json = Json::parse(state.json(nullptr, 0));
+    const Json json = Json::parse(state.json(nullptr, 59));
     ASSERT_EQ(json["units"].size(), StationState::RECENT_UNITS);
     EXPECT_EQ(json["units"][0]["id"], 25);
     EXPECT_EQ(json["units"][19]["id"], 6);
     EXPECT_EQ(json["totals"]["programmed"], 20);
     EXPECT_EQ(json["totals"]["stopped"], 5);
     EXPECT_EQ(json["totals"]["yield"], 1.0) << "stopped units are not judged";
-    EXPECT_EQ(json["totals"]["units_per_hour"], nullptr);
+    EXPECT_EQ(json["totals"]["units_per_hour"], nullptr) << "not in the first minute";
     EXPECT_EQ(json["slots"][0]["paused"], false);
 }
 
