@@ -19,8 +19,8 @@
 #include "SerialStore.h"
 #include "TwoViews.h"
 #include "e2e/E2eHarness.h"
-#include "support/Process.h"
 #include "e2e/ImageFiles.h"
+#include "support/Process.h"
 
 extern char** environ;
 
@@ -53,9 +53,14 @@ std::string trelvoPath() {
 // A headless Chromium with `url` open, until destroyed.
 std::unique_ptr<support::Process> openBrowser(const TempDir& dir, const std::string& url) {
     support::Process::Options options;
-    options.command = {"/usr/bin/chromium", "--headless", "--disable-gpu", "--disable-quic",
-                       "--no-first-run", "--disable-background-networking",
-                       "--disable-component-update", "--disable-sync",
+    options.command = {"/usr/bin/chromium",
+                       "--headless",
+                       "--disable-gpu",
+                       "--disable-quic",
+                       "--no-first-run",
+                       "--disable-background-networking",
+                       "--disable-component-update",
+                       "--disable-sync",
                        "--user-data-dir=" + dir.file("browser-profile")};
     if (geteuid() == 0) options.command.push_back("--no-sandbox");
     options.command.push_back(url);
@@ -184,19 +189,22 @@ int main() {
         const Figures pageRun = programOnce(dir, "station.txt", GANG_SIZE, true, true);
         without.push_back(plainRun.seconds);
         with.push_back(pageRun.seconds);
-        pageRunsProgrammed = pageRunsProgrammed && allProgrammed(plainRun) && allProgrammed(pageRun);
-        std::printf("station, %zu slots, round %d: without the page %8.3f s, with it open in a "
-                    "browser %8.3f s\n",
-                    GANG_SIZE, round + 1, plainRun.seconds, pageRun.seconds);
+        pageRunsProgrammed =
+            pageRunsProgrammed && allProgrammed(plainRun) && allProgrammed(pageRun);
+        std::printf(
+            "station, %zu slots, round %d: without the page %8.3f s, with it open in a "
+            "browser %8.3f s\n",
+            GANG_SIZE, round + 1, plainRun.seconds, pageRun.seconds);
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
     const double pageRatio = median(without) > 0 ? median(with) / median(without) : 0.0;
-    std::printf("station with the operator page open / without (medians of %d): %.3f (goal: at "
-                "most %.2f)\n",
-                PAGE_ROUNDS, pageRatio, PAGE_RATIO_GOAL);
+    std::printf(
+        "station with the operator page open / without (medians of %d): %.3f (goal: at "
+        "most %.2f)\n",
+        PAGE_ROUNDS, pageRatio, PAGE_RATIO_GOAL);
     if (!allProgrammed(alone) || !allProgrammed(gang) || !allProgrammed(slot) ||
         !allProgrammed(slots) || !pageRunsProgrammed) {
         std::printf(

@@ -34,7 +34,8 @@ public:
         std::string journal;  // one line per unit; "" for none
         std::string station;  // the journal's host name
         bool loop = false;    // each slot runs for every board placed on it until stopped
-        const StationControl* control = nullptr;  // the operator page's pause and stop; none when null
+        // The operator page's pause and stop; none when null.
+        const StationControl* control = nullptr;
     };
 
     // Reads the script (for the view's progress); throws std::runtime_error when it cannot.

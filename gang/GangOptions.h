@@ -24,6 +24,7 @@ public:
     SerialFormat serialFormat;
     std::string serialStore;  // "" for the default beside the script
     std::string journal;      // "" for none
+
     std::optional<HttpEndpoint> http;  // --http: where the operator page is served
     std::string httpToken;             // --http-token: the page's secret; "" for the kept one
 

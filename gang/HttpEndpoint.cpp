@@ -24,8 +24,8 @@ HttpEndpoint HttpEndpoint::parse(const std::string& text) {
         address = text.substr(0, colon);
         port = text.substr(colon + 1);
     }
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(port) > MAX_PORT)
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > MAX_PORT)
         refuse(text, "the port is a number from 0 to 65535");
     endpoint.port = static_cast<unsigned short>(std::stoul(port));
     if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {

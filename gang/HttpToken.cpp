@@ -65,7 +65,9 @@ std::string readSecret(int fd, const std::string& path) {
     text = text.substr(0, text.find('\n'));
     const char* const BLANKS = " \t\r";
     const size_t first = text.find_first_not_of(BLANKS);
-    text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(BLANKS) + 1 - first);
+    text = first == std::string::npos
+               ? ""
+               : text.substr(first, text.find_last_not_of(BLANKS) + 1 - first);
     if (text.empty()) fail(path, "holds no token on its first line");
     if (text.size() > MAX_TOKEN_BYTES) fail(path, "holds a token longer than 4096 bytes");
     return text;

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr unsigned OK = 200, NO_CONTENT = 204, FORBIDDEN = 403, NOT_FOUND = 404,
-                   NOT_ALLOWED = 405, SERVER_ERROR = 500;
+constexpr unsigned OK = 200, NO_CONTENT = 204, FORBIDDEN = 403, NOT_FOUND = 404, NOT_ALLOWED = 405,
+                   SERVER_ERROR = 500;
 constexpr long COOKIE_SECONDS = 30L * 24 * 3600;
 constexpr size_t LARGEST_NUMBER_DIGITS = 9;
 const std::string BEARER = "Bearer ";
@@ -86,7 +86,10 @@ bool endsWith(const std::string& text, const std::string& ending) {
 
 OperatorRequests::OperatorRequests(const HttpToken& tokenIn, StationControl& controlIn,
                                    const UnitFiles& filesIn, std::string cookieNameIn)
-    : token(tokenIn), controlFlags(controlIn), files(filesIn), cookieName(std::move(cookieNameIn)) {}
+    : token(tokenIn),
+      controlFlags(controlIn),
+      files(filesIn),
+      cookieName(std::move(cookieNameIn)) {}
 
 const std::vector<std::pair<std::string, std::string>>& OperatorRequests::commonHeaders() {
     static const std::vector<std::pair<std::string, std::string>> headers = {
@@ -115,7 +118,8 @@ HttpReply OperatorRequests::handle(const HttpRequest& request) const {
         return allowed ? answer : problem(NOT_ALLOWED, "method not allowed on " + path);
     };
     if (path == "/") return only(get, reply(OK, "text/html; charset=utf-8", OperatorPage::html()));
-    if (path == "/app.css") return only(get, reply(OK, "text/css; charset=utf-8", OperatorPage::css()));
+    if (path == "/app.css")
+        return only(get, reply(OK, "text/css; charset=utf-8", OperatorPage::css()));
     if (path == "/app.js")
         return only(get, reply(OK, "text/javascript; charset=utf-8", OperatorPage::script()));
     if (path == "/api/state") {
@@ -135,13 +139,13 @@ HttpReply OperatorRequests::handle(const HttpRequest& request) const {
         }
         if (post) {
             std::string given = request.body;
-            while (!given.empty() && (given.back() == '\n' || given.back() == '\r')) given.pop_back();
+            while (!given.empty() && (given.back() == '\n' || given.back() == '\r'))
+                given.pop_back();
             if (!token.matches(given)) return problem(FORBIDDEN, "wrong token");
             HttpReply in = noContent();
-            in.headers.push_back({"Set-Cookie", cookieName + "=" + token.cookieValue() +
-                                                    "; Path=/; Max-Age=" +
-                                                    std::to_string(COOKIE_SECONDS) +
-                                                    "; HttpOnly; SameSite=Strict"});
+            in.headers.push_back(
+                {"Set-Cookie", cookieName + "=" + token.cookieValue() + "; Path=/; Max-Age=" +
+                                   std::to_string(COOKIE_SECONDS) + "; HttpOnly; SameSite=Strict"});
             return in;
         }
         if (request.method == "DELETE") {
@@ -153,8 +157,7 @@ HttpReply OperatorRequests::handle(const HttpRequest& request) const {
         return problem(NOT_ALLOWED, "method not allowed on " + path);
     }
     const std::vector<std::string> parts = segments(path);
-    if (parts.size() >= 2 && parts[0] == "api" &&
-        (parts[1] == "slots" || parts[1] == "stop")) {
+    if (parts.size() >= 2 && parts[0] == "api" && (parts[1] == "slots" || parts[1] == "stop")) {
         if (!post) return problem(NOT_ALLOWED, "method not allowed on " + path);
         return control(request, path);
     }

@@ -194,8 +194,8 @@ private:
         }
         if (error) {
             // Too long, or not HTTP: say so and end the connection.
-            auto bad = std::make_shared<http::response<http::string_body>>(http::status::bad_request,
-                                                                          11);
+            auto bad =
+                std::make_shared<http::response<http::string_body>>(http::status::bad_request, 11);
             bad->set(http::field::content_type, "text/plain; charset=utf-8");
             bad->body() = "Bad request\n";
             bad->keep_alive(false);
@@ -242,15 +242,15 @@ private:
 
     void respond(std::shared_ptr<http::response<http::string_body>> response, bool again) {
         stream.expires_after(WRITE_TIMEOUT);
-        http::async_write(stream, *response,
-                          [self = shared_from_this(), response, again](beast::error_code error,
-                                                                       size_t) {
-                              if (error || !again) {
-                                  self->close();
-                              } else {
-                                  self->readRequest();
-                              }
-                          });
+        http::async_write(
+            stream, *response,
+            [self = shared_from_this(), response, again](beast::error_code error, size_t) {
+                if (error || !again) {
+                    self->close();
+                } else {
+                    self->readRequest();
+                }
+            });
     }
 
     void becomeStream() {

@@ -34,8 +34,8 @@ void OperatorView::refresh(const std::vector<RunRecord>& runs) {
 
 void OperatorView::publish() {
     // In whole seconds, so a station with nothing going on sends a state once a second.
-    const double up = std::floor(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    const double up =
+        std::floor(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     std::string next = state.json(&control, up);
     if (next != published) {
         server.publish(next);

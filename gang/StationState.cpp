@@ -97,7 +97,8 @@ std::string StationState::slotState(size_t slot) const {
     const RunRecord& run = slots[slot];
     const std::string result = ResultTable::result(run);
     if (result == "programmed") return "passed";  // a tile says how its unit went
-    const bool removed = run.unit != 0 && slot < removedUnit.size() && removedUnit[slot] == run.unit;
+    const bool removed =
+        run.unit != 0 && slot < removedUnit.size() && removedUnit[slot] == run.unit;
     return result == "failed" && removed ? "removed" : result;
 }
 

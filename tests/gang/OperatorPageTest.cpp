@@ -62,8 +62,9 @@ TEST(HttpEndpoint, AddressesAndPorts) {
     for (const char* bad : {"", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:http", "::1:80",
                             "station.local:80", "1.2.3:80", "127.0.0.1:-1", "127.0.0.1:123456"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(refusal([&] { HttpEndpoint::parse(bad); })
-                      .rfind("[ERROR_MESSAGE]--http needs ADDR:PORT such as 127.0.0.1:8080", 0),
+        EXPECT_EQ(refusal([&] {
+                      HttpEndpoint::parse(bad);
+                  }).rfind("[ERROR_MESSAGE]--http needs ADDR:PORT such as 127.0.0.1:8080", 0),
                   0u);
     }
 }
@@ -102,8 +103,8 @@ TEST(HttpToken, ComparisonIsExact) {
         bool equal;
     };
     const Case cases[] = {
-        {"secret", "secret", true},    {"secret", "secreT", false}, {"secret", "secre", false},
-        {"secret", "secrets", false},  {"secret", "", false},       {"a", "b", false},
+        {"secret", "secret", true},   {"secret", "secreT", false}, {"secret", "secre", false},
+        {"secret", "secrets", false}, {"secret", "", false},       {"a", "b", false},
         {"secret", "xecret", false},
     };
     for (const auto& c : cases) {
@@ -156,7 +157,8 @@ TEST(HttpToken, AKeptTokenIsMadeOnceForTheOwnerAndThenReused) {
     const std::string secret = dir.read("job.http-token");
     ASSERT_EQ(secret.size(), 65u);
     EXPECT_TRUE(made.matches(secret.substr(0, 64)));
-    EXPECT_EQ(HttpToken::kept(path).cookieValue(), made.cookieValue()) << "the same after a restart";
+    EXPECT_EQ(HttpToken::kept(path).cookieValue(), made.cookieValue())
+        << "the same after a restart";
     EXPECT_NE(HttpToken::kept(HttpToken::defaultPath(dir.file("other.txt"))).cookieValue(),
               made.cookieValue());
 
@@ -170,9 +172,7 @@ TEST(HttpToken, AKeptTokenIsMadeOnceForTheOwnerAndThenReused) {
 class Requests : public ::testing::Test {
 protected:
     Requests()
-        : token(makeToken()),
-          control(2),
-          requests(token, control, files, "trelvo_gang_8080") {}
+        : token(makeToken()), control(2), requests(token, control, files, "trelvo_gang_8080") {}
 
     HttpToken makeToken() {
         const std::string path = dir.write("token", "s3cret\n");
@@ -237,8 +237,8 @@ TEST_F(Requests, OnlyTheDocumentedPathsAreServed) {
 TEST_F(Requests, ControlsWithoutTheTokenAreRefusedAndChangeNothing) {
     const std::string wrongCookie = "trelvo_gang_8080=" + std::string(64, '0');
     const std::string otherStation = "trelvo_gang_8081=" + token.cookieValue();
-    for (const char* target : {"/api/slots/0/pause", "/api/slots/1/pause", "/api/stop",
-                               "/api/slots/7/pause"}) {
+    for (const char* target :
+         {"/api/slots/0/pause", "/api/slots/1/pause", "/api/stop", "/api/slots/7/pause"}) {
         for (const auto& [cookie, authorization] :
              std::vector<std::pair<std::string, std::string>>{{"", ""},
                                                               {wrongCookie, ""},
@@ -267,7 +267,8 @@ TEST_F(Requests, TheTokenUnlocksTheControlsByCookieOrHeader) {
     EXPECT_EQ(in.status, 204u);
     ASSERT_EQ(in.headers.size(), 1u);
     EXPECT_EQ(in.headers[0].first, "Set-Cookie");
-    EXPECT_EQ(in.headers[0].second, cookie() + "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(in.headers[0].second,
+              cookie() + "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Strict");
     EXPECT_EQ(ask("GET", "/api/session", "theme=dark; " + cookie() + "; x=1").body,
               R"({"controls":true})");
 
@@ -286,11 +287,13 @@ TEST_F(Requests, TheTokenUnlocksTheControlsByCookieOrHeader) {
     const HttpReply out = ask("DELETE", "/api/session", cookie());
     EXPECT_EQ(out.status, 204u);
     ASSERT_EQ(out.headers.size(), 1u);
-    EXPECT_EQ(out.headers[0].second, "trelvo_gang_8080=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(out.headers[0].second,
+              "trelvo_gang_8080=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
 }
 
 TEST_F(Requests, AUnitsFilesAreServedOnlyForUnitsOfThisRun) {
-    files.add(1, dir.write("job_ttyA_2026.log", "the log\n"), dir.write("job_ttyA-0001.out", "out\n"));
+    files.add(1, dir.write("job_ttyA_2026.log", "the log\n"),
+              dir.write("job_ttyA-0001.out", "out\n"));
     files.add(2, "", dir.write("job_ttyB-0001.out", "<script>alert(1)</script>\n"));
     files.add(3, dir.write("passwd", "root:x:0:0\n"), "");  // named by a run, but no log
     files.add(4, dir.file("gone.log"), "");
@@ -357,7 +360,8 @@ RunRecord unitOf(const std::string& device, RunRecord::State state, unsigned uni
 }
 
 TEST(StationState, TilesTotalsAndTheLastUnits) {
-    const std::vector<std::string> devices = {"/dev/ttyA", "/dev/ttyB", "/st/<img src=x onerror=alert(1)>"};
+    const std::vector<std::string> devices = {"/dev/ttyA", "/dev/ttyB",
+                                              "/st/<img src=x onerror=alert(1)>"};
     StationState state(devices, "line3", "job.txt", true, 1798800000);
     StationControl control(3);
     control.pause(2);
@@ -442,10 +446,10 @@ TEST(StationState, TilesTotalsAndTheLastUnits) {
 TEST(StationState, KeepsTheLastTwentyUnitsAndCountsThemAll) {
     StationState state({"/dev/ttyA"}, "s", "job.txt", true, 0);
     for (unsigned unit = 1; unit <= 25; ++unit) {
-        state.finished(unitOf("/dev/ttyA",
-                              unit % 5 == 0 ? RunRecord::State::Stopped : RunRecord::State::Programmed,
-                              unit),
-                       false);
+        state.finished(
+            unitOf("/dev/ttyA",
+                   unit % 5 == 0 ? RunRecord::State::Stopped : RunRecord::State::Programmed, unit),
+            false);
     }
     const Json json = Json::parse(state.json(nullptr, 59));
     ASSERT_EQ(json["units"].size(), StationState::RECENT_UNITS);

@@ -45,7 +45,8 @@ UniqueFd connectTo(unsigned short port, int receiveBuffer = 0) {
 }
 
 void sendAll(int fd, const std::string& text) {
-    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
 }
 
 // Reads into `into` until `done` holds, the peer closes or the wait runs out.
@@ -139,9 +140,9 @@ TEST_F(Server, TheStateAtOnceThenEveryChange) {
     EXPECT_EQ(server->streams(), 1u);
     seen.clear();
     server->publish(R"({"n":2})");
-    EXPECT_TRUE(readUntil(stream.get(), seen,
-                          [](const std::string& s) { return contains(s, "data: {\"n\":2}\n\n"); }))
-        << seen;
+    EXPECT_TRUE(readUntil(stream.get(), seen, [](const std::string& s) {
+        return contains(s, "data: {\"n\":2}\n\n");
+    })) << seen;
     stream.reset();
     EXPECT_TRUE(streamsBecome(0)) << "a browser that goes is noticed";
 }
@@ -215,7 +216,8 @@ TEST_F(Server, NoDescriptorIsLeftForTheRunsToInherit) {
     UniqueFd idle = connectTo(server->port());
     sendAll(idle.get(), "GET /api/session HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string reply;
-    ASSERT_TRUE(readUntil(idle.get(), reply, [](const std::string& s) { return contains(s, "}"); }));
+    ASSERT_TRUE(
+        readUntil(idle.get(), reply, [](const std::string& s) { return contains(s, "}"); }));
     size_t sockets = 0;
     DIR* fds = opendir("/proc/self/fd");
     ASSERT_NE(fds, nullptr);
