@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,6 +234,38 @@ TEST_F(Server, NoDescriptorIsLeftForTheRunsToInherit) {
     }
     closedir(fds);
     EXPECT_GE(sockets, 5u) << "listener, two accepted, two of the test's";
+}
+
+TEST_F(Server, AFailureToAcceptIsReportedAndServingGoesOn) {
+    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    // No descriptor left for the server to accept with. Until the limit is back, nothing
+    // here may need one (the sanitizers' checks do), so the wait only reads a string.
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(client.get()) + 8;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<UniqueFd> fillers;
+    for (int fd; (fd = ::dup(client.get())) >= 0;) fillers.emplace_back(fd);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(server->port());
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(client.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+    std::string failure;
+    const auto deadline = std::chrono::steady_clock::now() + WAIT;
+    while (connected == 0 && failure.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        failure = server->takeFailure();
+    }
+    fillers.clear();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_EQ(connected, 0);
+    EXPECT_EQ(failure, "cannot accept connections: Too many open files");
+    sendAll(client.get(), get("/api/session"));
+    std::string reply;
+    readUntil(client.get(), reply, [](const std::string&) { return false; });
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "the waiting browser is served";
 }
 
 TEST(OperatorServer, APortInUseIsRefusedWithItsReason) {
