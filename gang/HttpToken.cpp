@@ -79,7 +79,7 @@ HttpToken::HttpToken(std::string secretIn, std::string pathIn)
     : secret(std::move(secretIn)), cookie(digest(secret)), path(std::move(pathIn)) {}
 
 HttpToken HttpToken::fromFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) fail(path, std::string("cannot be opened: ") + std::strerror(errno));
     return HttpToken(readSecret(fd.get(), path), path);
 }
