@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +13,14 @@
 #include <vector>
 
 #include "Gang.h"
+#include "OperatorStation.h"
 #include "PlainView.h"
 #include "ResultTable.h"
 #include "SerialStore.h"
+#include "TwoViews.h"
 #include "e2e/E2eHarness.h"
 #include "e2e/ImageFiles.h"
+#include "support/Process.h"
 
 extern char** environ;
 
@@ -31,6 +35,9 @@ constexpr double RATIO_GOAL = 1.15;
 constexpr double STATION_RATIO_GOAL = 1.05;
 constexpr std::uint64_t FIRST_SERIAL = 1000;
 constexpr std::uint32_t SERIAL_AT = 0x1800;
+constexpr double PAGE_RATIO_GOAL = 1.02;
+constexpr int PAGE_ROUNDS = 3;  // each way, taken in turns; the medians are compared
+constexpr auto BROWSER_READY = std::chrono::seconds(60);
 
 struct Figures {
     double seconds = 0;
@@ -43,9 +50,29 @@ std::string trelvoPath() {
     return chosen && *chosen ? chosen : TRELVO_BIN;
 }
 
-// With `station`, every unit gets a serial number from a store and a journal line.
+// A headless Chromium with `url` open, until destroyed.
+std::unique_ptr<support::Process> openBrowser(const TempDir& dir, const std::string& url) {
+    support::Process::Options options;
+    options.command = {"/usr/bin/chromium",
+                       "--headless",
+                       "--disable-gpu",
+                       "--disable-quic",
+                       "--no-first-run",
+                       "--disable-background-networking",
+                       "--disable-component-update",
+                       "--disable-sync",
+                       "--user-data-dir=" + dir.file("browser-profile")};
+    if (geteuid() == 0) options.command.push_back("--no-sandbox");
+    options.command.push_back(url);
+    options.out = support::Process::Sink::null();
+    options.err = support::Process::Sink::null();
+    return std::make_unique<support::Process>(options);
+}
+
+// With `station`, every unit gets a serial number from a store and a journal line; with
+// `page`, the operator page is served and open in a browser.
 Figures programOnce(const TempDir& dir, const std::string& script, size_t targets,
-                    bool station = false) {
+                    bool station = false, bool page = false) {
     std::vector<std::unique_ptr<SimTarget>> sims;
     Gang::Settings settings;
     std::unique_ptr<SerialStore> store;
@@ -66,8 +93,29 @@ Figures programOnce(const TempDir& dir, const std::string& script, size_t target
         settings.devices.push_back(sims.back()->link());
     }
     std::ostringstream console;
-    PlainView view(console);
-    Gang gang(settings, view);
+    PlainView plain(console);
+    GangView* view = &plain;
+    std::unique_ptr<OperatorStation> operatorPage;
+    std::unique_ptr<TwoViews> both;
+    std::unique_ptr<support::Process> browser;
+    if (page) {
+        operatorPage = std::make_unique<OperatorStation>(
+            OperatorStation::Settings{HttpEndpoint::parse("127.0.0.1:0"), "", settings.script,
+                                      settings.devices, false, "bench"},
+            console);
+        both = std::make_unique<TwoViews>(plain, operatorPage->view());
+        view = both.get();
+        settings.control = &operatorPage->control();
+        operatorPage->start();
+        browser = openBrowser(
+            dir, "http://127.0.0.1:" + std::to_string(operatorPage->http().port()) + "/");
+        const auto until = std::chrono::steady_clock::now() + BROWSER_READY;
+        while (operatorPage->http().streams() == 0 && std::chrono::steady_clock::now() < until)
+            usleep(10000);
+        if (operatorPage->http().streams() == 0)
+            std::printf("note: the browser did not open the page; the figure is without one\n");
+    }
+    Gang gang(settings, *view);
     const auto start = std::chrono::steady_clock::now();
     gang.run();
     Figures figures;
@@ -132,8 +180,33 @@ int main() {
     const double stationRatio = slot.seconds > 0 ? slots.seconds / slot.seconds : 0.0;
     std::printf("\nstation: %zu slots / one slot: %.3f (goal: at most %.2f)\n", GANG_SIZE,
                 stationRatio, STATION_RATIO_GOAL);
+
+    // The same station with its operator page open in a browser, in turns with one without.
+    std::vector<double> without, with;
+    bool pageRunsProgrammed = true;
+    for (int round = 0; round < PAGE_ROUNDS; ++round) {
+        const Figures plainRun = programOnce(dir, "station.txt", GANG_SIZE, true);
+        const Figures pageRun = programOnce(dir, "station.txt", GANG_SIZE, true, true);
+        without.push_back(plainRun.seconds);
+        with.push_back(pageRun.seconds);
+        pageRunsProgrammed =
+            pageRunsProgrammed && allProgrammed(plainRun) && allProgrammed(pageRun);
+        std::printf(
+            "station, %zu slots, round %d: without the page %8.3f s, with it open in a "
+            "browser %8.3f s\n",
+            GANG_SIZE, round + 1, plainRun.seconds, pageRun.seconds);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double pageRatio = median(without) > 0 ? median(with) / median(without) : 0.0;
+    std::printf(
+        "station with the operator page open / without (medians of %d): %.3f (goal: at "
+        "most %.2f)\n",
+        PAGE_ROUNDS, pageRatio, PAGE_RATIO_GOAL);
     if (!allProgrammed(alone) || !allProgrammed(gang) || !allProgrammed(slot) ||
-        !allProgrammed(slots)) {
+        !allProgrammed(slots) || !pageRunsProgrammed) {
         std::printf(
             "note: not every run programmed its target; the figures do not measure programming\n");
     }

@@ -401,7 +401,7 @@ void Gang::startPresent(const sigset_t& childMask, size_t limit) {
             slot.awaitingRemoval = false;  // the board was taken off
             records[i].state = RunRecord::State::Waiting;
         }
-        if (runningCount() < limit && present(records[i].device)) start(i, childMask);
+        if (runningCount() < limit && !paused(i) && present(records[i].device)) start(i, childMask);
     }
 }
 
@@ -415,12 +415,14 @@ int Gang::run() {
 
     for (;;) {
         if (settings.loop) {
-            if (stopSignal == 0) startPresent(signals.childMask(), limit);
-            if (runningCount() == 0 && stopSignal != 0) break;
+            if (stopSignal == 0 && !stopAsked()) startPresent(signals.childMask(), limit);
+            if (runningCount() == 0 && (stopSignal != 0 || stopAsked())) break;
         } else {
-            while (stopSignal == 0 && next < records.size() && runningCount() < limit)
+            while (stopSignal == 0 && !stopAsked() && next < records.size() &&
+                   runningCount() < limit && !paused(next))
                 start(next++, signals.childMask());
-            if (runningCount() == 0 && (stopSignal != 0 || next == records.size())) break;
+            if (runningCount() == 0 && (stopSignal != 0 || stopAsked() || next == records.size()))
+                break;
         }
 
         pollfd watch{signals.fd(), POLLIN, 0};
@@ -460,6 +462,13 @@ int Gang::run() {
     }
     folder.reset();
     view.close(records);
+    if (settings.loop && stopSignal == 0) {
+        // Stopped from the operator page once its units had ended: 1 when any of them failed.
+        for (const auto& record : records) {
+            if (record.failedUnits > 0) return FAILED_STATUS;
+        }
+        return 0;
+    }
     return exitStatus(records, stopSignal);
 }
 

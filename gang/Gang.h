@@ -12,6 +12,7 @@
 #include "RunStream.h"
 #include "SerialFormat.h"
 #include "SerialStore.h"
+#include "StationControl.h"
 #include "UniqueFd.h"
 
 // Runs one script once per device, each run a child process of its own, at most `jobs` at
@@ -33,6 +34,8 @@ public:
         std::string journal;  // one line per unit; "" for none
         std::string station;  // the journal's host name
         bool loop = false;    // each slot runs for every board placed on it until stopped
+        // The operator page's pause and stop; none when null.
+        const StationControl* control = nullptr;
     };
 
     // Reads the script (for the view's progress); throws std::runtime_error when it cannot.
@@ -73,6 +76,8 @@ private:
     // The unit's end: its serial number kept or freed, its journal line, the view.
     void settle(size_t index);
     void startPresent(const sigset_t& childMask, size_t limit);
+    bool paused(size_t index) const { return settings.control && settings.control->paused(index); }
+    bool stopAsked() const { return settings.control && settings.control->stopRequested(); }
     std::string loopOutPath(size_t index) const;
     void signalAll(int sig);
     size_t runningCount() const;

@@ -132,6 +132,9 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
         } else if (value("--serial-format", "a format", serialFormat)) {
         } else if (value("--serial-store", "a file name", options.serialStore)) {
         } else if (value("--journal", "a file name", options.journal)) {
+        } else if (value("--http", "ADDR:PORT", text)) {
+            options.http = HttpEndpoint::parse(text);
+        } else if (value("--http-token", "a file name", options.httpToken)) {
         } else {
             throw std::runtime_error("[ERROR_MESSAGE]Unknown option '" + arg + "'");
         }
@@ -139,7 +142,8 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
     if (options.list) {
         if (!positional.empty() || options.loop || options.serial || !options.journal.empty() ||
             !options.events.empty() || options.jobs != 0 || !serialAt.empty() ||
-            !serialFormat.empty() || !options.serialStore.empty())
+            !serialFormat.empty() || !options.serialStore.empty() || options.http ||
+            !options.httpToken.empty())
             throw std::runtime_error("[ERROR_MESSAGE]--list takes nothing else");
         return options;
     }
@@ -152,6 +156,12 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
     } else if (!serialAt.empty() || !serialFormat.empty() || !options.serialStore.empty()) {
         throw std::runtime_error(
             "[ERROR_MESSAGE]--serial-at, --serial-format and --serial-store need --serial FIRST");
+    }
+    if (!options.httpToken.empty() && !options.http)
+        throw std::runtime_error("[ERROR_MESSAGE]--http-token needs --http ADDR:PORT");
+    if (options.http && !options.http->loopback && options.httpToken.empty()) {
+        throw std::runtime_error("[ERROR_MESSAGE]--http on " + options.http->address +
+                                 ", which other hosts can reach, needs --http-token FILE");
     }
     if (positional.empty()) throw std::runtime_error("[ERROR_MESSAGE]No script given");
     options.script = positional.front();
@@ -195,7 +205,7 @@ std::string GangOptions::usage() {
     return "Usage: trelvo-gang [--jobs N] [--events FILE] SCRIPT DEVICE...\n"
            "       trelvo-gang [--loop] [--serial FIRST --serial-at ADDR [--serial-format F]\n"
            "                   [--serial-store FILE]] [--journal FILE] [--jobs N] [--events FILE]\n"
-           "                   SCRIPT DEVICE...\n"
+           "                   [--http ADDR:PORT [--http-token FILE]] SCRIPT DEVICE...\n"
            "       trelvo-gang --list\n"
            "Runs the script SCRIPT (ending in txt) once per DEVICE, each run a trelvo process of "
            "its\n"
@@ -214,6 +224,11 @@ std::string GangOptions::usage() {
            "  --journal FILE   append one JSON line per unit for traceability\n"
            "  --loop           each slot waits for its device, runs, waits until it is gone,\n"
            "                   and starts again, until Ctrl-C\n"
+           "  --http ADDR:PORT serve the operator page (ADDR defaults to 127.0.0.1; port 0:\n"
+           "                   any free one); its controls need the token kept in the\n"
+           "                   script's name with .http-token, or the one of --http-token\n"
+           "  --http-token FILE  the page's token, first line of FILE (only the owner may read\n"
+           "                   it); needed for any ADDR other hosts can reach\n"
            "  --list           print the serial and USB HID devices found\n"
            "  --version        the program's version\n"
            "  --help, -h       this text\n"

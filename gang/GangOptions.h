@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpEndpoint.h"
 #include "SerialFormat.h"
 
 // What the command line asks of the gang.
@@ -23,6 +24,9 @@ public:
     SerialFormat serialFormat;
     std::string serialStore;  // "" for the default beside the script
     std::string journal;      // "" for none
+
+    std::optional<HttpEndpoint> http;  // --http: where the operator page is served
+    std::string httpToken;             // --http-token: the page's secret; "" for the kept one
 
     // Reads the arguments after the program name. Throws std::runtime_error with the
     // user's message on bad usage; with --help or --version the rest is not checked.

@@ -13,6 +13,7 @@
 #include "Gang.h"
 #include "GangOptions.h"
 #include "LiveView.h"
+#include "OperatorStation.h"
 #include "PlainView.h"
 #include "ResultTable.h"
 #include "SerialStore.h"
@@ -98,6 +99,19 @@ int main(int argc, char** argv) {
                                       [&shown](const std::string& line) { shown.message(line); });
             both = std::make_unique<TwoViews>(*console, *events);
             view = both.get();
+        }
+        std::unique_ptr<OperatorStation> page;
+        std::unique_ptr<GangView> withPage;
+        if (options.http) {
+            page = std::make_unique<OperatorStation>(
+                OperatorStation::Settings{*options.http, options.httpToken, options.script,
+                                          options.devices, options.loop, settings.station},
+                std::cerr);
+            withPage = std::make_unique<TwoViews>(*view, page->view());
+            view = withPage.get();
+            settings.control = &page->control();
+            std::cout << page->banner() << std::endl;
+            page->start();
         }
         std::unique_ptr<SerialStore> serials;
         if (options.serial) {
