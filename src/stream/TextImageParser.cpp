@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr uint64_t ADDRESS_MAX = 0xFFFFFFFF;
+
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 bool isEndMark(const std::string& token) { return token == "q" || token == "Q"; }
@@ -78,8 +80,13 @@ bool TextImageParser::next(ImageRecord& record) {
     if (token.size() != 2 || !hex_digits::pair(token.data(), byte)) {
         byte = util.convertHexStringToByte(token);
     }
+    if (address > ADDRESS_MAX) {
+        throw std::runtime_error("[ERROR_MESSAGE]Data byte beyond address 0xFFFFFFFF at line " +
+                                 std::to_string(lines.lineNumber()) + " of " + lines.name() +
+                                 "!");
+    }
     record.bytes.assign(1, byte);
-    record.address = address++;
+    record.address = static_cast<uint32_t>(address++);
     record.addressText.clear();
     return true;
 }
