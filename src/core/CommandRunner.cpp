@@ -589,16 +589,9 @@ void CommandRunner::executeTxCommand() {
         fail("[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!", ErrorClass::Usage);
         return;
     }
-    // The builder refuses a range its packets cannot carry before the dump is opened, so
-    // a refused read leaves no file behind.
-    if (length > 0) {
-        if (static_cast<uint64_t>(address) + length - 1 > 0xFFFFFFFFull) {
-            throw std::runtime_error("[ERROR_MESSAGE]" + util.commandWord(current->command) +
-                                     ": the read runs past address 0xFFFFFFFF!");
-        }
-        target.selectTxCommand(current, address, std::min(length, perPacket));
-        target.selectTxCommand(current, address + length - 1, 1);
-    }
+    // The builder refuses a range its packets cannot carry, to its last byte, before the
+    // dump is opened, so a refused read leaves no file behind.
+    if (length > 0) target.selectTxCommand(current, address, length);
     {
         const Phase writing(context, ErrorClass::Input);
         stream.initWriteFile(dumpName, address, context.scriptPath);
