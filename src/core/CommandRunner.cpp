@@ -555,6 +555,50 @@ void CommandRunner::executeUnitData() {
     result.bytes = comm.retBytesWritten();
 }
 
+bool CommandRunner::readMatchesTarget(uint32_t address, const std::vector<uint8_t>& data) {
+    util.resetCrc();
+    for (uint8_t byte : data) util.checkSumCalculate(byte);
+    const uint16_t read = util.retCrc();
+    // The check is a command of its own; the read stays the command afterwards.
+    CommandParams check;
+    check.command = mode.family == Family::R7xx ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
+    check.params = {util.convertUlongToString(address, true),
+                    util.convertUlongToString(static_cast<uint32_t>(data.size()), true)};
+    CommandParams* const line = current;
+    struct Restore {
+        CommandParams*& current;
+        CommandParams* line;
+        ~Restore() { current = line; }
+    } restore{current, line};
+    current = &check;
+    getNumOfResponse();
+    target.selectCommand(current);
+    comm.resetIdxAcc();
+    const Verdict verdict = exchange(true);
+    comm.resetIdxAcc();
+    if (verdict != Verdict::Good) {
+        reportError(verdict);
+        return false;
+    }
+    const std::string range = util.convertUlongToString(address, true) + " to " +
+                              util.convertUlongToString(
+                                  address + static_cast<uint32_t>(data.size()) - 1, true);
+    if (!answer.whole || answer.data.size() < 2) {
+        fail("[ERROR_MESSAGE]" + util.commandWord(line->command) + ": the target gave no CRC " +
+                 "to check the bytes read from " + range + "!",
+             ErrorClass::Link);
+        return false;
+    }
+    const uint16_t calculated = static_cast<uint16_t>(answer.data[0] + 256u * answer.data[1]);
+    if (calculated == read) return true;
+    fail("[ERROR_MESSAGE]" + util.commandWord(line->command) + ": the bytes read from " + range +
+             " do not match the target's memory: CRC " + util.convertUlongToString(read, true) +
+             " of the bytes read, " + util.convertUlongToString(calculated, true) +
+             " calculated by the target!",
+         ErrorClass::Link);
+    return false;
+}
+
 void CommandRunner::sendCustomCommandFile() {
     std::vector<uint8_t> packet;
     {
@@ -631,12 +675,17 @@ void CommandRunner::executeTxCommand() {
     comm.resetIdxAcc();
     stream.progressEnd();
 
-    // A read that stopped early is written without its end, so no reader takes it for whole.
-    if (data.size() < length) {
+    // A read that stopped early is written without its end, so no reader takes it for whole;
+    // the same for bytes that may have been damaged on the way.
+    bool whole = data.size() == length;
+    if (!whole) {
         stream.markDumpIncomplete(static_cast<uint32_t>(data.size()), length);
+    } else if (length > 0 && !layout.answersChecked && !readMatchesTarget(address, data)) {
+        stream.markDumpUnverified();
+        whole = false;
     }
     result.bytes = data.size();
-    result.complete = data.size() == length;
+    result.complete = whole;
     std::string incomplete;
     {
         const Phase writing(context, ErrorClass::Input);

@@ -82,6 +82,9 @@ private:
     void sendOneBlock(DataBlock* block);
     void sendImageFile();
     void sendCustomCommandFile();
+    // Over a link whose answers carry no checksum: the family's CRC check of the range read
+    // agrees with the bytes; otherwise an error line names the range and false comes back.
+    bool readMatchesTarget(uint32_t address, const std::vector<uint8_t>& data);
     // RX_UNIT_DATA: each run of the unit data by data-block packets, then checked by CRC.
     void executeUnitData();
     // With events: the open image's event, with its data bytes and SHA-256.

@@ -486,6 +486,8 @@ void ScripterStream::markDumpIncomplete(uint32_t got, uint32_t wanted) {
     dump.markIncomplete(got, wanted);
 }
 
+void ScripterStream::markDumpUnverified() { dump.markUnverified(); }
+
 void ScripterStream::discardWriteFile() { dump.discard(); }
 
 uint32_t ScripterStream::retBytesWritten() const { return dump.bytesWritten(); }

@@ -141,6 +141,8 @@ public:
     void closeWriteFile(bool complete);
     // The memory read behind the open dump stopped early: `got` of `wanted` bytes arrived.
     void markDumpIncomplete(uint32_t got, uint32_t wanted);
+    // The bytes of the open dump did not pass the target's CRC check.
+    void markDumpUnverified();
     // Drops the open dump; an existing file of its name stays as it was.
     void discardWriteFile();
     uint32_t retBytesWritten() const;
