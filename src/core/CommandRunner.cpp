@@ -285,7 +285,11 @@ std::pair<uint32_t, uint32_t> CommandRunner::secretRange() const {
     }
     const auto packetSize = static_cast<uint32_t>(target.retPtrCommandBuffer()->size());
     if (packetSize <= firstSecret) return {0, 0};
-    return {comm.retAnswerLayout().packetOffset + firstSecret, packetSize - firstSecret};
+    // The frame's checksum behind the packet is computed from the secret and would give it
+    // away as well: everything from the first secret byte to the frame's end is hidden.
+    const uint32_t from = comm.retAnswerLayout().packetOffset + firstSecret;
+    const auto frameSize = static_cast<uint32_t>(comm.retPtrTxBuffer()->size());
+    return {from, frameSize > from ? frameSize - from : 0};
 }
 
 void CommandRunner::trace(uint32_t rxStart, uint32_t rxCount) {

@@ -71,7 +71,8 @@ private:
     void reportError(Verdict verdict);
     // Writes the error line, or the text of a good answer.
     void getAndTranslateResponse(Verdict verdict);
-    // Where in the transmit buffer the secret bytes of the current packet lie.
+    // Where in the transmit buffer the secret bytes of the current packet lie, with every
+    // byte computed from them (the frame's checksum).
     std::pair<uint32_t, uint32_t> secretRange() const;
     void trace(uint32_t rxStart, uint32_t rxCount);
 
