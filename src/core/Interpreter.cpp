@@ -208,8 +208,9 @@ Outcome Interpreter::runStep(unsigned index, const std::string& command, const s
     Outcome outcome;
     try {
         outcome = body();
-        // An error line the command did not report as its own (the log could not be written)
-        // still ends a strict run.
+        reportEventFailure();
+        // An error line the command did not report as its own (the log or the events could not
+        // be written) still ends a strict run.
         if (outcome.ok() && context.stopAtFirstError && stream->retErrorLineCount() > errorLines) {
             outcome.kind = Outcome::Kind::Stop;
         }
@@ -219,10 +220,23 @@ Outcome Interpreter::runStep(unsigned index, const std::string& command, const s
         failed.error = error.what();
         failed.errorClass = classify(error);
         events.stepEnd(failed);
+        reportEventFailure();
         throw;
     }
     events.stepEnd(outcome);
+    // The step's own end that could not be written ends a strict run all the same.
+    if (reportEventFailure() && context.stopAtFirstError && outcome.ok()) {
+        outcome.kind = Outcome::Kind::Stop;
+    }
     return settle(outcome);
+}
+
+bool Interpreter::reportEventFailure() {
+    const std::string line = context.events->takeFailure();
+    if (line.empty()) return false;
+    stream->writeLogFile(line, true);
+    context.events->noteFailure(line, ErrorClass::Input);
+    return true;
 }
 
 ErrorClass Interpreter::classify(const std::exception& error) const {

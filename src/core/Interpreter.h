@@ -62,6 +62,8 @@ private:
     // Runs `body` as step `index` of the run's events; a strict stop ends the run after it.
     Outcome runStep(unsigned index, const std::string& command, const std::string& text,
                     const std::function<Outcome()>& body);
+    // Writes the error line of an event stream whose write failed, once; true when it did.
+    bool reportEventFailure();
     // What a run-ending error is about, for the events.
     ErrorClass classify(const std::exception& error) const;
     void openConnection();
