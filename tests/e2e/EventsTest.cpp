@@ -347,7 +347,9 @@ TEST(Events, AStreamThatCannotBeWrittenIsNamedOnceAndAStrictRunStopsThere) {
             }
             std::vector<std::string> environment = {"TRELVO_EVENTS=/dev/full"};
             if (strict) environment.push_back("TRELVO_STRICT=1");
-            const auto out = toOutput(runTrelvo(args, "", 120, environment));
+            const RunResult run = runTrelvo(args, "", 120, environment);
+            EXPECT_EQ(run.exitStatus, strict ? 1 : 0);
+            const auto out = toOutput(run);
             // Its first write fails already; the run says so once.
             EXPECT_EQ(countLine(out, full), 1) << out.text;
             sim.stop();
