@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "util/TextEscape.h"
+
 std::unique_ptr<EventStream> EventStream::open(const std::string& path, Clock::time_point start) {
     struct stat info {};
     const bool fifo = ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
@@ -50,9 +52,11 @@ void EventStream::emit(const std::string& name, const nlohmann::ordered_json& fi
     event["event"] = name;
     event["t"] = secondsSinceStart();
     for (const auto& field : fields.items()) event[field.key()] = field.value();
-    // Invalid UTF-8 in a file name or message is replaced, never a reason to lose the event.
-    const std::string line =
-        event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    // A file name or message that is not UTF-8 keeps its bytes, escaped; never a reason to
+    // lose the event.
+    const std::string line = text_escape::invalidUtf8EscapedJson(event).dump(
+                                 -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                             "\n";
     size_t written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(fd, line.data() + written, line.size() - written);

@@ -27,7 +27,8 @@ public:
     explicit DumpWriter(const Util& util);
 
     // Drops a dump still open, creates the new one and writes its first line. False when
-    // `path` names something other than a regular file or its folder takes no new file.
+    // `path` names something other than a regular file or a link (which the dump replaces,
+    // never following it) or its folder takes no new file.
     bool open(const std::string& path, Format format, uint32_t startAddress);
     bool isOpen() const;
     Format format() const;  // of the open dump (or the last one)
