@@ -186,8 +186,9 @@ public:
     void readCustomCommand();
 
     // Checks of the inputs before a run: the same reading and refusals as initReadFile and
-    // the blocks after it, or initReadCustomCommand and readCustomCommandPacket, silently and
-    // leaving the open files alone. For a password file the refusals do not quote it.
+    // the blocks after it (and, for an image, its verification image), or
+    // initReadCustomCommand and readCustomCommandPacket, silently and leaving the open files
+    // alone. For a password file the refusals do not quote it.
     void checkImageFile(const std::string& fileName, const std::string& basePath,
                         bool password) const;
     void checkCustomCommandFile(const std::string& fileName, const std::string& basePath) const;
