@@ -53,6 +53,24 @@ private:
     int exceptions;
 };
 
+// Makes `packet` the command being executed while it lives: the packets a line sends of its
+// own (unit data, the check of a read); the line is the command again afterwards.
+class AsCommand {
+public:
+    AsCommand(CommandParams*& current, CommandParams& packet)
+        : current(current), lineCommand(current) {
+        current = &packet;
+    }
+    ~AsCommand() { current = lineCommand; }
+    AsCommand(const AsCommand&) = delete;
+    AsCommand& operator=(const AsCommand&) = delete;
+    const CommandParams& line() const { return *lineCommand; }
+
+private:
+    CommandParams*& current;
+    CommandParams* const lineCommand;
+};
+
 bool isPassword(Command command) {
     return command == Command::RX_PASSWORD || command == Command::RX_PASSWORD_32;
 }
@@ -506,15 +524,8 @@ void CommandRunner::executeUnitData() {
             ErrorClass::Usage);
         return;
     }
-    // The packets below are commands of their own; the line stays the command afterwards.
-    CommandParams* const line = current;
-    struct Restore {
-        CommandParams*& current;
-        CommandParams* line;
-        ~Restore() { current = line; }
-    } restore{current, line};
     CommandParams packet;
-    current = &packet;
+    const AsCommand own(current, packet);
     const bool wide = mode.family == Family::R7xx;
     const uint32_t perPacket = std::max<uint32_t>(1, stream.retNumOfDataPerPacket());
     comm.resetBytesWritten();
@@ -563,18 +574,12 @@ bool CommandRunner::readMatchesTarget(uint32_t address, const std::vector<uint8_
     util.resetCrc();
     for (uint8_t byte : data) util.checkSumCalculate(byte);
     const uint16_t read = util.retCrc();
-    // The check is a command of its own; the read stays the command afterwards.
     CommandParams check;
     check.command = mode.family == Family::R7xx ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
     check.params = {util.convertUlongToString(address, true),
                     util.convertUlongToString(static_cast<uint32_t>(data.size()), true)};
-    CommandParams* const line = current;
-    struct Restore {
-        CommandParams*& current;
-        CommandParams* line;
-        ~Restore() { current = line; }
-    } restore{current, line};
-    current = &check;
+    const AsCommand own(current, check);
+    const std::string word = util.commandWord(own.line().command);
     getNumOfResponse();
     target.selectCommand(current);
     comm.resetIdxAcc();
@@ -588,14 +593,14 @@ bool CommandRunner::readMatchesTarget(uint32_t address, const std::vector<uint8_
                               util.convertUlongToString(
                                   address + static_cast<uint32_t>(data.size()) - 1, true);
     if (!answer.whole || answer.data.size() < 2) {
-        fail("[ERROR_MESSAGE]" + util.commandWord(line->command) + ": the target gave no CRC " +
-                 "to check the bytes read from " + range + "!",
+        fail("[ERROR_MESSAGE]" + word + ": the target gave no CRC to check the bytes read from " +
+                 range + "!",
              ErrorClass::Link);
         return false;
     }
     const uint16_t calculated = static_cast<uint16_t>(answer.data[0] + 256u * answer.data[1]);
     if (calculated == read) return true;
-    fail("[ERROR_MESSAGE]" + util.commandWord(line->command) + ": the bytes read from " + range +
+    fail("[ERROR_MESSAGE]" + word + ": the bytes read from " + range +
              " do not match the target's memory: CRC " + util.convertUlongToString(read, true) +
              " of the bytes read, " + util.convertUlongToString(calculated, true) +
              " calculated by the target!",
