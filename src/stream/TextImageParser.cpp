@@ -57,7 +57,7 @@ bool TextImageParser::next(ImageRecord& record) {
         address = addressOfToken(token);
         addressSeen = true;
         record.kind = ImageRecord::Kind::Break;
-        record.address = address;
+        record.address = static_cast<uint32_t>(address);
         record.bytes.clear();
         record.addressText = token.substr(1);
         return true;
