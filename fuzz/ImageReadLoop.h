@@ -21,8 +21,8 @@ constexpr uint16_t PACKET_SIZES[] = {256, 32, 48, 252, 1, 0};
 
 // The first input byte picks the packet size; the rest is the image. A runtime_error is the
 // reader refusing the image and is fine; anything else escapes and is a finding, and so is
-// a loop that does not end, a block that is empty or larger than a packet, and more bytes
-// than the image can hold.
+// a loop that does not end, a block that is empty, larger than a packet or running past
+// 0xFFFFFFFF, and more bytes than the image can hold.
 inline void readImage(const uint8_t* data, size_t size, ImageFormat format) {
     if (size == 0) return;
     const uint16_t perPacket =
@@ -51,6 +51,11 @@ inline void readImage(const uint8_t* data, size_t size, ImageFormat format) {
             if (perPacket != 0 && block.data.size() > perPacket) {
                 std::fprintf(stderr, "block of %zu bytes exceeds the packet size %u\n",
                              block.data.size(), static_cast<unsigned>(perPacket));
+                std::abort();
+            }
+            if (uint64_t{block.startAddress} + block.data.size() > (uint64_t{1} << 32)) {
+                std::fprintf(stderr, "block at 0x%x runs past 0xffffffff\n",
+                             static_cast<unsigned>(block.startAddress));
                 std::abort();
             }
             bytes += block.data.size();

@@ -65,6 +65,7 @@ void IntelHex::read(std::istream& in, Memory& memory) {
     std::string text;
     size_t number = 0;
     uint32_t base = 0;
+    bool segmented = false;  // a segment base (02): offsets wrap inside the 64 KB segment
     while (std::getline(in, text)) {
         ++number;
         while (!text.empty() &&
@@ -104,9 +105,16 @@ void IntelHex::read(std::istream& in, Memory& memory) {
         const uint8_t type = bytes[3];
         const std::vector<uint8_t> data(bytes.begin() + 4, bytes.end() - 1);
         switch (type) {
-            case TYPE_DATA:
-                memory.store(base + address, data);
+            case TYPE_DATA: {
+                const size_t inSegment = std::min<size_t>(data.size(), 0x10000 - address);
+                if (segmented && inSegment < data.size()) {
+                    memory.store(base + address, Bytes(data.begin(), data.begin() + inSegment));
+                    memory.store(base, Bytes(data.begin() + inSegment, data.end()));
+                } else {
+                    memory.store(base + address, data);
+                }
                 break;
+            }
             case TYPE_END:
                 return;
             case TYPE_SEGMENT_BASE:
@@ -115,7 +123,8 @@ void IntelHex::read(std::istream& in, Memory& memory) {
                     throw lineError(number, "address record needs 2 data bytes");
                 }
                 const uint32_t value = (data[0] << 8) | data[1];
-                base = type == TYPE_LINEAR_BASE ? value << 16 : value << 4;
+                segmented = type == TYPE_SEGMENT_BASE;
+                base = segmented ? value << 4 : value << 16;
                 break;
             }
             case TYPE_START_SEGMENT:

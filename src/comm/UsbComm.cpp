@@ -29,6 +29,7 @@ AnswerLayout UsbComm::layout() {
     hid.hasLineRate = false;
     hid.readChunkHex = 32;
     hid.readChunkTxt = 48;
+    hid.answersChecked = false;  // a HID report carries no checksum
     return hid;
 }
 

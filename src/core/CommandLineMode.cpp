@@ -12,6 +12,7 @@
 #include "core/Interpreter.h"
 #include "core/RunEvents.h"
 #include "stream/ScripterStream.h"
+#include "util/TextEscape.h"
 #include "util/Util.h"
 
 namespace {
@@ -88,10 +89,12 @@ bool CommandLineMode::run(int argc, char** argv) {
         refuseRepeatsAndStrays(parsed);
         po::store(parsed, vm);
     } catch (const po::error& error) {
-        std::cerr << "Error in : " << error.what() << "\n\n" << options << std::endl;
+        // The words quoted are the user's: no control in them reaches the terminal.
+        std::cerr << "Error in : " << text_escape::controlsEscaped(error.what()) << "\n\n"
+                  << options << std::endl;
         if (argc > 1 && isRegularFile(argv[1])) {
-            std::cerr << "A script is recognised by the ending txt of its name: " << argv[1]
-                      << std::endl;
+            std::cerr << "A script is recognised by the ending txt of its name: "
+                      << text_escape::controlsEscaped(argv[1]) << std::endl;
         }
         return true;
     }

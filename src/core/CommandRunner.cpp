@@ -53,6 +53,24 @@ private:
     int exceptions;
 };
 
+// Makes `packet` the command being executed while it lives: the packets a line sends of its
+// own (unit data, the check of a read); the line is the command again afterwards.
+class AsCommand {
+public:
+    AsCommand(CommandParams*& current, CommandParams& packet)
+        : current(current), lineCommand(current) {
+        current = &packet;
+    }
+    ~AsCommand() { current = lineCommand; }
+    AsCommand(const AsCommand&) = delete;
+    AsCommand& operator=(const AsCommand&) = delete;
+    const CommandParams& line() const { return *lineCommand; }
+
+private:
+    CommandParams*& current;
+    CommandParams* const lineCommand;
+};
+
 bool isPassword(Command command) {
     return command == Command::RX_PASSWORD || command == Command::RX_PASSWORD_32;
 }
@@ -285,7 +303,11 @@ std::pair<uint32_t, uint32_t> CommandRunner::secretRange() const {
     }
     const auto packetSize = static_cast<uint32_t>(target.retPtrCommandBuffer()->size());
     if (packetSize <= firstSecret) return {0, 0};
-    return {comm.retAnswerLayout().packetOffset + firstSecret, packetSize - firstSecret};
+    // The frame's checksum behind the packet is computed from the secret and would give it
+    // away as well: everything from the first secret byte to the frame's end is hidden.
+    const uint32_t from = comm.retAnswerLayout().packetOffset + firstSecret;
+    const auto frameSize = static_cast<uint32_t>(comm.retPtrTxBuffer()->size());
+    return {from, frameSize > from ? frameSize - from : 0};
 }
 
 void CommandRunner::trace(uint32_t rxStart, uint32_t rxCount) {
@@ -502,15 +524,8 @@ void CommandRunner::executeUnitData() {
             ErrorClass::Usage);
         return;
     }
-    // The packets below are commands of their own; the line stays the command afterwards.
-    CommandParams* const line = current;
-    struct Restore {
-        CommandParams*& current;
-        CommandParams* line;
-        ~Restore() { current = line; }
-    } restore{current, line};
     CommandParams packet;
-    current = &packet;
+    const AsCommand own(current, packet);
     const bool wide = mode.family == Family::R7xx;
     const uint32_t perPacket = std::max<uint32_t>(1, stream.retNumOfDataPerPacket());
     comm.resetBytesWritten();
@@ -555,6 +570,44 @@ void CommandRunner::executeUnitData() {
     result.bytes = comm.retBytesWritten();
 }
 
+bool CommandRunner::readMatchesTarget(uint32_t address, const std::vector<uint8_t>& data) {
+    util.resetCrc();
+    for (uint8_t byte : data) util.checkSumCalculate(byte);
+    const uint16_t read = util.retCrc();
+    CommandParams check;
+    check.command = mode.family == Family::R7xx ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
+    check.params = {util.convertUlongToString(address, true),
+                    util.convertUlongToString(static_cast<uint32_t>(data.size()), true)};
+    const AsCommand own(current, check);
+    const std::string word = util.commandWord(own.line().command);
+    getNumOfResponse();
+    target.selectCommand(current);
+    comm.resetIdxAcc();
+    const Verdict verdict = exchange(true);
+    comm.resetIdxAcc();
+    if (verdict != Verdict::Good) {
+        reportError(verdict);
+        return false;
+    }
+    const std::string range = util.convertUlongToString(address, true) + " to " +
+                              util.convertUlongToString(
+                                  address + static_cast<uint32_t>(data.size()) - 1, true);
+    if (!answer.whole || answer.data.size() < 2) {
+        fail("[ERROR_MESSAGE]" + word + ": the target gave no CRC to check the bytes read from " +
+                 range + "!",
+             ErrorClass::Link);
+        return false;
+    }
+    const uint16_t calculated = static_cast<uint16_t>(answer.data[0] + 256u * answer.data[1]);
+    if (calculated == read) return true;
+    fail("[ERROR_MESSAGE]" + word + ": the bytes read from " + range +
+             " do not match the target's memory: CRC " + util.convertUlongToString(read, true) +
+             " of the bytes read, " + util.convertUlongToString(calculated, true) +
+             " calculated by the target!",
+         ErrorClass::Link);
+    return false;
+}
+
 void CommandRunner::sendCustomCommandFile() {
     std::vector<uint8_t> packet;
     {
@@ -589,16 +642,9 @@ void CommandRunner::executeTxCommand() {
         fail("[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!", ErrorClass::Usage);
         return;
     }
-    // The builder refuses a range its packets cannot carry before the dump is opened, so
-    // a refused read leaves no file behind.
-    if (length > 0) {
-        if (static_cast<uint64_t>(address) + length - 1 > 0xFFFFFFFFull) {
-            throw std::runtime_error("[ERROR_MESSAGE]" + util.commandWord(current->command) +
-                                     ": the read runs past address 0xFFFFFFFF!");
-        }
-        target.selectTxCommand(current, address, std::min(length, perPacket));
-        target.selectTxCommand(current, address + length - 1, 1);
-    }
+    // The builder refuses a range its packets cannot carry, to its last byte, before the
+    // dump is opened, so a refused read leaves no file behind.
+    if (length > 0) target.selectTxCommand(current, address, length);
     {
         const Phase writing(context, ErrorClass::Input);
         stream.initWriteFile(dumpName, address, context.scriptPath);
@@ -638,12 +684,17 @@ void CommandRunner::executeTxCommand() {
     comm.resetIdxAcc();
     stream.progressEnd();
 
-    // A read that stopped early is written without its end, so no reader takes it for whole.
-    if (data.size() < length) {
+    // A read that stopped early is written without its end, so no reader takes it for whole;
+    // the same for bytes that may have been damaged on the way.
+    bool whole = data.size() == length;
+    if (!whole) {
         stream.markDumpIncomplete(static_cast<uint32_t>(data.size()), length);
+    } else if (length > 0 && !layout.answersChecked && !readMatchesTarget(address, data)) {
+        stream.markDumpUnverified();
+        whole = false;
     }
     result.bytes = data.size();
-    result.complete = data.size() == length;
+    result.complete = whole;
     std::string incomplete;
     {
         const Phase writing(context, ErrorClass::Input);

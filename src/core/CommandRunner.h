@@ -71,7 +71,8 @@ private:
     void reportError(Verdict verdict);
     // Writes the error line, or the text of a good answer.
     void getAndTranslateResponse(Verdict verdict);
-    // Where in the transmit buffer the secret bytes of the current packet lie.
+    // Where in the transmit buffer the secret bytes of the current packet lie, with every
+    // byte computed from them (the frame's checksum).
     std::pair<uint32_t, uint32_t> secretRange() const;
     void trace(uint32_t rxStart, uint32_t rxCount);
 
@@ -82,6 +83,9 @@ private:
     void sendOneBlock(DataBlock* block);
     void sendImageFile();
     void sendCustomCommandFile();
+    // Over a link whose answers carry no checksum: the family's CRC check of the range read
+    // agrees with the bytes; otherwise an error line names the range and false comes back.
+    bool readMatchesTarget(uint32_t address, const std::vector<uint8_t>& data);
     // RX_UNIT_DATA: each run of the unit data by data-block packets, then checked by CRC.
     void executeUnitData();
     // With events: the open image's event, with its data bytes and SHA-256.

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+
+#include "util/TextEscape.h"
 
 std::unique_ptr<EventStream> EventStream::open(const std::string& path, Clock::time_point start) {
     struct stat info {};
@@ -23,13 +26,20 @@ std::unique_ptr<EventStream> EventStream::open(const std::string& path, Clock::t
     if (fifo) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // A reader that closes its end must not end the run by a signal.
     if (fifo) ::signal(SIGPIPE, SIG_IGN);
-    return std::unique_ptr<EventStream>(new EventStream(fd, start));
+    return std::unique_ptr<EventStream>(new EventStream(fd, path, start));
 }
 
-EventStream::EventStream(int fd, Clock::time_point start) : fd(fd), start(start) {}
+EventStream::EventStream(int fd, std::string path, Clock::time_point start)
+    : fd(fd), path(std::move(path)), start(start) {}
 
 EventStream::~EventStream() {
     if (fd >= 0) ::close(fd);
+}
+
+std::string EventStream::takeFailure() {
+    std::string line;
+    line.swap(failureLine);
+    return line;
 }
 
 double EventStream::secondsSinceStart() const {
@@ -42,16 +52,21 @@ void EventStream::emit(const std::string& name, const nlohmann::ordered_json& fi
     event["event"] = name;
     event["t"] = secondsSinceStart();
     for (const auto& field : fields.items()) event[field.key()] = field.value();
-    // Invalid UTF-8 in a file name or message is replaced, never a reason to lose the event.
-    const std::string line =
-        event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    // A file name or message that is not UTF-8 keeps its bytes, escaped; never a reason to
+    // lose the event.
+    const std::string line = text_escape::invalidUtf8EscapedJson(event).dump(
+                                 -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                             "\n";
     size_t written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ::close(fd);  // the reader is gone
+            const int error = n < 0 ? errno : ENOSPC;
+            ::close(fd);
             fd = -1;
+            failureLine = "[ERROR_MESSAGE]Writing the events " + path +
+                          " failed: " + std::strerror(error) + "!";
             return;
         }
         written += static_cast<size_t>(n);

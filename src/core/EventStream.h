@@ -19,14 +19,19 @@ public:
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
 
-    // Writes {"event": name, "t": seconds since the start, ...fields}. A reader that went away
-    // ends the stream quietly: the run itself goes on.
+    // Writes {"event": name, "t": seconds since the start, ...fields}. A write that fails (a
+    // full disk, a reader that went away) ends the stream, and the run itself goes on.
     void emit(const std::string& name, const nlohmann::ordered_json& fields);
     double secondsSinceStart() const;
+    // After the first write that failed: "[ERROR_MESSAGE]Writing the events <path> failed:
+    // <reason>!", once; "" before that and on every later call.
+    std::string takeFailure();
 
 private:
-    EventStream(int fd, Clock::time_point start);
+    EventStream(int fd, std::string path, Clock::time_point start);
 
     int fd;
+    std::string path;
     Clock::time_point start;
+    std::string failureLine;  // noted and not taken yet
 };

@@ -20,6 +20,21 @@ namespace {
 
 constexpr uint16_t SEGMENT_SIZE_32BIT = 4096;
 constexpr uint16_t SEGMENT_SIZE_16BIT = 512;
+constexpr uint64_t ADDRESS_24_MAX = 0xFFFFFF;  // the 16-bit family's last address
+
+// Whether a MODE line's tokens name the 32-bit family, as interpretMode reads them (the last
+// family word counts; CRYPTO names the crypto family only alone); false when they name none.
+bool namesWideFamily(Util& util, const std::vector<std::string>& tokens) {
+    const auto cryptoIndex = static_cast<uint8_t>(Family::Crypto);
+    bool wide = false;
+    for (const std::string& token : tokens) {
+        if (util.checkExistence(token, util.ptrFamilyVector()) &&
+            util.retNumToEnum() != cryptoIndex) {
+            wide = util.generalizeFamily(static_cast<Family>(util.retNumToEnum())) == Family::R7xx;
+        }
+    }
+    return wide;
+}
 
 }  // namespace
 
@@ -99,8 +114,12 @@ void Interpreter::mainControllerScript() {
         const std::string word = util->checkExistence(words[0], util->ptrCommandsVector())
                                      ? util->commandWord(static_cast<Command>(util->retNumToEnum()))
                                      : words[0];
-        // A strict run reads its inputs before its first connection sends anything.
-        if (word == util->commandWord(Command::MODE)) preflight();
+        // A strict run reads its inputs before its first connection sends anything; the unit
+        // data of every run must fit the family it is written to.
+        if (word == util->commandWord(Command::MODE)) {
+            checkUnitData();
+            preflight();
+        }
         runStep(lineNumber, word, context.activity, [&] { return executeLine(line); });
     }
     stream->closeScriptFile();
@@ -118,6 +137,37 @@ void Interpreter::preflight(const std::vector<CommandParams>& cliInputs) {
     } else {
         inputs.checkScript(context.scriptPath);
     }
+    context.phase = saved;
+}
+
+void Interpreter::checkUnitData() {
+    if (unitDataChecked || context.unitData.empty()) return;
+    unitDataChecked = true;
+    const ErrorClass saved = context.phase;
+    context.phase = ErrorClass::Usage;
+    unsigned lineNumber = 0;
+    bool wide = false;  // the family of the last MODE line
+    stream->forEachScriptLine(context.scriptPath, [&](const std::string& line) {
+        ++lineNumber;
+        if (util->isUnexecutedLine(line)) return;
+        const std::vector<std::string> words = util->commandTokens(line);
+        if (words.empty() || !util->checkExistence(words[0], util->ptrCommandsVector())) return;
+        const auto command = static_cast<Command>(util->retNumToEnum());
+        if (command == Command::MODE) {
+            wide = namesWideFamily(*util, {words.begin() + 1, words.end()});
+            return;
+        }
+        if (command != Command::RX_UNIT_DATA || wide) return;
+        for (const DataBlock& run : context.unitData) {
+            const uint64_t last = uint64_t{run.startAddress} + run.data.size() - 1;
+            if (last <= ADDRESS_24_MAX) continue;
+            throw std::runtime_error(
+                "[ERROR_MESSAGE]TRELVO_UNIT_DATA: " + std::to_string(run.data.size()) +
+                " bytes from " + util->convertUlongToString(run.startAddress, true) +
+                " run past 0xffffff, the end of the 16-bit family's addresses, where line " +
+                std::to_string(lineNumber) + " (RX_UNIT_DATA) writes them!");
+        }
+    });
     context.phase = saved;
 }
 
@@ -158,8 +208,9 @@ Outcome Interpreter::runStep(unsigned index, const std::string& command, const s
     Outcome outcome;
     try {
         outcome = body();
-        // An error line the command did not report as its own (the log could not be written)
-        // still ends a strict run.
+        reportEventFailure();
+        // An error line the command did not report as its own (the log or the events could not
+        // be written) still ends a strict run.
         if (outcome.ok() && context.stopAtFirstError && stream->retErrorLineCount() > errorLines) {
             outcome.kind = Outcome::Kind::Stop;
         }
@@ -169,10 +220,23 @@ Outcome Interpreter::runStep(unsigned index, const std::string& command, const s
         failed.error = error.what();
         failed.errorClass = classify(error);
         events.stepEnd(failed);
+        reportEventFailure();
         throw;
     }
     events.stepEnd(outcome);
+    // The step's own end that could not be written ends a strict run all the same.
+    if (reportEventFailure() && context.stopAtFirstError && outcome.ok()) {
+        outcome.kind = Outcome::Kind::Stop;
+    }
     return settle(outcome);
+}
+
+bool Interpreter::reportEventFailure() {
+    const std::string line = context.events->takeFailure();
+    if (line.empty()) return false;
+    stream->writeLogFile(line, true);
+    context.events->noteFailure(line, ErrorClass::Input);
+    return true;
 }
 
 ErrorClass Interpreter::classify(const std::exception& error) const {

@@ -54,11 +54,16 @@ private:
     // In strict mode, once: every input file of the script (or `cliInputs`, the options' files)
     // read through before the first connection; throws what the run would.
     void preflight(const std::vector<CommandParams>& cliInputs = {});
+    // Once, before the first connection: the unit data fits the family of every MODE line
+    // under which RX_UNIT_DATA writes it; throws naming TRELVO_UNIT_DATA otherwise.
+    void checkUnitData();
     // One script line: LOG and MODE as script control, anything else as a command.
     Outcome executeLine(const std::string& line);
     // Runs `body` as step `index` of the run's events; a strict stop ends the run after it.
     Outcome runStep(unsigned index, const std::string& command, const std::string& text,
                     const std::function<Outcome()>& body);
+    // Writes the error line of an event stream whose write failed, once; true when it did.
+    bool reportEventFailure();
     // What a run-ending error is about, for the events.
     ErrorClass classify(const std::exception& error) const;
     void openConnection();
@@ -76,6 +81,7 @@ private:
     ScripterStream* stream;
     RunContext context;  // script path, verbose, strict, what is running
     bool preflightDone = false;
+    bool unitDataChecked = false;
     bool logEnabled = false;
     uint16_t commandCount = 0;
     std::vector<std::string> tokens;

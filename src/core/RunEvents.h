@@ -27,6 +27,9 @@ public:
     RunEvents& operator=(const RunEvents&) = delete;
 
     bool enabled() const { return stream != nullptr; }
+    // The stream's failure line after its first failed write, once (EventStream::takeFailure);
+    // "" without a stream.
+    std::string takeFailure() { return stream ? stream->takeFailure() : std::string(); }
 
     void runBegin(const std::string& program, bool cliMode, const std::string& script,
                   const std::vector<std::string>& args, const std::string& device,

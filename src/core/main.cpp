@@ -101,6 +101,13 @@ int main(int argc, char** argv) {
     if (!environment.journal.empty()) events->keepImages();
     events->runBegin(ScripterStream::VERSION_LINE, cliMode, argc > 1 && !cliMode ? argv[1] : "",
                      maskedArguments(argc, argv), environment.device, environment.unitDataText);
+    // Events that cannot be written are said; a strict run then touches nothing.
+    const std::string eventFailure = events->takeFailure();
+    if (!eventFailure.empty()) {
+        stream->writeLogFile(eventFailure, true);
+        if (strict) return EXIT_ERROR_LINE;
+        events->noteFailure(eventFailure, ErrorClass::Input);
+    }
 
     int status = 0;
     bool interrupted = false;
@@ -165,6 +172,11 @@ int main(int argc, char** argv) {
                    : failed    ? "failed"
                                : "ok",
                    status, stream->retErrorLineWritten() ? 1 : 0, stream->retLogFilePath());
+    const std::string endFailure = events->takeFailure();
+    if (!endFailure.empty()) {
+        stream->writeLogFile(endFailure, true);
+        if (strict && status == 0) status = EXIT_ERROR_LINE;
+    }
     stream.reset();  // closes its files; still uses util
     util.reset();
     return status;

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -23,22 +21,15 @@ AtomicFileWriter::~AtomicFileWriter() { discard(); }
 
 bool AtomicFileWriter::open(const std::string& path) {
     discard();
-    std::string target = path;
     struct stat info {};
-    const bool exists = ::stat(path.c_str(), &info) == 0;
-    if (exists) {
-        // Renaming over a device or folder would replace it; only regular files are written.
-        if (!S_ISREG(info.st_mode)) {
-            return false;
-        }
-        // A link keeps pointing at the new content: the file it names is the one replaced.
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved) == nullptr) {
-            return false;
-        }
-        target = resolved;
+    const bool exists = ::lstat(path.c_str(), &info) == 0;
+    // Renaming over a folder, a device or a FIFO would replace it: only regular files are
+    // replaced. A link at the name is replaced itself, never followed, so a link planted at
+    // a predictable name cannot send the file elsewhere.
+    if (exists && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+        return false;
     }
-    const boost::filesystem::path final(target);
+    const boost::filesystem::path final(path);
     const boost::filesystem::path folder = final.parent_path();
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS && fd < 0; ++attempt) {
         const std::string name = "." + final.filename().string() + "." +
@@ -53,11 +44,11 @@ bool AtomicFileWriter::open(const std::string& path) {
         tempPath.clear();
         return false;
     }
-    if (exists) {
+    if (exists && S_ISREG(info.st_mode)) {
         (void)::fchmod(fd, info.st_mode & 07777);  // the replaced file's permissions stay
     }
     shownPath = path;
-    finalPath = target;
+    finalPath = path;
     buffer.clear();
     return true;
 }

@@ -13,7 +13,8 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     // Creates the temporary file in the folder of `path`. False when `path` names something
-    // other than a regular file (a folder, a device, a FIFO) or the folder takes no new file.
+    // other than a regular file or a link (a folder, a device, a FIFO) or the folder takes no
+    // new file. A link at `path` is replaced by the file, never followed.
     bool open(const std::string& path);
     bool isOpen() const;
     const std::string& path() const;  // as given to open
@@ -23,8 +24,8 @@ public:
     void write(const std::string& text);
     // Writes what is buffered, closes the file and moves it into place.
     void commit();
-    // The same, but moves it to `otherPath` (as named, a link there replaced) instead; the
-    // file of the opened name stays as it was. Messages then name `otherPath`.
+    // The same, but moves it to `otherPath` (a link there replaced) instead; the file of the
+    // opened name stays as it was. Messages then name `otherPath`.
     void commitAs(const std::string& otherPath);
 
     // Removes the temporary file; an existing file of the final name stays as it was.
@@ -39,7 +40,7 @@ private:
 
     int fd = -1;
     std::string shownPath;  // as the caller named it, for messages
-    std::string finalPath;  // where the file is moved to (a link's own file)
+    std::string finalPath;  // where the file is moved to
     std::string tempPath;
     std::string buffer;
 };

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "util/MessagePrefix.h"
+#include "util/TextEscape.h"
 #include "util/Util.h"
 
 namespace {
@@ -69,9 +70,12 @@ void Console::writeError(const std::string& message, bool indent) {
     writeAs(message, indent, Kind::Error);
 }
 
-void Console::writeAs(const std::string& message, bool indent, Kind kind) {
+void Console::writeAs(const std::string& text, bool indent, Kind kind) {
     progress.clear();
     const std::string lead = indent ? "\t" : "";
+    // A name or line from outside never sends a control to the terminal (or to whoever reads
+    // the log on one).
+    const std::string message = text_escape::controlsEscaped(text);
     const std::string shown =
         kind == Kind::Success ? message.substr(message_prefix::SUCCESS.size()) : message;
 
@@ -106,7 +110,7 @@ void Console::reportLogFailure() {
     const std::string failure = logFile.takeFailure();
     if (!failure.empty()) {
         progress.clear();
-        showErrorLine("\t" + failure);  // on the console only: the log takes nothing any more
+        showErrorLine("\t" + text_escape::controlsEscaped(failure));  // on the console only: the log takes nothing any more
         out.flush();
     }
 }

@@ -31,7 +31,7 @@ public:
     Kind kindOf(const std::string& message) const;
     // One message: into the log (a success prefix dropped), then onto the console: errors in
     // red with their prefix, also when quiet; the rest only when not quiet. `indent` leads
-    // with a tab.
+    // with a tab. A control character in it (ESC, BEL, ...) is written as \xHH, in both.
     void write(const std::string& message, bool indent);
     // A message that ends the run: an error line whatever its prefix says (red, shown when
     // quiet, counted); its text is written as it is.

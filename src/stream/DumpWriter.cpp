@@ -128,8 +128,15 @@ void DumpWriter::markIncomplete(uint32_t got, uint32_t wanted) {
         return;
     }
     incomplete = true;
-    bytesGot = got;
-    bytesWanted = wanted;
+    incompleteReason = std::to_string(got) + " of " + std::to_string(wanted) + " bytes were read";
+}
+
+void DumpWriter::markUnverified() {
+    if (!file.isOpen()) {
+        return;
+    }
+    incomplete = true;
+    unverified = true;
 }
 
 std::string DumpWriter::close(bool complete) {
@@ -154,11 +161,15 @@ std::string DumpWriter::close(bool complete) {
             out += END_OF_FILE_LINE + '\n';
         }
     }
-    const std::string count = incomplete
-                                  ? std::to_string(bytesGot) + " of " + std::to_string(bytesWanted)
-                                  : "only " + std::to_string(written);
+    std::string reason = incompleteReason;
+    if (unverified) {
+        reason = "the " + std::to_string(written) + " bytes read do not match the target's CRC";
+    } else if (reason.empty()) {
+        reason = "only " + std::to_string(written) + " bytes were read";
+    }
     incomplete = false;
-    bytesWanted = 0;
+    unverified = false;
+    incompleteReason.clear();
     file.write(out);
     if (!cutShort) {
         file.commit();
@@ -167,13 +178,14 @@ std::string DumpWriter::close(bool complete) {
     // A good older dump of that name is worth more than the part of a new one.
     const std::string partialPath = file.path() + PARTIAL_SUFFIX;
     file.commitAs(partialPath);
-    return "[ERROR_MESSAGE]Dump " + partialPath + " is incomplete: " + count + " bytes were read!";
+    return "[ERROR_MESSAGE]Dump " + partialPath + " is incomplete: " + reason + "!";
 }
 
 void DumpWriter::discard() {
     file.discard();
     incomplete = false;
-    bytesWanted = 0;
+    unverified = false;
+    incompleteReason.clear();
 }
 
 uint32_t DumpWriter::bytesWritten() const { return written; }

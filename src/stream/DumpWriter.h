@@ -27,7 +27,8 @@ public:
     explicit DumpWriter(const Util& util);
 
     // Drops a dump still open, creates the new one and writes its first line. False when
-    // `path` names something other than a regular file or its folder takes no new file.
+    // `path` names something other than a regular file or a link (which the dump replaces,
+    // never following it) or its folder takes no new file.
     bool open(const std::string& path, Format format, uint32_t startAddress);
     bool isOpen() const;
     Format format() const;  // of the open dump (or the last one)
@@ -38,6 +39,8 @@ public:
     void write(const std::vector<uint8_t>& data);
     // The memory read behind the open dump stopped early: `got` of `wanted` bytes arrived.
     void markIncomplete(uint32_t got, uint32_t wanted);
+    // The bytes read did not pass the target's CRC check: the dump is not the memory.
+    void markUnverified();
     // Writes the end ("q" or the end-of-file record) of a complete dump, moves the dump into
     // place and returns "". An incomplete one (`complete` false or marked) is moved to
     // "<name>.partial" without its end, so every reader refuses it as cut short, a file of
@@ -62,8 +65,8 @@ private:
     AtomicFileWriter file;
     Format dumpFormat = Format::Text;
     bool incomplete = false;
-    uint32_t bytesGot = 0;
-    uint32_t bytesWanted = 0;
+    std::string incompleteReason;  // for the error line; "" says how many bytes were written
+    bool unverified = false;       // the bytes did not pass the target's CRC check
     uint32_t written = 0;
     uint16_t page = 0;           // upper 16 bits of the address of the record being built
     uint32_t recordAddress = 0;  // its address field

@@ -58,6 +58,15 @@ void ElfImageParser::load() {
     if (elf_getphdrnum(elf.get(), &count) != 0) {
         refuse(std::string("its program headers cannot be read: ") + elf_errmsg(-1));
     }
+    // libelf steps through the table by the class's own size: any other size would shift
+    // every header after the first, and a segment could be lost without a word.
+    const size_t entrySize =
+        gelf_getclass(elf.get()) == ELFCLASS32 ? sizeof(Elf32_Phdr) : sizeof(Elf64_Phdr);
+    if (count > 0 && header.e_phentsize != entrySize) {
+        refuse("its program headers are " + std::to_string(header.e_phentsize) +
+               " bytes each (e_phentsize), not the " + std::to_string(entrySize) +
+               " of its class");
+    }
     for (size_t i = 0; i < count; ++i) {
         GElf_Phdr program;
         if (gelf_getphdr(elf.get(), static_cast<int>(i), &program) == nullptr) {

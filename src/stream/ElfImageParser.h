@@ -22,8 +22,9 @@ public:
     // `name` names the input in messages.
     ElfImageParser(std::unique_ptr<std::istream> in, std::string name);
 
-    // Throws for a file that is not ELF or is cut short, one with no loadable segment, with
-    // segments that overlap, and with one that lies above the 32-bit address range.
+    // Throws for a file that is not ELF or is cut short, one whose program headers are not
+    // its class's size, one with no loadable segment, with segments that overlap, and with
+    // one that lies above the 32-bit address range.
     bool next(ImageRecord& record) override;
     ImageFormat format() const override;
     uint64_t bytesConsumed() const override;

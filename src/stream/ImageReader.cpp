@@ -51,8 +51,9 @@ bool ImageReader::next(DataBlock& block) {
             const size_t left = record.bytes.size() - recordTaken;
             if (data.empty()) {
                 block.startAddress = address;
-            } else if (address != block.startAddress + static_cast<uint32_t>(data.size()) ||
+            } else if (address != uint64_t{block.startAddress} + data.size() ||
                        data.size() + left > limit) {
+                // Counted past 32 bits: a block ending at 0xFFFFFFFF is never continued at 0.
                 return true;  // the record opens the next block
             }
             const size_t count = std::min(limit - data.size(), left);

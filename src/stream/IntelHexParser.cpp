@@ -1,6 +1,8 @@
 #include "stream/IntelHexParser.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "util/HexDigits.h"
 #include "util/QuotedInputError.h"
@@ -16,6 +18,8 @@ constexpr size_t MIN_LINE = 11;         // ":", count, address, type, checksum
 constexpr size_t DATA_POS = 9;          // first character of the data field
 constexpr uint32_t EXTENDED_COUNT = 2;  // bytes of an extended address
 constexpr uint32_t START_COUNT = 4;     // bytes of a start address
+constexpr uint32_t SEGMENT_BYTES = 0x10000;                // an address field's reach
+constexpr uint64_t ADDRESS_END = uint64_t{1} << 32;        // first address beyond 32 bits
 
 [[noreturn]] void refuseField(const std::string& line, size_t pos, size_t len) {
     throw QuotedInputError(WRONG_HEX, line.substr(pos, len));
@@ -110,11 +114,20 @@ void IntelHexParser::parseLine(const std::string& text, Line& line) {
         throw std::runtime_error(
             "[ERROR_MESSAGE]End-of-file record (01) must have a byte count of 00!");
     }
+    // Every reader of an image (its blocks, its verification entries) takes one rule.
+    if (line.type == DATA_RECORD && count == 0) {
+        throw std::runtime_error("[ERROR_MESSAGE]Invalid number of bytes in Hex Line!");
+    }
 }
 
 IntelHexParser::IntelHexParser(LineSource lines) : lines(std::move(lines)) {}
 
 bool IntelHexParser::next(ImageRecord& record) {
+    if (wrapHeld) {
+        wrapHeld = false;
+        std::swap(record, wrapped);
+        return true;
+    }
     if (ended) {
         return false;
     }
@@ -127,7 +140,8 @@ bool IntelHexParser::next(ImageRecord& record) {
             case EXTENDED_SEGMENT_ADDRESS_RECORD:
             case EXTENDED_LINEAR_ADDRESS_RECORD: {
                 const uint32_t value = (static_cast<uint32_t>(line.bytes[0]) << 8) | line.bytes[1];
-                base = line.type == EXTENDED_LINEAR_ADDRESS_RECORD ? value << 16 : value << 4;
+                segmented = line.type == EXTENDED_SEGMENT_ADDRESS_RECORD;
+                base = segmented ? value << 4 : value << 16;
                 record.kind = ImageRecord::Kind::Break;
                 record.address = base;
                 record.bytes.clear();
@@ -142,13 +156,34 @@ bool IntelHexParser::next(ImageRecord& record) {
                 lines.close();  // nothing after the end record is read
                 return false;
             default:
-                record.kind = ImageRecord::Kind::Data;
-                record.address = base + line.address;
-                record.bytes.swap(line.bytes);
-                record.addressText.clear();
+                takeData(record);
                 return true;
         }
     }
+}
+
+void IntelHexParser::takeData(ImageRecord& record) {
+    const size_t count = line.bytes.size();
+    record.kind = ImageRecord::Kind::Data;
+    record.address = base + line.address;
+    record.addressText.clear();
+    if (!segmented && uint64_t{base} + line.address + count > ADDRESS_END) {
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]Data record runs past address 0xFFFFFFFF at line " +
+            std::to_string(lines.lineNumber()) + " of " + lines.name() + "!");
+    }
+    const size_t inSegment = std::min<size_t>(count, SEGMENT_BYTES - line.address);
+    if (segmented && inSegment < count) {
+        // The rest goes to the segment's start, a place of its own.
+        wrapped.kind = ImageRecord::Kind::Data;
+        wrapped.address = base;
+        wrapped.addressText.clear();
+        wrapped.bytes.assign(line.bytes.begin() + static_cast<std::ptrdiff_t>(inSegment),
+                             line.bytes.end());
+        wrapHeld = true;
+        line.bytes.resize(inSegment);
+    }
+    record.bytes.swap(line.bytes);
 }
 
 ImageFormat IntelHexParser::format() const { return ImageFormat::IntelHex; }

@@ -47,6 +47,7 @@ bool LineSource::next(std::string& line) {
     for (;;) {
         if (chunkPos == chunkEnd && !refill()) {
             atEnd = true;
+            lines += any ? 1 : 0;
             return any;
         }
         any = true;
@@ -66,6 +67,7 @@ bool LineSource::next(std::string& line) {
         if (newline != nullptr) {
             ++chunkPos;
             ++taken;
+            ++lines;
             return true;
         }
     }
@@ -74,6 +76,8 @@ bool LineSource::next(std::string& line) {
 bool LineSource::ended() const { return atEnd; }
 
 uint64_t LineSource::consumed() const { return taken; }
+
+uint64_t LineSource::lineNumber() const { return lines; }
 
 void LineSource::close() {
     in.reset();

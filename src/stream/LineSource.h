@@ -29,6 +29,8 @@ public:
     bool ended() const;
     // Bytes taken from the input so far, the byte-order mark included.
     uint64_t consumed() const;
+    // Lines handed out so far: the number of the last one, from 1.
+    uint64_t lineNumber() const;
     // Lets go of the input; later reads find nothing.
     void close();
     const std::string& name() const;
@@ -42,5 +44,6 @@ private:
     size_t chunkPos = 0;
     size_t chunkEnd = 0;
     uint64_t taken = 0;
+    uint64_t lines = 0;
     bool atEnd = false;
 };

@@ -1,5 +1,8 @@
 #include "stream/LogFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -32,29 +35,50 @@ std::string LogFile::nameFor(bool cliMode, const std::string& scriptPath,
     return base + "_" + tagPart + date + "_" + time + ".log";
 }
 
+LogFile::~LogFile() {
+    if (isOpen()) {
+        writeOut();
+        ::close(fd);
+    }
+}
+
 bool LogFile::open(const std::string& name, const std::string& header) {
-    file.close();
-    file.clear();
+    if (isOpen()) ::close(fd);
+    fd = -1;
+    failed = false;
+    pending.clear();
     failureNoted = false;
     failureLine.clear();
-    file.open(name, std::ios::out | std::ios::trunc);
-    if (!file.good()) {
-        file.close();
+    constexpr size_t ENDING_LENGTH = 4;  // ".log"
+    const bool logEnding = name.size() > ENDING_LENGTH &&
+                           name.compare(name.size() - ENDING_LENGTH, ENDING_LENGTH, ".log") == 0;
+    const std::string stem = logEnding ? name.substr(0, name.size() - ENDING_LENGTH) : name;
+    const std::string ending = logEnding ? ".log" : "";
+    for (int attempt = 1; attempt <= MAX_NAME_ATTEMPTS && fd < 0; ++attempt) {
+        const std::string candidate =
+            attempt == 1 ? name : stem + "_" + std::to_string(attempt) + ending;
+        // A new file only: neither an existing one is emptied nor a link at the name followed.
+        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            filePath = candidate;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    if (fd < 0) {
         return false;
     }
-    filePath = name;
-    errno = 0;
-    file << header << std::flush;
-    noteFailure();
+    pending = header;
+    writeOut();
     return true;
 }
 
-void LogFile::noteFailure() {
-    if (failureNoted || !file.fail()) {
+void LogFile::fail(int error) {
+    failed = true;
+    pending.clear();
+    if (failureNoted) {
         return;
     }
-    // A stream does not keep why it failed; errno still holds the refusal of the last write.
-    const int error = errno != 0 ? errno : EIO;
     failureNoted = true;
     failureLine = "[ERROR_MESSAGE]Writing the log " + filePath +
                   " failed: " + std::generic_category().message(error) + "!";
@@ -68,29 +92,43 @@ std::string LogFile::takeFailure() {
 
 void LogFile::setEnabled(bool enabled) { this->enabled = enabled; }
 
-bool LogFile::isWritable() const { return enabled && file.is_open() && file.good(); }
+bool LogFile::isWritable() const { return enabled && isOpen() && !failed; }
 
 void LogFile::write(const std::string& text) {
     if (isWritable()) {
-        errno = 0;
-        file << text;
-        noteFailure();
+        pending += text;
     }
 }
 
 void LogFile::flush() {
-    if (enabled && file.is_open() && file.good()) {
-        errno = 0;
-        file.flush();
-        noteFailure();
+    if (enabled) {
+        writeOut();
     }
 }
 
+void LogFile::writeOut() {
+    size_t done = 0;
+    while (isOpen() && !failed && done < pending.size()) {
+        const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail(n < 0 ? errno : EIO);
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+    pending.clear();
+}
+
 void LogFile::close() {
-    if (enabled && file.is_open()) {
-        errno = 0;
-        file.close();
-        noteFailure();
+    if (enabled && isOpen()) {
+        flush();
+        if (::close(fd) != 0 && !failed) {
+            fail(errno);
+        }
+        fd = -1;
     }
 }
 

@@ -2,8 +2,9 @@
 // The run's log file: its name, the banner at its top and the lines copied into it. Lines
 // reach it only while it is enabled, open and writable; a write that fails leaves it failed
 // and silent for the rest of the run, with one error line about it for the console to show.
+// The file is always a new one: never an existing file, nor one a link at its name points to.
 
-#include <fstream>
+#include <cstddef>
 #include <string>
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -18,25 +19,37 @@ public:
     // (the folders it lies in stay as they are).
     std::string nameFor(bool cliMode, const std::string& scriptPath,
                         const boost::posix_time::ptime& start) const;
-    // Creates (or replaces) the file and writes `header` at its top. False when the file
-    // cannot be created; nothing is then open.
+    // Creates the file and writes `header` at its top. A name already taken (a file of a run
+    // started in the same second, a link planted there) is left as it is and the next free
+    // one of <name without .log>_2.log, _3.log, ... is created instead. False when none can
+    // be created; nothing is then open.
     bool open(const std::string& name, const std::string& header);
     // Off: nothing reaches the file, also while it is open.
     void setEnabled(bool enabled);
     bool isWritable() const;
+    // Buffered until flush(), which writes it out.
     void write(const std::string& text);
     void flush();
     void close();
+    ~LogFile();
     // After the first write, flush or close that failed: "[ERROR_MESSAGE]Writing the log
     // <path> failed: <reason>!", once; "" before that and on every later call.
     std::string takeFailure();
     // The name as opened; empty while none was opened.
     const std::string& path() const;
 
-private:
-    void noteFailure();
+    static constexpr int MAX_NAME_ATTEMPTS = 100;  // names tried before giving up
 
-    std::ofstream file;
+private:
+    bool isOpen() const { return fd >= 0; }
+    // Writes what is pending, enabled or not.
+    void writeOut();
+    // Marks the file failed after a refused write, with the system's reason.
+    void fail(int error);
+
+    int fd = -1;
+    bool failed = false;  // a write was refused: the file takes nothing more
+    std::string pending;  // written, not flushed yet
     std::string filePath;
     std::string tag;
     bool enabled = false;

@@ -486,6 +486,8 @@ void ScripterStream::markDumpIncomplete(uint32_t got, uint32_t wanted) {
     dump.markIncomplete(got, wanted);
 }
 
+void ScripterStream::markDumpUnverified() { dump.markUnverified(); }
+
 void ScripterStream::discardWriteFile() { dump.discard(); }
 
 uint32_t ScripterStream::retBytesWritten() const { return dump.bytesWritten(); }
@@ -614,6 +616,12 @@ void ScripterStream::checkImageFile(const std::string& fileName, const std::stri
     DataBlock block;
     try {
         while (image->next(block)) {}
+        if (password) return;
+        // An image is also summed up for its verification, by a reader of its own: what that
+        // reader refuses is refused here too.
+        VerificationImage entries(*util);
+        entries.build(openImage(name, resolvedPath(name.file(), basePath), &size)->records(),
+                      crcSegmentSize);
     } catch (const QuotedInputError& error) {
         if (password) throw std::runtime_error(error.masked());
         throw;

@@ -141,6 +141,8 @@ public:
     void closeWriteFile(bool complete);
     // The memory read behind the open dump stopped early: `got` of `wanted` bytes arrived.
     void markDumpIncomplete(uint32_t got, uint32_t wanted);
+    // The bytes of the open dump did not pass the target's CRC check.
+    void markDumpUnverified();
     // Drops the open dump; an existing file of its name stays as it was.
     void discardWriteFile();
     uint32_t retBytesWritten() const;
@@ -184,8 +186,9 @@ public:
     void readCustomCommand();
 
     // Checks of the inputs before a run: the same reading and refusals as initReadFile and
-    // the blocks after it, or initReadCustomCommand and readCustomCommandPacket, silently and
-    // leaving the open files alone. For a password file the refusals do not quote it.
+    // the blocks after it (and, for an image, its verification image), or
+    // initReadCustomCommand and readCustomCommandPacket, silently and leaving the open files
+    // alone. For a password file the refusals do not quote it.
     void checkImageFile(const std::string& fileName, const std::string& basePath,
                         bool password) const;
     void checkCustomCommandFile(const std::string& fileName, const std::string& basePath) const;

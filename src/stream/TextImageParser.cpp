@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr uint64_t ADDRESS_MAX = 0xFFFFFFFF;
+
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 bool isEndMark(const std::string& token) { return token == "q" || token == "Q"; }
@@ -55,7 +57,7 @@ bool TextImageParser::next(ImageRecord& record) {
         address = addressOfToken(token);
         addressSeen = true;
         record.kind = ImageRecord::Kind::Break;
-        record.address = address;
+        record.address = static_cast<uint32_t>(address);
         record.bytes.clear();
         record.addressText = token.substr(1);
         return true;
@@ -78,8 +80,13 @@ bool TextImageParser::next(ImageRecord& record) {
     if (token.size() != 2 || !hex_digits::pair(token.data(), byte)) {
         byte = util.convertHexStringToByte(token);
     }
+    if (address > ADDRESS_MAX) {
+        throw std::runtime_error("[ERROR_MESSAGE]Data byte beyond address 0xFFFFFFFF at line " +
+                                 std::to_string(lines.lineNumber()) + " of " + lines.name() +
+                                 "!");
+    }
     record.bytes.assign(1, byte);
-    record.address = address++;
+    record.address = static_cast<uint32_t>(address++);
     record.addressText.clear();
     return true;
 }

@@ -2,7 +2,8 @@
 // The text image format: tokens separated by blanks, tabs and carriage returns, on any
 // number of lines. "@" and a hexadecimal number set the address of the next byte, every
 // other token is one byte of two hexadecimal digits, and "q" (or "Q") ends the image. The
-// tokens are taken one at a time, so a line is read only as far as it is used.
+// tokens are taken one at a time, so a line is read only as far as it is used. A byte beyond
+// address 0xFFFFFFFF is refused, with the file and line.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,7 @@ private:
     const Util& util;
     std::string line;
     size_t linePos = 0;
-    uint32_t address = 0;  // of the next data byte
+    uint64_t address = 0;  // of the next data byte; past 0xFFFFFFFF when the last one was there
     bool addressSeen = false;
     bool ended = false;
 };

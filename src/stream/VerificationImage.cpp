@@ -10,6 +10,7 @@ const std::string DATA_BEFORE_ADDRESS =
     "[ERROR_MESSAGE]Data byte before the first address in the image file!";
 
 constexpr uint32_t MAX_ENTRY_BYTES = 0xFFFF;  // the longest range one CRC check can cover
+constexpr uint64_t ADDRESS_MAX = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -60,14 +61,11 @@ void VerificationImage::buildNumeric(ImageParser& records, uint32_t segmentSize)
         }
         // Records that do not divide the segment size never meet it exactly; the length
         // limit of a CRC check still ends the entry before the record that would pass it.
-        if (newSegment || record.address != start + segmentBytes ||
+        if (newSegment || record.address != uint64_t{start} + segmentBytes ||
             segmentBytes + record.bytes.size() > MAX_ENTRY_BYTES) {
             newSegment = false;
             close();
             start = record.address;
-        }
-        if (record.bytes.empty()) {
-            throw std::runtime_error("[ERROR_MESSAGE]Invalid number of bytes in Hex Line!");
         }
         for (uint8_t byte : record.bytes) {
             util.checkSumCalculate(byte);
@@ -103,9 +101,13 @@ void VerificationImage::buildAsWritten(ImageParser& records, uint32_t segmentSiz
             util.checkSumCalculate(byte);
             ++segmentBytes;
             if (segmentBytes == segmentSize || segmentBytes == MAX_ENTRY_BYTES) {
-                start += segmentBytes;
+                const uint64_t next = uint64_t{start} + segmentBytes;
                 closeSegment(true);
-                memory.startAddresses.push_back(util.convertUlongToString(start, false));
+                // A segment that ends at the top of the address space opens none after it.
+                if (next <= ADDRESS_MAX) {
+                    start = static_cast<uint32_t>(next);
+                    memory.startAddresses.push_back(util.convertUlongToString(start, false));
+                }
             }
         }
     }

@@ -24,8 +24,8 @@ public:
     explicit VerificationImage(Util& util);
 
     // Reads `records` to the image's end and replaces the lists. Throws what the records
-    // throw, and "[ERROR_MESSAGE]Invalid number of bytes in Hex Line!" for an empty data
-    // record; the lists are then left empty, never half built.
+    // throw (an empty Intel HEX data record among it); the lists are then left empty, never
+    // half built.
     void build(ImageParser& records, uint32_t segmentSize);
     ProgrammedMemory& lists();
     const ProgrammedMemory& lists() const;

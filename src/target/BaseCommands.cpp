@@ -133,7 +133,8 @@ constexpr RateCode RATE_CODES[] = {
     {115200, BaseCommands::BAUDQ16_115200},
 };
 
-constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;  // highest address A0 A1 A2 carry
+constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;      // highest address A0 A1 A2 carry
+constexpr uint64_t ADDRESS_32_MAX = 0xFFFFFFFF;    // highest address of all
 constexpr uint32_t MAX_CRC_LENGTH = 0xFFFF;    // the length field has 16 bits
 constexpr uint32_t CRC_MAX = 0xFFFF;           // a CRC-16 answer
 constexpr size_t LENGTH_BYTES = 2;
@@ -232,6 +233,7 @@ void BaseCommands::buildCommand(const CommandParams* command) {
             if (length > MAX_CRC_LENGTH) {
                 throw std::runtime_error("[ERROR_MESSAGE]Maximum length for CRC Check is 0xFFFF!");
             }
+            checkRange(command->command, row.addressBytes, address, length);
             break;
         case Field::RateCode:
             baudRate = decimalParameter(command, 0);
@@ -252,7 +254,7 @@ void BaseCommands::buildCommand(const CommandParams* command) {
 void BaseCommands::buildRxCommand(const CommandParams* command, const DataBlock* block) {
     commandBuffer.clear();
     const PacketRow& row = offeredRow(command->command, Op::Rx, rules.family, rules.rxRefusal);
-    checkAddress(command->command, row.addressBytes, block->startAddress);
+    checkRange(command->command, row.addressBytes, block->startAddress, block->data.size());
     FieldValues values;
     values.address = block->startAddress;
     values.data = &block->data;
@@ -262,7 +264,7 @@ void BaseCommands::buildRxCommand(const CommandParams* command, const DataBlock*
 void BaseCommands::buildTxCommand(const CommandParams* command, uint32_t from, uint32_t count) {
     commandBuffer.clear();
     const PacketRow& row = offeredRow(command->command, Op::Tx, rules.family, rules.txRefusal);
-    checkAddress(command->command, row.addressBytes, from);
+    checkRange(command->command, row.addressBytes, from, count);
     FieldValues values;
     values.address = from;
     values.length = count;
@@ -296,6 +298,22 @@ void BaseCommands::checkAddress(Command command, size_t addressBytes, uint32_t a
         throw std::runtime_error("[ERROR_MESSAGE]" + util->commandWord(command) + ": address " +
                                  util->convertUlongToString(address, true) +
                                  " is beyond the 24-bit address range!");
+    }
+}
+
+void BaseCommands::checkRange(Command command, size_t addressBytes, uint32_t address,
+                              uint64_t count) const {
+    checkAddress(command, addressBytes, address);
+    if (count == 0 || addressBytes == NO_ADDRESS) return;
+    const uint64_t last = uint64_t{address} + count - 1;
+    const bool narrow = addressBytes == ADDRESS_24 && rules.refuseWideAddress;
+    const uint64_t top = narrow ? ADDRESS_24_MAX : ADDRESS_32_MAX;
+    if (last > top) {
+        throw std::runtime_error("[ERROR_MESSAGE]" + util->commandWord(command) + ": " +
+                                 std::to_string(count) + " bytes from " +
+                                 util->convertUlongToString(address, true) + " run past " +
+                                 (narrow ? "0xffffff, the end of the 24-bit address range!"
+                                         : "0xffffffff, the end of the address space!"));
     }
 }
 

@@ -88,6 +88,9 @@ private:
     // Refuses, where the family's rules say so, an address its `addressBytes` cannot carry,
     // naming the command.
     void checkAddress(Command command, size_t addressBytes, uint32_t address) const;
+    // The same for `count` bytes from `address`: their last byte too must be reachable, and
+    // none lies past 0xFFFFFFFF.
+    void checkRange(Command command, size_t addressBytes, uint32_t address, uint64_t count) const;
     // The expected CRC of a CRC check with exactly three parameters (only then is it
     // compared) must be a CRC-16 value; it is refused before anything is sent.
     void checkExpectedCrc(const CommandParams* command) const;

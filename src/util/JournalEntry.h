@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "util/TextEscape.h"
+
 namespace journal {
 
 struct Image {
@@ -83,8 +85,10 @@ inline std::string line(const Entry& entry) {
         {"log", entry.log ? nlohmann::ordered_json(plainPath(*entry.log)) : nullptr},
         {"out", entry.out ? nlohmann::ordered_json(plainPath(*entry.out)) : nullptr},
     };
-    // Replaced rather than refused: a journal line is never lost to a stray byte of a message.
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // A name or message that is not UTF-8 keeps its bytes, escaped (\xHH, a backslash as \\):
+    // a journal line is never lost to a stray byte, nor is what the byte was.
+    return text_escape::invalidUtf8EscapedJson(json).dump(
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace journal

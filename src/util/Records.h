@@ -106,6 +106,7 @@ struct AnswerLayout {
     bool hasLineRate = true;       // the host side has a line rate to change
     uint16_t readChunkHex = 0;     // memory-read chunk for an Intel HEX dump; 0 keeps the size
     uint16_t readChunkTxt = 0;     // the same for a text dump
+    bool answersChecked = true;    // each answer carries a checksum the transport verifies
 
     uint16_t dataOffset() const { return static_cast<uint16_t>(codeOffset + 1); }
 };

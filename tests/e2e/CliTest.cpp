@@ -555,7 +555,10 @@ TEST(CliJtag, TheJtagPasswordIsMaskedInEchoLogAndTrace) {
         EXPECT_EQ(text.find("[11] [22] [33] [44]"), std::string::npos);
         EXPECT_EQ(text.find("[FF] [FF] [FF]"), std::string::npos);  // the default BSL password
     }
-    EXPECT_NE(out.text.find("[**] [**] [**] [**]"), std::string::npos) << out.text;
+    // The password's four bytes and the frame's CRC over them.
+    const std::string frame = "\t[80] [08] [00] [10] [88] [ff] [00] [**] [**] [**] [**] [**] [**] \n";
+    EXPECT_NE(out.text.find(frame), std::string::npos) << out.text;
+    EXPECT_NE(log.find(frame), std::string::npos) << log;
 }
 
 TEST(CliMemory, OverUsbNothingIsErasedBeforeTheFastWriteAndSpeedIsRefused) {

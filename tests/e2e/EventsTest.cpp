@@ -331,3 +331,73 @@ TEST(Events, AFifoReaderSeesTheWholeStreamAndAMissingReaderEndsTheRunAtOnce) {
     EXPECT_EQ(named(stream, "step_end").size(), 2u);
     EXPECT_EQ(stream.back().at("result"), "ok");
 }
+
+TEST(Events, AStreamThatCannotBeWrittenIsNamedOnceAndAStrictRunStopsThere) {
+    const std::string full = "\t[ERROR_MESSAGE]Writing the events /dev/full failed: No space left "
+                             "on device!";
+    for (bool cli : {false, true}) {
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(cli ? "command line" : "script") +
+                         (strict ? ", strict" : ""));
+            TempDir dir;
+            SimTarget sim("16");
+            std::vector<std::string> args = {dir.write("s.txt", modeLine(sim) + "MASS_ERASE\n")};
+            if (cli) {
+                args = {"-g", "-n", "Flash", "-i", "[UART,115200," + sim.link() + "]", "-e"};
+            }
+            std::vector<std::string> environment = {"TRELVO_EVENTS=/dev/full"};
+            if (strict) environment.push_back("TRELVO_STRICT=1");
+            const RunResult run = runTrelvo(args, "", 120, environment);
+            EXPECT_EQ(run.exitStatus, strict ? 1 : 0);
+            const auto out = toOutput(run);
+            // Its first write fails already; the run says so once.
+            EXPECT_EQ(countLine(out, full), 1) << out.text;
+            sim.stop();
+            if (strict) {
+                // Nothing was touched: not a frame reached the target.
+                for (const auto& r : sim.record()) EXPECT_NE(r.rfind("frame ", 0), 0u) << r;
+                EXPECT_EQ(countLine(out, "\tMass Erase is successful!"), 0) << out.text;
+            } else {
+                EXPECT_EQ(countLine(out, "\tMass Erase is successful!"), 1) << out.text;
+            }
+        }
+    }
+
+    // A reader that goes away while a step runs: the step ends, and a strict run with it.
+    TempDir dir;
+    const std::string fifo = dir.file("events.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SimTarget sim("16");
+    const std::string script = dir.write("s.txt", modeLine(sim) + "DELAY 3000\nMASS_ERASE\n");
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    support::Process::Options options;
+    options.command = {TRELVO_BIN, script};
+    options.environment = {"TRELVO_EVENTS=" + fifo, "TRELVO_STRICT=1"};
+    options.out = support::Process::Sink::pipe();
+    support::Process trelvo(options);
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (text.find("\"command\":\"DELAY\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        char buffer[4096];
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    close(reader);  // while the delay runs
+    ASSERT_NE(text.find("\"command\":\"DELAY\""), std::string::npos) << text;
+    trelvo.readToEnd(std::chrono::seconds(60));
+    const auto status = trelvo.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->shellStatus(), 1);
+    const auto out = toOutput({trelvo.out(), status->shellStatus()});
+    EXPECT_TRUE(linesInOrder(out, {"DELAY 3000", "\tDelay 3000 ms",
+                                   "\t[ERROR_MESSAGE]Writing the events " + fifo +
+                                       " failed: Broken pipe!"}))
+        << out.text;
+    EXPECT_EQ(countLine(out, "MASS_ERASE"), 0) << out.text;
+}

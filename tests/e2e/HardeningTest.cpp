@@ -155,7 +155,9 @@ TEST(Numbers, AReadBeyondTheFamilysAddressesLeavesNoDump) {
     // A read that starts inside the range but runs past its end is refused the same way.
     const auto across =
         runScript(dir, "t.txt", modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0xFFFFF0 0x20 d.txt\n");
-    EXPECT_EQ(across.lines.back().rfind("\t[ERROR_MESSAGE]TX_DATA_BLOCK: address 0x", 0), 0u)
+    EXPECT_EQ(across.lines.back(),
+              "\t[ERROR_MESSAGE]TX_DATA_BLOCK: 32 bytes from 0xfffff0 run past 0xffffff, the end "
+              "of the 24-bit address range!")
         << across.text;
     EXPECT_FALSE(dir.exists("d.txt"));
 }

@@ -243,6 +243,52 @@ TEST(ImageFormats, RefusedImagesEndTheRunWithTheirMessageBeforeAnythingIsErased)
     }
 }
 
+TEST(ImageFormats, AnEmptyHexDataRecordIsRefusedByEveryReaderAndByTheStrictCheck) {
+    Folder folder;
+    const WorkingDirectory here(folder.path());
+    // A data record of no bytes between two good ones.
+    folder.write("empty.hex", ":0144000011AA\n:00440100BB\n:014401002298\n:00000001FF\n");
+    struct Case {
+        std::string title;
+        bool strict;
+        std::vector<std::string> args;  // after the connection's options; empty for a script
+    };
+    const std::vector<Case> cases = {
+        {"script", false, {}},
+        {"script, strict", true, {}},
+        {"-w and -v, strict", true, {"-w", "empty.hex", "-v"}},
+        {"-v alone, strict", true, {"-v", "empty.hex"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        SimTarget sim("16");
+        std::vector<std::string> args;
+        if (c.args.empty()) {
+            args = {folder.write("s.txt", modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK empty.hex\n")};
+        } else {
+            args = {"-g", "-n", "Flash", "-i", bracketed(sim), "-b"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+        }
+        std::vector<std::string> environment;
+        if (c.strict) environment.push_back("TRELVO_STRICT=1");
+        const RunResult run = runTrelvo(args, "", 180, environment);
+        EXPECT_EQ(run.exitStatus, c.strict ? 1 : 0);
+        const ScriptOutput out = toOutput(run);
+        ASSERT_FALSE(out.lines.empty());
+        EXPECT_EQ(out.lines.back(), "\t[ERROR_MESSAGE]Invalid number of bytes in Hex Line!")
+            << out.text;
+        sim.stop();
+        // A strict run sends nothing at all, the password neither; no run sends a block of it.
+        const auto sent = frames(sim);
+        if (c.strict) {
+            EXPECT_TRUE(sent.empty());
+        }
+        for (const std::string& frame : sent) {
+            EXPECT_FALSE(frame.size() > 10 && frame.compare(9, 2, "10") == 0) << frame;  // a block
+        }
+    }
+}
+
 TEST(ImageFormats, ABinaryVerifiesAgainstTheTargetAndIsNamedInTheEventsWithoutItsAddress) {
     Folder folder;
     const WorkingDirectory here(folder.path());

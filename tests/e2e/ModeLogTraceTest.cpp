@@ -180,7 +180,8 @@ TEST(Verbose, TraceFormatAndMaskedSecrets) {
     password += "\n\t";
     for (int i = 0; i < 16; ++i) password += "[**] ";
     password += "\n\t";
-    for (int i = 0; i < 4; ++i) password += "[**] ";
+    for (int i = 0; i < 6; ++i) password += "[**] ";  // the last two: the frame's CRC
+    password += "\n";
     EXPECT_NE(out.text.find(password), std::string::npos) << out.text;
     EXPECT_EQ(out.text.find("[ff]"), std::string::npos);
     EXPECT_NE(out.text.find("MASS_ERASE\n\t[80] [01] [00] [15] [64] [a3] \n"
@@ -193,6 +194,43 @@ TEST(Verbose, TraceFormatAndMaskedSecrets) {
     const std::string log = dir.read(dir.list("s_").at(0));
     EXPECT_NE(log.find(password), std::string::npos);
     EXPECT_EQ(log.find("[ff]"), std::string::npos);
+}
+
+TEST(Verbose, NoByteComputedFromASecretIsShown) {
+    struct Case {
+        const char* family;
+        const char* line;
+        std::vector<const char*> shown;  // the frame's items before the first secret byte
+        int hidden;                      // secret bytes and the CRC-16 behind them
+    };
+    const Case cases[] = {
+        // Two password bytes: the CRC alone would leave one candidate in 65,536.
+        {"2xx", "RX_PASSWORD pw.txt", {"80", "03", "00", "11"}, 2 + 2},
+        {"R7xx", "FACTORY_RESET 1 2 3 4", {"80", "11", "00", "30"}, 16 + 2},
+        {"R7xx", "RX_PASSWORD_32", {"80", "01", "01", "21"}, 256 + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const bool wide = std::string(c.family) == "R7xx";
+        SimTarget sim(wide ? "32" : "16");
+        TempDir dir;
+        dir.write("pw.txt", "@0\nA5 5A\nq\n");
+        const auto out = runScript(dir, "s.txt",
+                                   "LOG\n" + modeLine(sim, c.family) + "VERBOSE\n" + c.line + "\n");
+        std::string trace = "\t";
+        int items = 0;
+        const auto item = [&](const std::string& text) {
+            trace += "[" + text + "] ";
+            if (++items % 16 == 0) trace += "\n\t";
+        };
+        for (const char* shown : c.shown) item(shown);
+        for (int i = 0; i < c.hidden; ++i) item("**");
+        trace += "\n";
+        const std::string log = dir.read(dir.list("s_").at(0));
+        for (const std::string& text : {out.text, log}) {
+            EXPECT_NE(text.find("\n" + trace), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(Verbose, SixteenItemsEndWithALoneTab) {

@@ -289,3 +289,61 @@ TEST(Usb, ALockedTargetIsSaidSoOverPaddedAndUnpaddedReports) {
         EXPECT_TRUE(linesInOrder(out, {"MEMORY VERIFICATION", "\t[ERROR_MESSAGE]BSL is locked!"}));
     }
 }
+
+TEST(Usb, AReadIsCheckedByCrcAndADamagedReportLeavesOnlyAPartialDump) {
+    TempDir dir;
+    // Runs start in a folder that lives as long as the test, whatever an earlier test left.
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const Memory memory = pattern(0x4400, 0x40, 9);
+    dir.write("memory.hex", makeHex(memory));
+    struct Case {
+        bool cli;
+        const char* dump;
+    } cases[] = {{false, "d.txt"}, {false, "d.hex"}, {true, "d.txt"}, {true, "d.hex"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cli ? "command line, " : "script, ") + c.dump);
+        TempDir run;
+        // The second report of the read is damaged on the way: its last byte inverted.
+        SimTarget sim("16", {"--load", dir.file("memory.hex"), "--fault", "cmd=0x18#2:badcrc"},
+                      SimLink::Usb);
+        const std::string dump = c.dump;
+        ScriptOutput out;
+        if (c.cli) {
+            ASSERT_EQ(chdir(run.path().c_str()), 0);
+            const auto result = runTrelvo(
+                {"-g", "-n", "Flash", "-i", "USB", "-b", "-r", "[" + dump + ",0x4400,0x4440]"}, "",
+                180, sim.hidEnvironment());
+            ASSERT_EQ(chdir(dir.path().c_str()), 0);
+            out = toOutput(result);
+        } else {
+            out = runUsbScript(run,
+                               std::string(MODE_USB) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x40 " +
+                                   dump + "\nTX_DATA_BLOCK 0x4400 0x40 again" + dump + "\n",
+                               sim.hidEnvironment());
+        }
+        const std::string mismatch =
+            "\t[ERROR_MESSAGE]TX_DATA_BLOCK: the bytes read from 0x4400 to 0x443f do not match "
+            "the target's memory: CRC ";
+        const auto at = std::find_if(out.lines.begin(), out.lines.end(), [&](const std::string& l) {
+            return l.rfind(mismatch, 0) == 0;
+        });
+        ASSERT_NE(at, out.lines.end()) << out.text;
+        ASSERT_NE(at + 1, out.lines.end());
+        EXPECT_EQ(*(at + 1), "\t[ERROR_MESSAGE]Dump " + run.file(dump) +
+                                 ".partial is incomplete: the 64 bytes read do not match the "
+                                 "target's CRC!");
+        EXPECT_FALSE(run.exists(dump));
+        EXPECT_TRUE(run.exists(dump + ".partial"));
+        if (!c.cli) {
+            // The next read comes whole and agrees with the target's CRC: a complete dump.
+            EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]Dump " + run.file("again" + dump) +
+                                         ".partial is incomplete: the 64 bytes read do not match "
+                                         "the target's CRC!"),
+                      0);
+            const std::string again = run.read("again" + dump);
+            EXPECT_EQ(dump.back() == 'x' ? parseHex(again) : parseTxt(again), memory);
+        }
+        sim.stop();
+        EXPECT_EQ(countReports(sim, "3F 06 16 00 44 00 40 00"), c.cli ? 1 : 2);  // the checks
+    }
+}

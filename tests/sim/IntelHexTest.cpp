@@ -88,6 +88,19 @@ TEST(IntelHex, ReadsAddressRecordsAndToleratesLineEnds) {
     EXPECT_EQ(memory.runs().size(), 2u);
 }
 
+TEST(IntelHex, ASegmentOffsetWrapsInsideItsSegment) {
+    // Base 0xF000 * 16: four bytes at offset 0xFFFE go to 0xFFFFE, 0xFFFFF, 0xF0000, 0xF0001.
+    std::istringstream in(
+        ":02000002F0000C\n"
+        ":04FFFE001122334455\n"
+        ":00000001FF\n");
+    Memory memory(MemoryKind::Flash);
+    IntelHex::read(in, memory);
+    EXPECT_EQ(memory.read(0xFFFFE, 2), (Bytes{0x11, 0x22}));
+    EXPECT_EQ(memory.read(0xF0000, 2), (Bytes{0x33, 0x44}));
+    EXPECT_EQ(memory.at(0x100000), Memory::ERASED);
+}
+
 TEST(IntelHex, RefusesMalformedInput) {
     struct BadCase {
         const char* text;

@@ -11,6 +11,7 @@
 #include <boost/filesystem.hpp>
 
 #include "stream/Console.h"
+#include "support/FileSizeLimit.h"
 #include "support/ReadFile.h"
 #include "util/Util.h"
 
@@ -85,6 +86,13 @@ TEST_F(ConsoleTest, MessageRoutineColoursQuietAndLog) {
         {"[SUCCESS_MESSAGE]Done", true, true, "", "\tDone\n"},
         // a cut prefix is a plain message
         {"[SUCCESS_MESSAG", false, false, WHITE + "[SUCCESS_MESSAG\n", "[SUCCESS_MESSAG\n"},
+        // a name with controls in it sends none to the terminal, nor into the log
+        {"Read Txt File  : /x/a\x1b[2J\a.txt", true, false,
+         WHITE + "\tRead Txt File  : /x/a\\x1b[2J\\x07.txt\n",
+         "\tRead Txt File  : /x/a\\x1b[2J\\x07.txt\n"},
+        {"[ERROR_MESSAGE]Dump /x/\x1b]0;t\a.txt.partial", false, false,
+         RED + "[ERROR_MESSAGE]Dump /x/\\x1b]0;t\\x07.txt.partial\n" + WHITE,
+         "[ERROR_MESSAGE]Dump /x/\\x1b]0;t\\x07.txt.partial\n"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -154,6 +162,25 @@ TEST_F(ConsoleTest, DisabledLogTakesNothingAndFailedOpenLeavesNoneOpen) {
     EXPECT_EQ(logged(), "shown\n");
 }
 
+// A log is always a new file: a name that is taken, by a file or by a link planted there, is
+// left as it is and the next free name is used.
+TEST_F(ConsoleTest, ALogNeverReplacesOrFollowsWhatIsAtItsName) {
+    const fs::path first = dir / "s_2024Mar07_090503.log";
+    writeFile(first.string(), "earlier run\n");
+    const fs::path victim = dir / "victim";
+    writeFile(victim.string(), "precious\n");
+    fs::create_symlink(victim, dir / "s_2024Mar07_090503_2.log");
+    Console console(util, out, progressOut, false, false);
+    console.log().setEnabled(true);
+    ASSERT_TRUE(console.log().open(first.string(), HEADER));
+    console.write("line", false);
+    EXPECT_EQ(console.log().path(), (dir / "s_2024Mar07_090503_3.log").string());
+    EXPECT_EQ(readFile(console.log().path()), HEADER + "line\n");
+    EXPECT_EQ(readFile(first.string()), "earlier run\n");
+    EXPECT_EQ(readFile(victim.string()), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "s_2024Mar07_090503_2.log"));
+}
+
 // ------------------------------------------------------------------ verbose trace
 
 std::string items(const std::string& open, const std::string& close, int from, int count) {
@@ -178,10 +205,12 @@ std::string whiteItems(const std::string& plain) {
     return text;
 }
 
-// A full disk: the log takes nothing, and the console says so once, as an error line.
+// A refused write (as on a full disk): the log takes nothing more, and the console says so
+// once, as an error line.
 TEST_F(ConsoleTest, ALogThatCannotBeWrittenIsNamedOnce) {
+    const std::string full = (dir / "full.log").string();
     const std::string failed =
-        "\t[ERROR_MESSAGE]Writing the log /dev/full failed: No space left on device!\n";
+        "\t[ERROR_MESSAGE]Writing the log " + full + " failed: File too large!\n";
     std::vector<uint8_t> sent = {0x01};
     struct Case {
         std::string title;
@@ -199,7 +228,8 @@ TEST_F(ConsoleTest, ALogThatCannotBeWrittenIsNamedOnce) {
         take();
         Console console(util, out, progressOut, false, false);
         console.log().setEnabled(true);
-        ASSERT_TRUE(console.log().open("/dev/full", HEADER));
+        const support::FileSizeLimit limit(HEADER.size());  // the header fits, nothing more
+        ASSERT_TRUE(console.log().open(full, HEADER));
         c.first(console);
         EXPECT_EQ(take(), c.shown + failed);
         EXPECT_EQ(console.errorLineCount(), 1u);
@@ -208,6 +238,8 @@ TEST_F(ConsoleTest, ALogThatCannotBeWrittenIsNamedOnce) {
         console.reportLogFailure();
         EXPECT_EQ(take(), "\tnext\n");
         EXPECT_EQ(console.errorLineCount(), 1u);
+        EXPECT_EQ(readFile(full), HEADER);
+        fs::remove(full);
     }
 }
 

@@ -176,7 +176,6 @@ TEST_F(ImageReaderTest, HexBlocksEndAtJumpsAndExtendedAddresses) {
         {"nothing after the end record is read",
          data(0x4400, a) + END + "garbage\n" + data(0, b),
          {{0x4400, a}}},
-        {"empty data record adds nothing", data(0x4400, a) + data(0x4410, {}) + END, {{0x4400, a}}},
         // Extended segment addresses: the base is the value times 16, as a break like 04's.
         {"segment address sets the base",
          record(2, 0, {0x10, 0x00}) + data(0x0400, a) + data(0x0410, b) + END,
@@ -189,9 +188,18 @@ TEST_F(ImageReaderTest, HexBlocksEndAtJumpsAndExtendedAddresses) {
          record(3, 0, {0x00, 0x00, 0x44, 0x00}) + data(0x4400, a) +
              record(5, 0, {0x00, 0x00, 0x44, 0x00}) + data(0x4410, b) + END,
          {{0x4400, concat(a, b)}}},
-        {"empty data record elsewhere ends the block",
-         data(0x4400, a) + data(0x8000, {}) + data(0x4410, b) + END,
-         {{0x4400, a}, {0x4410, b}}},
+        // Under a segment base the offset wraps inside the segment: base F000, 32 bytes at
+        // offset FFF0 go to 0xFFFF0-0xFFFFF and 0xF0000-0xF000F.
+        {"segment offset wraps inside its segment",
+         record(2, 0, {0xF0, 0x00}) + record(0, 0xFFF0, concat(a, b)) + END,
+         {{0xFFFF0, a}, {0xF0000, b}}},
+        {"wrapped bytes are not joined to the segment's start",
+         record(2, 0, {0xF0, 0x00}) + data(0xFFF0, concat(a, b)) + data(0x0010, a) + END,
+         {{0xFFFF0, a}, {0xF0000, concat(b, a)}}},
+        // A linear base does not wrap: a record runs on into the next page.
+        {"linear record across a page end",
+         extended(1) + record(0, 0xFFF0, concat(a, b)) + END,
+         {{0x1FFF0, concat(a, b)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -218,6 +226,40 @@ TEST_F(ImageReaderTest, LongRecordIsCutIntoPacketSizedBlocks) {
     EXPECT_EQ(readGood(HEX, data(0x8000, big) + END, 32), alone);
     EXPECT_EQ(readGood(HEX, data(0x8000, big) + data(0x80FF, one) + END, 32), joined);
     EXPECT_EQ(readGood(HEX, data(0x8000, big) + data(0x9000, one) + END, 32), apart);
+}
+
+// Records in the order a parser gives them, with no break between them.
+class GivenRecords : public ImageParser {
+public:
+    explicit GivenRecords(std::vector<ImageRecord> records) : records(std::move(records)) {}
+    bool next(ImageRecord& record) override {
+        if (at == records.size()) return false;
+        record = records[at++];
+        return true;
+    }
+    ImageFormat format() const override { return ImageFormat::SRecord; }
+    uint64_t bytesConsumed() const override { return 0; }
+    void close() override {}
+
+private:
+    std::vector<ImageRecord> records;
+    size_t at = 0;
+};
+
+TEST_F(ImageReaderTest, ABlockEndingAtTheTopOfTheAddressSpaceIsNeverContinuedAtZero) {
+    const std::vector<uint8_t> top = bytesFrom(1, 16);
+    const std::vector<uint8_t> bottom = bytesFrom(2, 16);
+    ImageRecord last;
+    last.address = 0xFFFFFFF0;
+    last.bytes = top;
+    ImageRecord first;
+    first.address = 0;
+    first.bytes = bottom;
+    ImageReader reader(std::make_unique<GivenRecords>(std::vector<ImageRecord>{last, first}), 256);
+    std::vector<Block> blocks;
+    DataBlock block;
+    while (reader.next(block)) blocks.push_back({block.startAddress, block.data});
+    EXPECT_EQ(blocks, (std::vector<Block>{{0xFFFFFFF0, top}, {0, bottom}}));
 }
 
 TEST_F(ImageReaderTest, LongRecordWithBadChecksumHandsOutNothing) {
@@ -283,6 +325,11 @@ TEST_F(ImageReaderTest, HexReaderErrors) {
          "[ERROR_MESSAGE]Unexpected characters after the check sum on the hex line!"},
         {"no end record", hexImage(0x4400, 64, 16),
          "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!"},
+        // The one rule for the blocks and the verification entries alike.
+        {"data record without data", data(0x4400, {0x11}) + data(0x4401, {}) + END,
+         "[ERROR_MESSAGE]Invalid number of bytes in Hex Line!"},
+        {"data past 0xFFFFFFFF", extended(0xFFFF) + data(0xFFF8, bytesFrom(1, 16)) + END,
+         "[ERROR_MESSAGE]Data record runs past address 0xFFFFFFFF at line 2 of image!"},
         {"empty input", "", "[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!"},
     };
     for (const Case& c : cases) {
@@ -343,8 +390,7 @@ TEST_F(ImageReaderTest, TextImagesCutIntoBlocks) {
         {"tokens after q are ignored", "@10 AA q ZZ\n@", 256, {{0x10, {0xAA}}}},
         {"only an end mark", "q\n", 256, {}},
         {"addresses without bytes", "@4400 @4500\n@4600 q\n", 256, {}},
-        // the addresses of one block run on past the top of the address space
-        {"past 0xFFFFFFFF", "@FFFFFFFF 01 02 q", 256, {{0xFFFFFFFF, {0x01, 0x02}}}},
+        {"up to 0xFFFFFFFF", "@FFFFFFFE 01 02 q", 256, {{0xFFFFFFFE, {0x01, 0x02}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -374,6 +420,8 @@ TEST_F(ImageReaderTest, TextReaderErrors) {
         {"byte not hexadecimal", "@4400 GG q\n", "[ERROR_MESSAGE]Wrong hexadecimal input:GG"},
         {"no end mark", "@4400 10 11\n",
          "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
+        {"byte past 0xFFFFFFFF", "@FFFFFFFC\n01 02 03\n04 05 06 07 08\nq\n",
+         "[ERROR_MESSAGE]Data byte beyond address 0xFFFFFFFF at line 3 of image!"},
         {"empty input", "", "[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
     };
     for (const Case& c : cases) {
@@ -573,9 +621,8 @@ TEST_F(ImageReaderTest, RecordsOfBothFormats) {
     const std::vector<Case> cases = {
         {"hex: full addresses, a break for each extended address record",
          HEX,
-         data(0xFFFF, {0x01, 0x02}) + extended(0x2001) + data(0x0010, {0x03}) + data(0x0011, {}) +
-             END,
-         {"data ffff: 1 2", "break 20010000 ''", "data 20010010: 3", "data 20010011:"}},
+         data(0xFFFF, {0x01, 0x02}) + extended(0x2001) + data(0x0010, {0x03}) + END,
+         {"data ffff: 1 2", "break 20010000 ''", "data 20010010: 3"}},
         {"text: a break for each address token, as written; a record for each byte",
          TXT,
          "@0x10 0a\r\n0B @20 q\n",

@@ -1,6 +1,7 @@
 // Memory dumps in both formats, from plain data and from a framed receive buffer.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "stream/ScripterStream.h"
 #include "support/CoutCapture.h"
+#include "support/FileSizeLimit.h"
 #include "support/ReadFile.h"
 #include "util/Util.h"
 
@@ -393,28 +395,6 @@ TEST_F(StreamDumpTest, IncompleteDumpHasNoEndAndEveryReaderRefusesIt) {
     EXPECT_EQ(capture.take(), "");
 }
 
-// A real refusal by the system: a file size limit makes the kernel refuse the write, as a
-// full disk would. The limit is lifted again before anything else is written.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        previous = std::signal(SIGXFSZ, SIG_IGN);  // a refused write, not a killed process
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved{};
-    void (*previous)(int) = SIG_DFL;
-};
 
 TEST_F(StreamDumpTest, WriteThatFailsNamesTheFileAndKeepsTheOldOne) {
     struct Case {
@@ -431,7 +411,7 @@ TEST_F(StreamDumpTest, WriteThatFailsNamesTheFileAndKeepsTheOldOne) {
         ScripterStream stream(&util, false);
         std::string error;
         {
-            const FileSizeLimit limit(1024);
+            const support::FileSizeLimit limit(1024);
             try {
                 stream.initWriteFile(c.name, "0x4400", base);
                 const std::vector<uint8_t> data = counting(c.bytes);
@@ -477,8 +457,8 @@ TEST_F(StreamDumpTest, AddressLineIsMadeFromTheNumber) {
 
 TEST_F(StreamDumpTest, OnlyRegularFilesAreReplaced) {
     fs::create_directory(dir / "folder.txt");
-    fs::create_symlink("/dev/null", dir / "null.txt");
-    for (const std::string name : {"folder.txt", "null.txt"}) {
+    ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+    for (const std::string name : {"folder.txt", "fifo.txt"}) {
         SCOPED_TRACE(name);
         ScripterStream stream(&util, false);
         try {
@@ -489,16 +469,32 @@ TEST_F(StreamDumpTest, OnlyRegularFilesAreReplaced) {
         }
     }
     EXPECT_TRUE(fs::is_directory(dir / "folder.txt"));
-    EXPECT_TRUE(fs::is_other(fs::path("/dev/null")));
+    EXPECT_EQ(fs::status(dir / "fifo.txt").type(), fs::fifo_file);
 
-    // a link to a file: the file takes the dump, the link stays a link
+    // A link at the dump's name, complete or cut short (planted where the next dump will go):
+    // the link itself is replaced, what it points to stays as it was.
     writeAll(dir / "real.txt", "old\n");
-    fs::create_symlink(dir / "real.txt", dir / "link.txt");
-    ScripterStream stream(&util, false);
-    stream.initWriteFile("link.txt", "0x4400", base);
-    stream.closeWriteFile();
-    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
-    EXPECT_EQ(readAll(dir / "real.txt"), "@4400\nq\n");
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete" : "cut short");
+        const fs::path link = dir / (complete ? "link.txt" : "link.txt.partial");
+        fs::create_symlink(dir / "real.txt", link);
+        fs::create_symlink("/dev/null", dir / "null.txt");
+        ScripterStream stream(&util, false);
+        stream.initWriteFile("link.txt", "0x4400", base);
+        stream.initWriteFile("null.txt", "0x4400", base);  // drops the first
+        stream.closeWriteFile();
+        stream.initWriteFile("link.txt", "0x4400", base);
+        if (!complete) stream.markDumpIncomplete(0, 16);
+        stream.closeWriteFile();
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(readAll(link), complete ? "@4400\nq\n" : "@4400\n");
+        EXPECT_FALSE(fs::is_symlink(dir / "null.txt"));
+        EXPECT_EQ(readAll(dir / "null.txt"), "@4400\nq\n");
+        EXPECT_EQ(readAll(dir / "real.txt"), "old\n");
+        EXPECT_TRUE(fs::is_other(fs::path("/dev/null")));
+        fs::remove(link);
+        fs::remove(dir / "null.txt");
+    }
 }
 
 TEST_F(StreamDumpTest, CloseDumpFileReturnsTheErrorLineInsteadOfWritingIt) {

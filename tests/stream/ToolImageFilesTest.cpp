@@ -146,6 +146,12 @@ TEST(ElfImages, RefusalsWithTheirMessages) {
     ASSERT_EQ(tool_images::linkElf(folder, "high.elf", picture, le64, 0, {}, 0x100000000), "");
     const std::string good = folder.read("good.elf");
     folder.write("cut.elf", good.substr(0, 0x1010));
+    // Program headers of 40 bytes where the class has 32: libelf would step by 32 and could
+    // drop the second segment without a word.
+    std::string entsize = good;
+    entsize[42] = 40;  // e_phentsize of an ELF32 header, little-endian
+    entsize[43] = 0;
+    folder.write("entsize.elf", entsize);
     folder.write("text.elf", "not an executable\n");
     folder.write("empty.elf", "");
     struct Case {
@@ -162,6 +168,8 @@ TEST(ElfImages, RefusalsWithTheirMessages) {
          "the file ends inside the segment at 0x12000 (file cut short)!"},
         {"above 32-bit addresses", "high.elf",
          "the segment at 0x100012000 of 0x64 bytes lies above 32-bit addresses!"},
+        {"program headers not of the class's size", "entsize.elf",
+         "its program headers are 40 bytes each (e_phentsize), not the 32 of its class!"},
         {"not ELF", "text.elf", "not an ELF file!"},
         {"empty file", "empty.elf", "not an ELF file!"},
     };

@@ -360,9 +360,9 @@ const TxCase TX_CASES[] = {
      {0x18,                // TX_DATA_BLOCK
       0x00, 0x44, 0x00,    // A0 A1 A2
       0x00, 0x01}},        // L0 L1
-    {Builder::Q16, Command::TX_DATA_BLOCK, 0xFFFFFF, 0xFFFF,
+    {Builder::Q16, Command::TX_DATA_BLOCK, 0xFF0001, 0xFFFF,
      {0x18,                // TX_DATA_BLOCK
-      0xFF, 0xFF, 0xFF,    // the highest address three bytes carry
+      0x01, 0x00, 0xFF,    // A0 A1 A2: the last byte read is the highest three bytes carry
       0xFF, 0xFF}},        // L0 L1
     {Builder::Q32, Command::TX_DATA_BLOCK, 0x345678, 0x10,
      {0x18,                // TX_DATA_BLOCK
@@ -602,6 +602,16 @@ const ParameterFailureCase PARAMETER_FAILURE_CASES[] = {
      "[ERROR_MESSAGE]CRC_CHECK: address 0x1004400 is beyond the 24-bit address range!"},
     {Builder::Q16, Command::SET_PC, {"0xFF123456"},
      "[ERROR_MESSAGE]SET_PC: address 0xff123456 is beyond the 24-bit address range!"},
+    // A range is checked at its last byte too
+    {Builder::Q16, Command::CRC_CHECK, {"0xFFFFF0", "0x20"},
+     "[ERROR_MESSAGE]CRC_CHECK: 32 bytes from 0xfffff0 run past 0xffffff, the end of the 24-bit "
+     "address range!"},
+    {Builder::Q32, Command::CRC_CHECK, {"0xFFFF00", "0x101", "0x1234"},
+     "[ERROR_MESSAGE]CRC_CHECK: 257 bytes from 0xffff00 run past 0xffffff, the end of the 24-bit "
+     "address range!"},
+    {Builder::Q32, Command::CRC_CHECK_32, {"0xFFFFFFF0", "0x20"},
+     "[ERROR_MESSAGE]CRC_CHECK_32: 32 bytes from 0xfffffff0 run past 0xffffffff, the end of the "
+     "address space!"},
     // A NUL byte inside a number: the digits after it are not dropped silently
     {Builder::Q16, Command::ERASE_SEGMENT, {std::string("0x44\0" "00", 7)},
      "[ERROR_MESSAGE]Wrong hexadecimal input:44\\x0000"},
@@ -712,6 +722,65 @@ TEST_F(CommandBuilderTest, ThreeAddressBytesRefuseAddressesBeyondThem) {
                       }),
                       c.message);
             EXPECT_TRUE(target->retPtrCommandBuffer()->empty()) << "a refused packet remains";
+        }
+    }
+}
+
+// A block or read that starts within reach but whose last byte lies beyond it.
+struct RangeEndCase {
+    Builder builder;
+    Operation operation;
+    Command command;
+    uint32_t address;
+    uint32_t count;       // bytes of the block or the read
+    const char* message;  // empty: built
+};
+
+// clang-format off
+const RangeEndCase RANGE_END_CASES[] = {
+    {Builder::Q16, Operation::Rx, Command::RX_DATA_BLOCK, 0xFFFFF8, 16,
+     "[ERROR_MESSAGE]RX_DATA_BLOCK: 16 bytes from 0xfffff8 run past 0xffffff, the end of the "
+     "24-bit address range!"},
+    {Builder::Q16, Operation::Rx, Command::RX_DATA_BLOCK, 0xFFFFF8, 8, ""},  // ends at 0xFFFFFF
+    {Builder::Q16, Operation::Rx, Command::RX_DATA_BLOCK_FAST, 0xFFFFFE, 4,
+     "[ERROR_MESSAGE]RX_DATA_BLOCK_FAST: 4 bytes from 0xfffffe run past 0xffffff, the end of the "
+     "24-bit address range!"},
+    {Builder::Q32, Operation::Rx, Command::RX_DATA_BLOCK, 0xFFFFFF, 2,
+     "[ERROR_MESSAGE]RX_DATA_BLOCK: 2 bytes from 0xffffff run past 0xffffff, the end of the "
+     "24-bit address range!"},
+    {Builder::Q32, Operation::Rx, Command::RX_DATA_BLOCK_32, 0xFFFFFFF8, 16,
+     "[ERROR_MESSAGE]RX_DATA_BLOCK_32: 16 bytes from 0xfffffff8 run past 0xffffffff, the end of "
+     "the address space!"},
+    {Builder::Q32, Operation::Rx, Command::RX_DATA_BLOCK_32, 0xFFFFF8, 16, ""},  // four bytes reach
+    {Builder::Q16, Operation::Tx, Command::TX_DATA_BLOCK, 0xFFFFF0, 0x20,
+     "[ERROR_MESSAGE]TX_DATA_BLOCK: 32 bytes from 0xfffff0 run past 0xffffff, the end of the "
+     "24-bit address range!"},
+    {Builder::Q32, Operation::Tx, Command::TX_DATA_BLOCK_32, 0xFFFFFF00, 0x101,
+     "[ERROR_MESSAGE]TX_DATA_BLOCK_32: 257 bytes from 0xffffff00 run past 0xffffffff, the end of "
+     "the address space!"},
+};
+// clang-format on
+
+TEST_F(CommandBuilderTest, ARangeIsCheckedAtItsLastByte) {
+    for (const RangeEndCase& c : RANGE_END_CASES) {
+        SCOPED_TRACE(util.commandWord(c.command) + " " + std::to_string(c.count) + " bytes at 0x" +
+                     util.convertUlongToString(c.address, false));
+        CommandParams command = makeCommand(c.command);
+        DataBlock block;
+        block.startAddress = c.address;
+        block.data.assign(c.count, 0x5A);
+        for (auto& target : builders(c.builder)) {
+            buildSomething(*target);
+            const std::string message = thrownMessage([&] {
+                if (c.operation == Operation::Rx) {
+                    target->selectRxCommand(&command, &block);
+                } else {
+                    target->selectTxCommand(&command, c.address, c.count);
+                }
+            });
+            const bool refused = *c.message != '\0';
+            EXPECT_EQ(message, refused ? c.message : "<nothing thrown>");
+            EXPECT_EQ(target->retPtrCommandBuffer()->empty(), refused);
         }
     }
 }

@@ -106,7 +106,7 @@ TEST(JournalEntry, ALineHoldsEveryFieldInItsOrderWithNullsForWhatIsNotKnown) {
     entry.device = "/dev/serial/by-path/x";
     entry.resolved = "/dev/ttyUSB0";
     entry.script = "job.txt";
-    entry.images = {{"app.hex", "ab12"}};
+    entry.images = {{"app.hex", "ab12"}, {"/tmp/\xe9t\xe9\\app.hex", "cd34"}};  // Latin-1
     entry.serial = 1000;
     entry.unitData = "0x1800:e8030000";
     entry.result = "failed";
@@ -127,6 +127,8 @@ TEST(JournalEntry, ALineHoldsEveryFieldInItsOrderWithNullsForWhatIsNotKnown) {
     EXPECT_EQ(json["serial"], 1000);
     EXPECT_TRUE(json["out"].is_null());
     EXPECT_EQ(json["log"], "/tmp/x.log");
-    EXPECT_EQ(json["first_error"].get<std::string>().substr(0, 20), "[ACK_ERROR_MESSAGE]F");
+    // Bytes that are not UTF-8 are kept, escaped, and the rest of the text with them.
+    EXPECT_EQ(json["first_error"], "[ACK_ERROR_MESSAGE]Flash \\xff write failed");
+    EXPECT_EQ(json["images"][1]["file"], "/tmp/\\xe9t\\xe9\\\\app.hex");
     EXPECT_EQ(journal::line(entry).find('\n'), std::string::npos);
 }
