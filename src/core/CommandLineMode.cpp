@@ -279,13 +279,17 @@ CommandParams CommandLineMode::readCommand(const std::string& value, Family fami
     util.getTokens(value, &pieces);
     // More pieces than three: a dash or comma cut the file name.
     const auto read = [&] {
-        if (pieces.size() != 3) {
+        if (pieces.size() < 3) {
             throw std::runtime_error("[ERROR_MESSAGE]Read needs [file,start,end]: " + value +
-                                     " gives " + std::to_string(pieces.size()) +
-                                     (pieces.size() < 3 ? " of the three!" : " pieces!"));
+                                     " gives " + std::to_string(pieces.size()) + " of the three!");
         }
-        return std::make_pair(util.convertHexStringToUlong(pieces[1]),
-                              util.convertHexStringToUlong(pieces[2]));
+        const auto range = std::make_pair(util.convertHexStringToUlong(pieces[1]),
+                                          util.convertHexStringToUlong(pieces[2]));
+        if (pieces.size() > 3) {
+            throw std::runtime_error("[ERROR_MESSAGE]Read needs [file,start,end]: " + value +
+                                     " gives " + std::to_string(pieces.size()) + " pieces!");
+        }
+        return range;
     };
     const auto [start, end] = pieces.size() > 3 ? withDetail(READ_CUT_NAME, read) : read();
     *refusal = end < start ? "[ERROR_MESSAGE]The read's end " +
@@ -651,13 +655,13 @@ void CommandLineMode::verify(const std::string& value, bool written) {
     if (!verified.ok()) {
         in.context.phase = ErrorClass::Verify;
         // The segment that failed, as the CRC check took it: start, length, the image's CRC.
+        const auto hexText = [this](const std::string& text) {
+            return util.convertUlongToString(util.convertHexStringToUlong(text), true);
+        };
         const auto& segment = current.params;
-        std::string detail = "The segment at " + segment.at(0) + " of " +
-                             util.convertUlongToString(util.convertHexStringToUlong(segment.at(1)),
-                                                       true) +
-                             " bytes: the image's CRC is " +
-                             util.convertUlongToString(util.convertHexStringToUlong(segment.at(2)),
-                                                       true);
+        std::string detail = "The segment at " + hexText(segment.at(0)) + " of " +
+                             hexText(segment.at(1)) + " bytes: the image's CRC is " +
+                             hexText(segment.at(2));
         detail += verified.crcCalculated
                       ? ", the target's " + util.convertUlongToString(*verified.crcCalculated, true)
                       : "; the target gave no CRC";
