@@ -421,6 +421,10 @@ void CommandLineMode::checkSteps(const po::variables_map& vm, RunCheck& check) c
             check.checkCommand(read);
         });
     }
+    // A file -v names is read through even where -w's image is verified instead, as it was.
+    if (has("verify") && has("write") && !value("verify").empty() && value("verify")[0] != '[') {
+        command(Command::RX_DATA_BLOCK, {value("verify")});
+    }
     if (has("verify") && !has("write")) {
         const std::string verify = value("verify");
         attempt([&] {
