@@ -202,10 +202,13 @@ TEST(Events, EachFailureClassIsNamedInTheStepAndTheRunEnd) {
                            modeLine(sim) + (unlock ? "RX_PASSWORD\n" : "") + c.line + "\n")},
                 {strict ? "TRELVO_STRICT=1" : "TRELVO_STRICT=0"});
             expectWellFormed(run.events, run.exitStatus);
-            EXPECT_EQ(run.exitStatus, strict ? 1 : 0) << run.output;
+            EXPECT_EQ(run.exitStatus, 1) << run.output;
             const auto ends = named(run.events, "step_end");
-            if (strict && std::string(c.cls) == "input") {
-                // A strict run reads its files before the first step.
+            const bool checkedFirst =
+                std::string(c.cls) == "input" || std::string(c.cls) == "usage";
+            if (strict && checkedFirst) {
+                // A strict run checks its lines and reads its files before the first step: what
+                // that check finds is the run's input.
                 EXPECT_TRUE(ends.empty()) << run.output;
                 EXPECT_EQ(run.events.back().at("class"), "input");
                 EXPECT_EQ(run.events.back().at("first_error"), c.error);
