@@ -230,6 +230,38 @@ TEST(Events, EachFailureClassIsNamedInTheStepAndTheRunEnd) {
     }
 }
 
+// A read cut short keeps what arrived in its ".partial" file and counts it, also where a strict
+// run ends at it.
+TEST(Events, AReadCutShortKeepsItsPartialAndCountsItsBytesInBothModes) {
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "default");
+        TempDir dir;
+        const Memory memory = pattern(0x4400, 0x300, 4);
+        dir.write("memory.hex", makeHex(memory));
+        // The third of three 256-byte requests is refused.
+        SimTarget sim("16", {"--load", dir.file("memory.hex"), "--fault", "cmd=0x18#3:status=0x04"});
+        const EventRun run = runWithEvents(
+            dir,
+            {dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 d.txt\n" +
+                                    "MASS_ERASE\n")},
+            {strict ? "TRELVO_STRICT=1" : "TRELVO_STRICT=0"});
+        expectWellFormed(run.events, run.exitStatus);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_FALSE(dir.exists("d.txt"));
+        EXPECT_EQ(parseTxt(dir.read("d.txt.partial")),
+                  Memory(memory.begin(), memory.lower_bound(0x4600)));
+        const auto ends = named(run.events, "step_end");
+        ASSERT_GE(ends.size(), 3u) << run.output;
+        const Json& read = ends[2];
+        EXPECT_EQ(read.at("command"), "TX_DATA_BLOCK");
+        EXPECT_EQ(read.at("ok"), false);
+        EXPECT_EQ(read.at("bytes"), 512);
+        EXPECT_EQ(read.at("complete"), false);
+        // Default mode goes on after the error line; strict mode ends there.
+        EXPECT_EQ(ends.size(), strict ? 3u : 4u);
+    }
+}
+
 TEST(Events, ACommandLineRunHasItsStepsAndNoSecret) {
     TempDir dir;
     const Memory image = pattern(0x4400, 0x100, 5);

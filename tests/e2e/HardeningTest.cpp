@@ -2,6 +2,8 @@
 // file names cut at a separator, and the device override of gang runs.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -121,6 +123,43 @@ TEST(FileNames, ANameCutAtASeparatorIsRefusedBeforeAnythingIsOpened) {
         dir2, "s.txt", modeLine(sim2) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x10 d.txt // keep\n");
     EXPECT_EQ(countLineStarting(ok, "\t[ERROR_MESSAGE]"), 0) << ok.text;
     EXPECT_TRUE(dir2.exists("d.txt"));
+}
+
+// Names as people write them: in double quotes a name keeps its blanks, dashes and commas; an
+// option that takes one file takes its value whole.
+TEST(FileNames, QuotedNamesAndWholeOptionValuesKeepTheirSeparators) {
+    const Memory image = pattern(0x4400, 0x40, 3);
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("build-out").c_str(), 0755), 0);
+    dir.write("build-out/app v2.hex", makeHex(image));
+    dir.write("my-app_v1.2.hex", makeHex(image));
+    SimTarget sim("16");
+    const auto out = runScript(dir, "s.txt",
+                               modeLine(sim) +
+                                   "RX_PASSWORD\nMASS_ERASE\n"
+                                   "RX_DATA_BLOCK \"build-out/app v2.hex\"\n"
+                                   "TX_DATA_BLOCK 0x4400 0x40 \"my-dump, first.txt\" // a comment\n"
+                                   "RX_DATA_BLOCK \"my-app_v1.2.hex\"\n");
+    EXPECT_TRUE(linesInOrder(out, {"\tRead Txt File  : " + dir.file("build-out/app v2.hex"),
+                                   "\tWrite Txt File : " + dir.file("my-dump, first.txt")}));
+    EXPECT_EQ(parseTxt(dir.read("my-dump, first.txt")), image);
+
+    // Command-line mode: -w, -b and -v take their value whole, and -r's list keeps a quoted
+    // name.
+    std::string password = "@ffe0\n";
+    for (int i = 0; i < 32; ++i) password += "FF ";
+    dir.write("pass-word.txt", password + "\nq\n");
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const auto run = runTrelvo({"-g", "-n", "Flash", "-i", "[UART,115200," + sim.link() + "]",
+                                "-b", "pass-word.txt", "-w", "my-app_v1.2.hex", "-r",
+                                "[\"read-back.txt\",0x4400,0x4440]", "-v", "build-out/app v2.hex"});
+    EXPECT_EQ(run.exitStatus, 0) << plain(run.output);
+    const auto cli = toOutput(run);
+    EXPECT_TRUE(linesInOrder(cli, {"RX_PASSWORD pass-word.txt", "\tBSL Password is correct!",
+                                   "RX_DATA_BLOCK my-app_v1.2.hex",
+                                   "TX_DATA_BLOCK 0x4400 0x40 read-back.txt",
+                                   "\tVerification memory status is success!"}));
+    EXPECT_EQ(parseTxt(dir.read("read-back.txt")), image);
 }
 
 TEST(DeviceOverride, EveryModeLineGoesToTheNamedDevice) {

@@ -1,6 +1,7 @@
 // MODE lines, the log file, the verbose trace and the target's error answers.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -34,6 +35,39 @@ TEST(Mode, DefaultsAndTheRateSequence) {
     const auto first = std::find(rates.begin(), rates.end(), "9601");
     ASSERT_NE(first, rates.end()) << testing::PrintToString(rates);
     EXPECT_NE(std::find(first, rates.end(), "9600"), rates.end());
+}
+
+// A rate written in the line that the protocol does not take: after the specified lines, a
+// warning that names it, in both run modes; nothing is refused.
+TEST(Mode, ARateThatFallsBackToTheDefaultIsWarnedOf) {
+    const std::string warning =
+        "\tWarning: 115201 is not a UART rate (9600, 19200, 38400, 57600, 115200); the line runs "
+        "at the default 9600baud.";
+    {
+        // A line without any rate keeps the specified default and its two lines alone.
+        SimTarget sim("16");
+        TempDir dir;
+        const auto out = runScript(dir, "s.txt", "MODE 2xx " + sim.link() + "\nRX_PASSWORD\n");
+        EXPECT_EQ(out.text.find("Warning"), std::string::npos) << out.text;
+    }
+    TempDir dir;
+    for (bool cli : {false, true}) {
+        SCOPED_TRACE(cli ? "command line" : "script");
+        SimTarget sim("16");
+        RunResult run;
+        if (cli) {
+            ASSERT_EQ(chdir(dir.path().c_str()), 0);
+            run = runTrelvo({"-g", "-n", "2xx", "-i", "[UART,115201," + sim.link() + "]", "-b"});
+        } else {
+            run = runTrelvo({dir.write("s.txt", "MODE 2xx UART 115201 " + sim.link() +
+                                                    "\nRX_PASSWORD\n")});
+        }
+        EXPECT_EQ(run.exitStatus, 0);
+        const auto out = toOutput(run);
+        EXPECT_TRUE(linesInOrder(out, {"\tBaud rate setup for UART is not given / wrong",
+                                       "\tIt will be setup to the default 9600baud", warning,
+                                       "\tBSL Password is correct!"}));
+    }
 }
 
 TEST(Mode, ThirtyTwoBitFamilySetsItsRateTwiceAndProbes) {
