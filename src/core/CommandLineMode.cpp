@@ -23,6 +23,8 @@ constexpr uint32_t FRAM_UNLOCK_SETTLE_MS = 2000;  // a FRAM target needs it afte
 
 const char* const NO_CONNECTION =
     "[ERROR_MESSAGE]No connection to a target: give --initComm (-i) for this step!";
+const char* const NO_JTAG_PASSWORD_GIVEN =
+    "[ERROR_MESSAGE]No JTAG lock password was given for this device; JTAG_PASSWORD is not sent!";
 const char* const VERIFY_CRYPTO =
     "[ERROR_MESSAGE]Verification memory for Crypto BSL is not applicable!";
 const char* const VERIFY_NEEDS_INPUT =
@@ -448,6 +450,8 @@ void CommandLineMode::checkSteps(const po::variables_map& vm, RunCheck& check) c
                 Util scratch;  // the run's own blocks are prepared by its step
                 scratch.setJtagPasswordForFram(util.splitAt(value("pwdLockJtag"), ",[]"));
             });
+        } else if (has("pwdLockJtag")) {
+            check.add(NO_JTAG_PASSWORD_GIVEN);  // after the lock, which the step would send
         }
     }
     if (has("exit") && !value("exit").empty()) {
@@ -697,9 +701,7 @@ void CommandLineMode::lockJtag(bool passwordGiven, const std::string& password) 
     runSilently("LOCKING JTAG");
     if (!in.jtagPasswordRequested) return;
     if (util.retPtrJtagLockPassword()->data.empty()) {
-        in.errorLine(
-            "[ERROR_MESSAGE]No JTAG lock password was given for this device; JTAG_PASSWORD is not "
-            "sent!");
+        in.errorLine(NO_JTAG_PASSWORD_GIVEN);
         return;
     }
     current.command = Command::JTAG_PASSWORD;

@@ -336,6 +336,7 @@ TEST(Events, AFifoReaderSeesTheWholeStreamAndAMissingReaderEndsTheRunAtOnce) {
     const RunResult alone = runTrelvo({script}, "", 30, {"TRELVO_EVENTS=" + fifo});
     EXPECT_NE(plain(alone.output).find("TRELVO_EVENTS: " + fifo), std::string::npos)
         << alone.output;
+    EXPECT_EQ(alone.exitStatus, 1);  // a run that could not do its work failed
     EXPECT_EQ(plain(alone.output).find("MASS_ERASE"), std::string::npos);
 
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);

@@ -185,9 +185,10 @@ TEST(Preflight, EveryProblemOfAStrictCommandLineIsToldBeforeConnecting) {
     SimTarget sim("16");
     dir.write("app.hex", makeHex(IMAGE));
     const std::string link = "[UART,115200," + sim.link() + "]";
-    const RunResult run = runTrelvo({"-n", "2xx", "-i", link, "-b", "-e", "ERASE_EVERYTHING", "-j",
-                                     "115200", "-r", "[d.txt,0x4500,0x4400]", "-z", "[REBOOT]"},
-                                    "", 120, {"TRELVO_STRICT=1"});
+    const RunResult run =
+        runTrelvo({"-n", "2xx", "-i", link, "-b", "-e", "ERASE_EVERYTHING", "-j", "115200", "-r",
+                   "[d.txt,0x4500,0x4400]", "-l", "-p", "[2,AA,55]", "-z", "[REBOOT]"},
+                  "", 120, {"TRELVO_STRICT=1"});
     EXPECT_EQ(run.exitStatus, 1);
     const ScriptOutput out = toOutput(run);
     EXPECT_TRUE(linesInOrder(
@@ -199,6 +200,9 @@ TEST(Preflight, EveryProblemOfAStrictCommandLineIsToldBeforeConnecting) {
          "[ERASE_SEGMENT,ADDR].",
          "\t[ERROR_MESSAGE]The read's end 0x4400 lies before its start 0x4500: "
          "[d.txt,0x4500,0x4400]!",
+         // A password only a Fram target takes: the lock would be sent without it.
+         "\t[ERROR_MESSAGE]No JTAG lock password was given for this device; JTAG_PASSWORD is not "
+         "sent!",
          "\t[ERROR_MESSAGE]Exit value names no action (SET_PC, SET_PC_32 or RESET): [REBOOT]",
          "\t-z takes [SET_PC,ADDR], [SET_PC_32,ADDR] or [RESET], or no value to close the "
          "connection only."}));
