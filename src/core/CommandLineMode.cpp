@@ -21,8 +21,6 @@ namespace {
 
 constexpr uint32_t FRAM_UNLOCK_SETTLE_MS = 2000;  // a FRAM target needs it after unlocking
 
-const char* const NO_CONNECTION =
-    "[ERROR_MESSAGE]No connection to a target: give --initComm (-i) for this step!";
 const char* const NO_JTAG_PASSWORD_GIVEN =
     "[ERROR_MESSAGE]No JTAG lock password was given for this device; JTAG_PASSWORD is not sent!";
 const char* const VERIFY_CRYPTO =
@@ -372,7 +370,7 @@ void CommandLineMode::checkSteps(const po::variables_map& vm, RunCheck& check) c
         for (const char* step : {"bslPwd", "speed", "unlockInfo", "erase", "write", "read",
                                  "verify", "lockJtag"}) {
             if (has(step)) {
-                check.add(NO_CONNECTION);
+                check.add(Interpreter::NO_CONNECTION);
                 return;
             }
         }

@@ -261,10 +261,7 @@ Outcome Interpreter::executeCommand(CommandParams) {
 }
 
 void Interpreter::requireConnection() const {
-    if (!runner) {
-        throw std::runtime_error(
-            "[ERROR_MESSAGE]No connection to a target: give --initComm (-i) for this step!");
-    }
+    if (!runner) throw std::runtime_error(NO_CONNECTION);
 }
 
 const Outcome& Interpreter::settle(const Outcome& outcome) const {

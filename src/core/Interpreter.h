@@ -28,6 +28,8 @@ class RunCheck;
 class Interpreter {
 public:
     static constexpr size_t MAX_TOKENS_PER_LINE = 255;
+    static constexpr const char* NO_CONNECTION =
+        "[ERROR_MESSAGE]No connection to a target: give --initComm (-i) for this step!";
     // The line after the refusal of a LOG that follows a MODE.
     static constexpr const char* LOG_AFTER_MODE =
         "LOG is only valid before the first MODE line: it opens the log for the whole run.";

@@ -120,12 +120,9 @@ ModeParams ModeLine::settle(ModeParams mode, const std::string& deviceOverride,
     if (announceRates) {
         mode.baudRate = util.checkBaudRate(mode.protocol, rateValue, uartSeen, i2cSeen, spiSeen);
     } else {
-        const bool seen = mode.protocol == Protocol::Uart  ? uartSeen
-                          : mode.protocol == Protocol::I2c ? i2cSeen
-                          : mode.protocol == Protocol::Spi ? spiSeen
-                                                           : false;
-        mode.baudRate = seen ? rateValue : rateRule(mode.protocol).fallback;
-        if (mode.protocol == Protocol::Usb) mode.baudRate = 9600;
+        mode.baudRate = mode.protocol == Protocol::Usb ? rateRule(Protocol::Uart).fallback
+                        : rateSeen(mode.protocol)      ? rateValue
+                                                       : rateRule(mode.protocol).fallback;
     }
     bool port = portSeen;
     if (!deviceOverride.empty()) {
@@ -150,12 +147,22 @@ ModeParams ModeLine::settle(ModeParams mode, const std::string& deviceOverride,
     return mode;
 }
 
+bool ModeLine::rateSeen(Protocol protocol) const {
+    switch (protocol) {
+        case Protocol::Uart:
+            return uartSeen;
+        case Protocol::I2c:
+            return i2cSeen;
+        case Protocol::Spi:
+            return spiSeen;
+        case Protocol::Usb:
+            break;
+    }
+    return true;  // USB takes no rate: none is refused
+}
+
 std::string ModeLine::refusedRate(Protocol protocol) const {
-    const bool seen = protocol == Protocol::Uart  ? uartSeen
-                      : protocol == Protocol::I2c ? i2cSeen
-                      : protocol == Protocol::Spi ? spiSeen
-                                                  : true;
-    return seen ? std::string() : lastRateToken;
+    return rateSeen(protocol) ? std::string() : lastRateToken;
 }
 
 std::string ModeLine::refusedRateWarning(Protocol protocol) const {

@@ -38,6 +38,9 @@ public:
     static std::vector<std::string> comPortDetail();
 
 private:
+    // A rate of the protocol's own kind was written (always, for USB).
+    bool rateSeen(Protocol protocol) const;
+
     Util& util;
     ModeParams read;
     bool familySeen = false;

@@ -224,10 +224,7 @@ void RunCheck::checkParameters(const CommandParams& given) {
         CommandRunner::checkReadRange(command, address, length,
                                       FactoryCommunication::layoutOf(mode.protocol).dataPerPacket,
                                       target, util);
-        if (!util.hasEnding(dump, ".txt") && !util.hasEnding(dump, ".hex")) {
-            throw DetailedError("File type is not valid for Trelvo!",
-                                {"A memory dump's name ends in .txt or .hex: " + dump});
-        }
+        stream.checkDumpName(dump);
         return;
     }
     if (!util.isRxCommand(word)) {

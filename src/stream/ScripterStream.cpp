@@ -440,12 +440,9 @@ void ScripterStream::initWriteFile(std::string fileName, std::string startAddres
 void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
                                    std::string basePath) {
     dump.discard();  // an earlier dump never closed is not taken as finished
+    checkDumpName(fileName);
     hexFile = util->hasEnding(fileName, ".hex");
     txtFile = util->hasEnding(fileName, ".txt");
-    if (!hexFile && !txtFile) {
-        throw DetailedError(FILE_TYPE_NOT_VALID,
-                            {"A memory dump's name ends in .txt or .hex: " + fileName});
-    }
     const std::string untagged = getThePathFile(slashes(fileName), basePath);
     filePath = withNameTag(untagged, console.log().nameTag());
     if (filePath != untagged) taggedDumps[untagged] = filePath;
@@ -454,6 +451,13 @@ void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
         txtFile ? DumpWriter::Format::Text : DumpWriter::Format::IntelHex;
     if (!dump.open(filePath, format, startAddress)) {
         throw std::runtime_error(WRITE_FILE_FAILED);
+    }
+}
+
+void ScripterStream::checkDumpName(const std::string& fileName) const {
+    if (!util->hasEnding(fileName, ".hex") && !util->hasEnding(fileName, ".txt")) {
+        throw DetailedError(FILE_TYPE_NOT_VALID,
+                            {"A memory dump's name ends in .txt or .hex: " + fileName});
     }
 }
 

@@ -125,6 +125,8 @@ public:
     // address text is read as a number first; the dump's address line is made from the number.
     void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
     void initWriteFile(std::string fileName, uint32_t startAddress, std::string basePath);
+    // Refuses a dump's name without either ending, as initWriteFile does.
+    void checkDumpName(const std::string& fileName) const;
     // Data bytes that are already free of any answer framing, by the open dump's own format.
     // Several calls on one dump continue where the last one stopped.
     void writeDumpData(const std::vector<uint8_t>& data);
