@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "AddressReach.h"
+#include "LiveView.h"
 #include "RunFiles.h"
 #include "StopSignals.h"
 #include "util/JournalAppend.h"
@@ -182,6 +183,7 @@ void Gang::start(size_t index, const sigset_t& childMask) {
         next.unit = record.unit;
         next.programmedUnits = record.programmedUnits;
         next.failedUnits = record.failedUnits;
+        next.stoppedUnits = record.stoppedUnits;
         record = next;
         run.progress.reset();
         run.moves = 0;
@@ -259,7 +261,7 @@ void Gang::follow(size_t index) {
         run.moves = run.progress->moves();
         run.lineStart = Clock::now();
     }
-    record.currentLine = run.progress->currentLine();
+    record.currentLine = LiveView::withOwnDevice(run.progress->currentLine(), record.device);
     record.step = run.progress->step();
     record.done = run.progress->done();
     record.total = run.progress->total();
@@ -388,6 +390,7 @@ void Gang::settle(size_t index) {
     }
     record.programmedUnits += record.state == RunRecord::State::Programmed;
     record.failedUnits += record.state == RunRecord::State::Failed;
+    record.stoppedUnits += record.state == RunRecord::State::Stopped;
     active[index].awaitingRemoval = true;
     view.finished(record);
 }

@@ -1,6 +1,7 @@
 #include "LiveView.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "ResultTable.h"
 
@@ -8,7 +9,45 @@ namespace {
 
 const char* const CLEAR_LINE = "\r\x1b[2K";
 
+bool startsWithNoCase(const std::string& text, size_t at, const std::string& word) {
+    if (text.size() < at + word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) !=
+            std::tolower(static_cast<unsigned char>(word[i])))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string LiveView::withOwnDevice(const std::string& line, const std::string& device) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || !startsWithNoCase(line, start, "MODE") ||
+        (start + 4 < line.size() && line.find_first_of(" \t,-", start + 4) != start + 4))
+        return line;
+    // The device words of the line, as trelvo's MODE finds them: each begins with /dev/tty.
+    std::string shown;
+    bool replaced = false;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t word = line.find_first_not_of(" \t,", at);
+        if (word == std::string::npos) {
+            shown += line.substr(at);
+            break;
+        }
+        shown += line.substr(at, word - at);
+        const size_t end = std::min(line.find_first_of(" \t,", word), line.size());
+        if (startsWithNoCase(line, word, "/dev/tty")) {
+            shown += device;
+            replaced = true;
+        } else {
+            shown += line.substr(word, end - word);
+        }
+        at = end;
+    }
+    return replaced ? shown : shown + " " + device;
+}
 
 std::string LiveView::line(const RunRecord& run, size_t nameWidth) {
     std::string text =
@@ -34,7 +73,9 @@ std::string LiveView::line(const RunRecord& run, size_t nameWidth) {
         case RunRecord::State::Programmed:
         case RunRecord::State::Failed:
         case RunRecord::State::Stopped:
-            text += ResultTable::result(run) + " (" + ResultTable::seconds(run.seconds) + ")";
+            // A run that never started has no time, as in the closing table.
+            text += ResultTable::result(run);
+            if (run.started) text += " (" + ResultTable::seconds(run.seconds) + ")";
             return run.detail.empty() ? text : text + " " + run.detail;
     }
     return text;

@@ -20,6 +20,9 @@ public:
 
     // The line shown for one run, before cutting.
     static std::string line(const RunRecord& run, size_t nameWidth);
+    // A script line as the run on `device` takes it: a MODE line names that device (the run's
+    // TRELVO_DEVICE) where the script names its own; any other line as it is.
+    static std::string withOwnDevice(const std::string& line, const std::string& device);
 
 private:
     std::ostream& out;

@@ -89,24 +89,35 @@ std::string ResultTable::voidSerials(const std::string& store,
 }
 
 std::string ResultTable::loopFormat(const std::vector<RunRecord>& runs) {
-    const std::string headDevice = "Device", headProgrammed = "Programmed", headFailed = "Failed";
+    // Columns: device, units programmed, failed and stopped while they ran (right-aligned),
+    // then how the slot ended when no unit ever started on it.
+    const std::string headDevice = "Device", headProgrammed = "Programmed", headFailed = "Failed",
+                      headStopped = "Stopped";
     size_t wDevice = headDevice.size();
-    unsigned programmed = 0, failed = 0;
+    unsigned programmed = 0, failed = 0, stopped = 0;
     for (const auto& run : runs) {
         wDevice = std::max(wDevice, run.name.size());
         programmed += run.programmedUnits;
         failed += run.failedUnits;
+        stopped += run.stoppedUnits;
     }
     const auto row = [&](const std::string& device, const std::string& done,
-                         const std::string& bad) {
-        return padded(device, wDevice) + "  " + padded(done, headProgrammed.size(), true) + "  " +
-               padded(bad, headFailed.size(), true) + "\n";
+                         const std::string& bad, const std::string& halted,
+                         const std::string& detail) {
+        std::string line = padded(device, wDevice) + "  " +
+                           padded(done, headProgrammed.size(), true) + "  " +
+                           padded(bad, headFailed.size(), true) + "  " +
+                           padded(halted, headStopped.size(), true);
+        if (!detail.empty()) line += "  " + detail;
+        return line + "\n";
     };
-    std::string table = row(headDevice, headProgrammed, headFailed);
+    std::string table = row(headDevice, headProgrammed, headFailed, headStopped, "");
     for (const auto& run : runs) {
-        table +=
-            row(run.name, std::to_string(run.programmedUnits), std::to_string(run.failedUnits));
+        const bool neverStarted = run.state == RunRecord::State::Stopped && !run.started;
+        table += row(run.name, std::to_string(run.programmedUnits), std::to_string(run.failedUnits),
+                     std::to_string(run.stoppedUnits),
+                     neverStarted ? result(run) + " " + run.detail : "");
     }
     return table + std::to_string(programmed) + " programmed, " + std::to_string(failed) +
-           " failed\n";
+           " failed, " + std::to_string(stopped) + " stopped\n";
 }

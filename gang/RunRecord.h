@@ -39,4 +39,5 @@ struct RunRecord {
     unsigned unit = 0;  // units started on the slot
     unsigned programmedUnits = 0;
     unsigned failedUnits = 0;
+    unsigned stoppedUnits = 0;  // stopped while they ran
 };

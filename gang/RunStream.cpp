@@ -11,9 +11,10 @@ constexpr size_t MAX_LINE_BYTES = 1 << 20;
 
 using Json = nlohmann::json;
 
+// A comment is one wherever its "//" stands after blanks, as trelvo takes it.
 bool isCommandLine(const std::string& line) {
     const size_t start = line.find_first_not_of(" \t\r");
-    return start != std::string::npos && line.rfind("//", 0) != 0;
+    return start != std::string::npos && line.compare(start, 2, "//") != 0;
 }
 
 std::string text(const Json& object, const char* field) {

@@ -114,6 +114,7 @@ void UartComm::transmitBuffer(std::vector<uint8_t>* packet) {
     clearExchangeFault();
     acknowledgement = NO_ACK;
     answerWhole = false;
+    answerSilent = false;
     if (packet == nullptr) {
         return;
     }
@@ -171,6 +172,7 @@ void UartComm::receiveBuffer(int expected) {
     clearExchangeFault();
     answerStart = slotStart();
     answerWhole = false;
+    answerSilent = false;
     if (!asio->port.is_open()) {
         return;
     }
@@ -210,6 +212,7 @@ void UartComm::receiveBuffer(int expected) {
                 break;
             }
         } else if (timerExpired) {
+            answerSilent = stage == Stage::Acknowledgement && stageBytesReceived == 0;
             boost::system::error_code ignored;
             asio->port.cancel(ignored);
             resyncNeeded = true;  // the answer may still be on its way
@@ -395,6 +398,7 @@ Answer UartComm::retAnswer() {
     Answer answer = unframeAnswer(acknowledgement, rxBuffer, answerStart, FRAME_SLOT_SIZE);
     answer.whole = answerWhole;
     answer.fault = exchangeFault;
+    answer.silent = answerSilent;
     return answer;
 }
 

@@ -125,4 +125,5 @@ private:
     bool resyncNeeded = false;  // the last exchange failed on the line
     size_t answerStart = 0;     // slot of the last answer
     bool answerWhole = false;
+    bool answerSilent = false;  // the last wait ended without a single byte
 };

@@ -12,6 +12,7 @@
 #include "util/Records.h"
 
 class Interpreter;
+class RunCheck;
 class ScripterStream;
 class Util;
 
@@ -22,10 +23,27 @@ public:
     // Parses the arguments and runs the steps; true only when the parser refused them.
     bool run(int argc, char** argv);
     static std::string exitSpecsInfo();
+    // How the program is called, in both modes, with two examples.
+    static std::string synopsis();
+    // What --help adds after the option table: the synopsis, the environment, the exit statuses.
+    static std::string helpEpilogue();
 
 private:
-    // The files the options name for reading, as the commands that will read them.
-    std::vector<CommandParams> inputFiles(const boost::program_options::variables_map& vm) const;
+    // A strict run's check of every step the options select, before the first connection.
+    void checkSteps(const boost::program_options::variables_map& vm, RunCheck& check) const;
+    // The values of the options, read as their steps read them; each throws the step's refusal,
+    // with a line after it that lists what the option takes.
+    std::vector<std::string> connectionTokens(const std::string& value) const;
+    std::string speedRate(const std::string& value) const;
+    // -e's bracket form: ERASE_SEGMENT(_32) at its address.
+    CommandParams eraseSegmentCommand(const std::string& value, Family family) const;
+    // -r: TX_DATA_BLOCK(_32) of start, length and file; "" in `refusal` unless end < start.
+    CommandParams readCommand(const std::string& value, Family family, std::string* refusal) const;
+    // -v's bracket form: one CRC check of the range.
+    CommandParams crcCommand(const std::string& value, Family family) const;
+    // -z: SET_PC, SET_PC_32 or REBOOT_RESET with its address; "" in `refusal` unless the value
+    // names none of them.
+    CommandParams exitCommand(const std::string& value, std::string* refusal) const;
     // The steps, in the order they run.
     void preparation(bool quiet, bool noLog, bool debug, int argc, char** argv,
                      const std::string& jtagPassword);

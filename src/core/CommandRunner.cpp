@@ -12,6 +12,7 @@
 #include "core/RunEvents.h"
 #include "stream/ImageReader.h"
 #include "stream/ScripterStream.h"
+#include "comm/UartComm.h"
 #include "target/BslResponseHandler.h"
 #include "util/HexDigits.h"
 #include "util/QuotedInputError.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr uint16_t SEGMENT_SIZE_16BIT = 512;
 constexpr uint16_t FAST_HEX_DATA_PER_PACKET = 32;
 constexpr uint16_t FAST_TXT_DATA_PER_PACKET = 48;
-constexpr uint32_t MAX_READ_LENGTH = 0xFFFF;
 constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;    // the highest address three bytes carry
 constexpr uint32_t DELAY_SLICE_MS = 50;          // how soon a DELAY notices an interrupt
 constexpr uint8_t STATUS_LOCKED = 0x04;          // the loader is locked
@@ -84,6 +84,7 @@ CommandRunner::CommandRunner(CommInterface& comm, TargetInterface& target, Scrip
 Outcome CommandRunner::execute(CommandParams& command) {
     current = &command;
     result = Outcome::done();
+    holdHalt = false;
     context.phase = ErrorClass::Usage;  // until the command reads a file or reaches the link
     try {
         run();
@@ -114,14 +115,16 @@ void CommandRunner::run() {
     }
 }
 
-void CommandRunner::fail(const std::string& line, ErrorClass errorClass) {
+void CommandRunner::fail(const std::string& line, ErrorClass errorClass,
+                         const std::vector<std::string>& details) {
     stream.writeLogFile(line, true);
+    for (const std::string& detail : details) stream.writeErrorDetail(detail, true);
     if (result.kind == Outcome::Kind::Done) {
         result.kind = Outcome::Kind::Failed;
         result.error = line;
         result.errorClass = errorClass;
     }
-    if (context.stopAtFirstError) throw Halt();
+    if (context.stopAtFirstError && !holdHalt) throw Halt();
 }
 
 void CommandRunner::report(const std::string& text, ErrorClass errorClass) {
@@ -255,9 +258,15 @@ Verdict CommandRunner::exchange(bool receive, const std::function<void()>& meanw
     return comm.judgeAnswer(answer);
 }
 
+std::vector<std::string> CommandRunner::silenceDetail() const {
+    if (!answer.silent) return {};
+    return {"Nothing came from the target within " + std::to_string(UartComm::ANSWER_TIMEOUT_MS) +
+            " ms: check the device, the line rate, and that the target runs its loader."};
+}
+
 void CommandRunner::reportError(Verdict verdict) {
     if (verdict == Verdict::AckError) {
-        fail(comm.retErrorAckMessage(), classOf(verdict));
+        fail(comm.retErrorAckMessage(), classOf(verdict), silenceDetail());
     } else if (verdict == Verdict::StatusError) {
         fail(comm.retErrorStatusMessage(), classOf(verdict));
     }
@@ -269,7 +278,7 @@ void CommandRunner::getAndTranslateResponse(Verdict verdict) {
         if (comm.retAck() == 0) {
             stream.writeLogFile("[SUCCESS_MESSAGE]Baud rate change is successful!", true);
         } else {
-            fail(comm.retErrorAckMessage(), classOf(Verdict::AckError));
+            fail(comm.retErrorAckMessage(), classOf(Verdict::AckError), silenceDetail());
         }
         return;
     }
@@ -378,8 +387,7 @@ void CommandRunner::executeRxCommand() {
     const Command command = current->command;
     if (command == Command::JTAG_LOCK) {
         if (mode.family != Family::Flash && mode.family != Family::Fram) {
-            fail("[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!",
-                 ErrorClass::Usage);
+            fail(JTAG_FAMILY_REFUSAL, ErrorClass::Usage);
         } else {
             // Command-line mode prepared it, maybe with the password signature.
             if (!stream.retCliMode()) util.initJtagLockSignature(mode);
@@ -387,8 +395,7 @@ void CommandRunner::executeRxCommand() {
         }
     } else if (command == Command::JTAG_PASSWORD) {
         if (util.retPtrJtagLockPassword()->data.empty()) {
-            throw std::runtime_error(
-                "[ERROR_MESSAGE]No JTAG lock password is prepared; JTAG_PASSWORD sends nothing!");
+            throw std::runtime_error(NO_JTAG_PASSWORD);
         }
         sendOneBlock(util.retPtrJtagLockPassword());
     } else if (isPassword(command) && current->params.empty()) {
@@ -492,7 +499,8 @@ void CommandRunner::sendImageFile() {
     }
     lastTransferTime = timer.returnTimeCount();
     result.bytes = comm.retBytesWritten();
-    stream.calcTransSpeed(lastTransferTime, comm.retBytesWritten(), false);
+    // A refused transfer is no transfer to time: its error line says what happened.
+    if (!failed) stream.calcTransSpeed(lastTransferTime, comm.retBytesWritten(), false);
 }
 
 void CommandRunner::announceImage(ImageFormat format, uint64_t bytes) {
@@ -504,24 +512,28 @@ void CommandRunner::announceImage(ImageFormat format, uint64_t bytes) {
     context.events->image(path, ImageParser::formatName(format), bytes, FileDigest::sha256Of(path));
 }
 
+std::string CommandRunner::unitDataRefusal(const CommandParams& command, bool haveUnitData,
+                                           Family family) {
+    if (!command.params.empty()) {
+        return "[ERROR_MESSAGE]RX_UNIT_DATA takes no parameters; the unit data comes from "
+               "TRELVO_UNIT_DATA!";
+    }
+    if (!haveUnitData) {
+        return "[ERROR_MESSAGE]RX_UNIT_DATA: this run has no unit data; give it as "
+               "TRELVO_UNIT_DATA=ADDR:HEX[,ADDR:HEX...]!";
+    }
+    if (family == Family::Crypto) {
+        return "[ERROR_MESSAGE]RX_UNIT_DATA: the crypto loader takes encrypted images only; unit "
+               "data cannot be written to it!";
+    }
+    return "";
+}
+
 void CommandRunner::executeUnitData() {
-    if (!current->params.empty()) {
-        throw std::runtime_error(
-            "[ERROR_MESSAGE]RX_UNIT_DATA takes no parameters; the unit data comes from "
-            "TRELVO_UNIT_DATA!");
-    }
-    if (context.unitData.empty()) {
-        fail(
-            "[ERROR_MESSAGE]RX_UNIT_DATA: this run has no unit data; give it as "
-            "TRELVO_UNIT_DATA=ADDR:HEX[,ADDR:HEX...]!",
-            ErrorClass::Usage);
-        return;
-    }
-    if (mode.family == Family::Crypto) {
-        fail(
-            "[ERROR_MESSAGE]RX_UNIT_DATA: the crypto loader takes encrypted images only; unit "
-            "data cannot be written to it!",
-            ErrorClass::Usage);
+    const std::string refusal = unitDataRefusal(*current, !context.unitData.empty(), mode.family);
+    if (!current->params.empty()) throw std::runtime_error(refusal);
+    if (!refusal.empty()) {
+        fail(refusal, ErrorClass::Usage);
         return;
     }
     CommandParams packet;
@@ -639,12 +651,12 @@ void CommandRunner::executeTxCommand() {
     const uint32_t length = util.convertHexParameter(current, 1);
     const uint32_t perPacket = stream.retNumOfDataPerPacket();
     if (length > MAX_READ_LENGTH) {
-        fail("[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!", ErrorClass::Usage);
+        fail(MAX_READ_LENGTH_TEXT, ErrorClass::Usage);
         return;
     }
     // The builder refuses a range its packets cannot carry, to its last byte, before the
     // dump is opened, so a refused read leaves no file behind.
-    if (length > 0) target.selectTxCommand(current, address, length);
+    checkReadRange(*current, address, length, target, util);
     {
         const Phase writing(context, ErrorClass::Input);
         stream.initWriteFile(dumpName, address, context.scriptPath);
@@ -652,7 +664,9 @@ void CommandRunner::executeTxCommand() {
     result.file = dumpName;
 
     // Each answer is judged and its data taken on its own, by the layout of this transport,
-    // so an error answer or a short one never reaches the dump as memory.
+    // so an error answer or a short one never reaches the dump as memory. A strict stop waits
+    // until what arrived is in its ".partial" file.
+    holdHalt = true;
     std::vector<uint8_t> data;
     data.reserve(length);
     uint32_t chunk = std::min(length, perPacket);
@@ -701,7 +715,23 @@ void CommandRunner::executeTxCommand() {
         stream.writeDumpData(data);
         incomplete = stream.closeDumpFile();
     }
+    holdHalt = false;
     if (!incomplete.empty()) fail(incomplete, ErrorClass::Link);
+    if (!result.ok()) {
+        if (context.stopAtFirstError) throw Halt();
+        return;  // a read cut short is no transfer to time
+    }
     lastTransferTime = timer.returnTimeCount();
     stream.calcTransSpeed(lastTransferTime, static_cast<uint32_t>(data.size()), true);
+}
+
+void CommandRunner::checkReadRange(const CommandParams& command, uint32_t address,
+                                   uint32_t length, TargetInterface& target, const Util& util) {
+    if (length == 0) return;
+    if (static_cast<uint64_t>(address) + length - 1 > 0xFFFFFFFFull) {
+        throw std::runtime_error("[ERROR_MESSAGE]" + util.commandWord(command.command) +
+                                 ": the read runs past address 0xFFFFFFFF!");
+    }
+    CommandParams copy = command;
+    target.selectTxCommand(&copy, address, length);
 }

@@ -48,15 +48,33 @@ public:
     static std::optional<size_t> fileIndexOf(Command command);
     // Refuses a file command whose name was cut at a separator, before anything is opened.
     static void checkFileNameIsLast(const CommandParams& command, const Util& util);
+    // Why RX_UNIT_DATA cannot run with these parameters, unit data and family; "" when it can.
+    static std::string unitDataRefusal(const CommandParams& command, bool haveUnitData,
+                                       Family family);
+    // Refuses a read its packets cannot carry (past 0xFFFFFFFF, beyond the builder's address
+    // range to its last byte).
+    static void checkReadRange(const CommandParams& command, uint32_t address, uint32_t length,
+                               TargetInterface& target, const Util& util);
+
+    static constexpr uint32_t MAX_READ_LENGTH = 0xFFFF;
+    static constexpr const char* MAX_READ_LENGTH_TEXT =
+        "[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!";
+    static constexpr const char* JTAG_FAMILY_REFUSAL =
+        "[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!";
+    static constexpr const char* NO_JTAG_PASSWORD =
+        "[ERROR_MESSAGE]No JTAG lock password is prepared; JTAG_PASSWORD sends nothing!";
 
 private:
     // Thrown by fail() in strict mode; execute() turns it into Outcome::stop.
     struct Halt {};
 
     void run();
-    // Writes an error line; the first one is the command's outcome. In strict mode the command
-    // ends here.
-    void fail(const std::string& line, ErrorClass errorClass);
+    // Writes an error line and the lines that say more about it; the first one is the
+    // command's outcome. In strict mode the command ends here (unless held: holdHalt).
+    void fail(const std::string& line, ErrorClass errorClass,
+              const std::vector<std::string>& details = {});
+    // After an acknowledgement error: what to check when nothing came at all.
+    std::vector<std::string> silenceDetail() const;
     // Writes a result text: an error line through fail(), anything else as it is.
     void report(const std::string& text, ErrorClass errorClass);
     // Why the loader or the link refused the last answer.
@@ -101,6 +119,7 @@ private:
     Timer timer;
     double lastTransferTime = 0.0;
     int32_t numOfResponse = 0;
-    Outcome result;  // of the command being executed
+    Outcome result;         // of the command being executed
+    bool holdHalt = false;  // a strict stop waits until the command has kept what arrived
     Answer answer;   // to the last exchange
 };

@@ -1,19 +1,20 @@
 #include "core/Interpreter.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <boost/system/system_error.hpp>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "core/CommandLineMode.h"
-#include "core/InputPreflight.h"
+#include "core/ModeLine.h"
+#include "core/RunCheck.h"
 #include "core/InterruptWatch.h"
 #include "core/RunEvents.h"
 #include "core/RunInterrupted.h"
 #include "core/StrictStop.h"
 #include "stream/ScripterStream.h"
+#include "util/DetailedError.h"
+#include "util/UsageError.h"
 #include "util/Util.h"
 
 namespace {
@@ -53,6 +54,15 @@ Interpreter::Interpreter(int argc, char** argv, Util* util, ScripterStream* stre
     } catch (const std::exception& error) {
         // Errors before any step (the script file, the command line's values) end the run too.
         events->noteFailure(error.what(), classify(error));
+        // A refused script line is named after the message and what follows it.
+        const bool refusal = dynamic_cast<const StrictStop*>(&error) == nullptr &&
+                             dynamic_cast<const RunInterrupted*>(&error) == nullptr &&
+                             dynamic_cast<const UsageError*>(&error) == nullptr;
+        if (refusal && !lineWhere.empty()) {
+            std::vector<std::string> details = DetailedError::detailsOf(error);
+            details.push_back(lineWhere);
+            throw DetailedError(error.what(), details);
+        }
         throw;
     }
 }
@@ -88,54 +98,52 @@ bool Interpreter::retCliParseError() const { return cliParseError; }
 
 std::string Interpreter::exitSpecsInfo() const { return CommandLineMode::exitSpecsInfo(); }
 
-std::string Interpreter::echoText(const std::string& line) const {
-    // The words of a factory reset are a password: never echo them.
-    const auto words = util->getTokens(line);
-    if (words.size() < 2 || util->isUnexecutedLine(line) ||
-        !util->compareString(words[0], util->commandWord(Command::FACTORY_RESET))) {
-        return line;
-    }
-    std::string masked = words[0];
-    for (size_t i = 1; i < words.size(); ++i) masked += " ********";
-    return masked;
-}
-
 void Interpreter::mainControllerScript() {
     unsigned lineNumber = 0;
     while (stream->getLine()) {
         ++lineNumber;
         const std::string line = stream->retStringCommand();
-        stream->writeLogFile(echoText(line), false);
+        const std::string shown = util->shownLine(line);
+        stream->writeLogFile(shown, false);
         if (util->isUnexecutedLine(line)) continue;
+        const std::string where = RunCheck::atLine(lineNumber, shown);
+        lineWhere = where;
         const std::vector<std::string> words = util->getTokens(line);
+        lineWhere.clear();
         if (words.empty()) continue;  // only separators, e.g. a lone "\r"
-        context.activity = echoText(line);
+        context.activity = shown;
         InterruptWatch::throwIfPending(context.activity);
         const std::string word = util->checkExistence(words[0], util->ptrCommandsVector())
                                      ? util->commandWord(static_cast<Command>(util->retNumToEnum()))
                                      : words[0];
-        // A strict run reads its inputs before its first connection sends anything; the unit
-        // data of every run must fit the family it is written to.
-        if (word == util->commandWord(Command::MODE)) {
+        // Before a line can reach a target: the unit data of every run must fit the family it
+        // is written to, and a strict run checks the whole script.
+        if (word != util->commandWord(Command::LOG)) {
             checkUnitData();
             preflight();
         }
-        runStep(lineNumber, word, context.activity, [&] { return executeLine(line); });
+        lineWhere = where;
+        runStep(lineNumber, word, context.activity, [&] { return executeLine(line); }, where);
+        lineWhere.clear();
     }
     stream->closeScriptFile();
     if (comm) comm->close();
 }
 
-void Interpreter::preflight(const std::vector<CommandParams>& cliInputs) {
+void Interpreter::preflight(const std::function<void(RunCheck&)>& cliSteps) {
     if (!context.stopAtFirstError || preflightDone) return;
     preflightDone = true;
     const ErrorClass saved = context.phase;
     context.phase = ErrorClass::Input;
-    InputPreflight inputs(*stream, *util, context.scriptPath);
-    if (stream->retCliMode()) {
-        for (const CommandParams& command : cliInputs) inputs.check(command);
+    RunCheck check(*stream, *util, context.scriptPath, deviceOverride, !context.unitData.empty());
+    if (cliSteps) {
+        cliSteps(check);
     } else {
-        inputs.checkScript(context.scriptPath);
+        check.checkScript(context.scriptPath);
+    }
+    if (!check.problems().empty()) {
+        check.report();
+        throw StrictStop(check.problems().front().message);
     }
     context.phase = saved;
 }
@@ -197,11 +205,19 @@ Outcome Interpreter::executeLine(const std::string& line) {
         openConnection();
         return Outcome::done();
     }
+    if (currentCommand.command == Command::LOG) {
+        try {
+            return executeCommand(currentCommand);
+        } catch (const std::exception& error) {
+            throw DetailedError(error.what(), {LOG_AFTER_MODE});
+        }
+    }
+    RunCheck::checkFileName(currentCommand, *util, line, lineTokens);
     return executeCommand(currentCommand);
 }
 
 Outcome Interpreter::runStep(unsigned index, const std::string& command, const std::string& text,
-                             const std::function<Outcome()>& body) {
+                             const std::function<Outcome()>& body, const std::string& where) {
     RunEvents& events = *context.events;
     events.stepBegin(index, command, text);
     const unsigned errorLines = stream->retErrorLineCount();
@@ -213,6 +229,9 @@ Outcome Interpreter::runStep(unsigned index, const std::string& command, const s
         // be written) still ends a strict run.
         if (outcome.ok() && context.stopAtFirstError && stream->retErrorLineCount() > errorLines) {
             outcome.kind = Outcome::Kind::Stop;
+        }
+        if (!outcome.ok() && outcome.errorClass == ErrorClass::Usage && !where.empty()) {
+            stream->writeErrorDetail(where, true);
         }
     } catch (const std::exception& error) {
         Outcome failed;
@@ -258,7 +277,9 @@ void Interpreter::openConnection() {
 
 void Interpreter::matchCommand(const std::string& line) {
     // Nothing of a comment is a parameter (an expected CRC followed by one is still compared).
-    tokens = util->commandTokens(line);
+    lineTokens = util->commandTokensAt(line);
+    tokens.clear();
+    for (const Util::Token& token : lineTokens) tokens.push_back(token.text);
     if (tokens.size() > MAX_TOKENS_PER_LINE) {
         throw std::runtime_error("[ERROR_MESSAGE]A script line holds more than 255 tokens!");
     }
@@ -270,91 +291,12 @@ void Interpreter::matchCommand(const std::string& line) {
 }
 
 void Interpreter::interpretMode(std::vector<std::string>* modeTokens) {
-    modeParams.crypto = false;
-    modeParams.parity = false;
-    bool familySeen = false, cryptoWordSeen = false, protocolSeen = false, portSeen = false;
-    bool uartSeen = false, i2cSeen = false, spiSeen = false;
-    uint32_t rateValue = 0;
-    const auto cryptoIndex = static_cast<uint8_t>(Family::Crypto);
-
-    for (const std::string& token : *modeTokens) {
-        if (util->checkExistence(token, util->ptrFamilyVector())) {
-            // CRYPTO is also the crypto family's word; it names the family only when no
-            // other family word is given, otherwise it is the crypto option alone.
-            if (util->retNumToEnum() == cryptoIndex) {
-                cryptoWordSeen = true;
-            } else {
-                modeParams.family = static_cast<Family>(util->retNumToEnum());
-                familySeen = true;
-            }
-        }
-        if (util->checkExistence(token, util->ptrProtocolVector())) {
-            modeParams.protocol = static_cast<Protocol>(util->retNumToEnum());
-            protocolSeen = true;
-        }
-        if (util->checkExistence(token, "/dev/tty", 8)) {
-            modeParams.comPort = token;
-            portSeen = true;
-        }
-        const auto leadingNumber = static_cast<uint32_t>(std::strtoul(token.c_str(), nullptr, 10));
-        if (util->checkExistence(token, util->ptrUartBaudRateVector())) {
-            rateValue = leadingNumber;
-            uartSeen = true;
-        }
-        if (util->checkExistence(token, util->ptrI2cBaudRateVector())) {
-            rateValue = leadingNumber;
-            i2cSeen = true;
-        }
-        if (util->checkExistence(token, util->ptrSpiBaudRateVector())) {
-            rateValue = leadingNumber;
-            spiSeen = true;
-        }
-        if (util->compareString(token, "CRYPTO")) modeParams.crypto = true;
-        if (util->compareString(token, "PARITY")) modeParams.parity = true;
-    }
-    if (!familySeen && cryptoWordSeen) {
-        modeParams.family = Family::Crypto;
-        familySeen = true;
-    }
-
-    if (!familySeen) throw std::runtime_error("\tFamily of the target device is not identified!");
-    if (!protocolSeen) {
-        stream->writeLogFile("\tProtocol is set to the default: UART", false);
-        modeParams.protocol = Protocol::Uart;
-    }
-    modeParams.family = util->generalizeFamily(modeParams.family);
-    if (!util->combinationFamilyProtocol(modeParams.family, modeParams.protocol)) {
-        throw std::runtime_error(
-            "\tThe communication protocol chosen is not available for the chosen Family!");
-    }
-    if (modeParams.crypto) {
-        if (modeParams.family == Family::Fram || modeParams.family == Family::Crypto) {
-            modeParams.family = Family::Crypto;
-        } else {
-            throw std::runtime_error(
-                "[ERROR_MESSAGE]CryptoBSL is not applicable except for FRAM devices!");
-        }
-    }
-    modeParams.baudRate =
-        util->checkBaudRate(modeParams.protocol, rateValue, uartSeen, i2cSeen, spiSeen);
-    if (!deviceOverride.empty()) {
-        if (modeParams.protocol == Protocol::Usb) {
-            throw std::runtime_error(
-                "[ERROR_MESSAGE]TRELVO_DEVICE names a serial device; a MODE line for USB cannot "
-                "be sent to it!");
-        }
-        // Any name of the device will do (a station names its slots by /dev/serial/by-path/...),
-        // but not a file or folder; a missing one is left to the port's own "open" error.
-        struct stat info {};
-        if (::stat(deviceOverride.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
-            throw std::runtime_error("[ERROR_MESSAGE]TRELVO_DEVICE names no character device: " +
-                                     deviceOverride);
-        }
-        modeParams.comPort = deviceOverride;
-        portSeen = true;
-    }
-    if (!portSeen && modeParams.protocol != Protocol::Usb) {
-        throw std::runtime_error("\tPlease define the COM PORT!");
+    const ModeLine line(*modeTokens, *util);
+    modeParams = line.settle(
+        modeParams, deviceOverride,
+        [this](const std::string& text) { stream->writeLogFile(text, false); }, true);
+    if (!line.refusedRate(modeParams.protocol).empty()) {
+        stream->writeLogFile(line.refusedRateWarning(modeParams.protocol), true);
     }
 
     uint16_t passwordLength = 32;
@@ -383,10 +325,7 @@ Outcome Interpreter::executeCommand(CommandParams) {
 }
 
 void Interpreter::requireConnection() const {
-    if (!runner) {
-        throw std::runtime_error(
-            "[ERROR_MESSAGE]No connection to a target: give --initComm (-i) for this step!");
-    }
+    if (!runner) throw std::runtime_error(NO_CONNECTION);
 }
 
 const Outcome& Interpreter::settle(const Outcome& outcome) const {

@@ -19,14 +19,20 @@
 #include "core/RunEnvironment.h"
 #include "target/TargetInterface.h"
 #include "util/Records.h"
+#include "util/Util.h"
 
-class Util;
 class ScripterStream;
 class RunEvents;
+class RunCheck;
 
 class Interpreter {
 public:
     static constexpr size_t MAX_TOKENS_PER_LINE = 255;
+    static constexpr const char* NO_CONNECTION =
+        "[ERROR_MESSAGE]No connection to a target: give --initComm (-i) for this step!";
+    // The line after the refusal of a LOG that follows a MODE.
+    static constexpr const char* LOG_AFTER_MODE =
+        "LOG is only valid before the first MODE line: it opens the log for the whole run.";
 
     // `events` may be null: the run then writes none.
     Interpreter(int argc, char** argv, Util* util, ScripterStream* stream,
@@ -51,17 +57,18 @@ private:
     friend class CommandLineMode;
 
     void run(int argc, char** argv);
-    // In strict mode, once: every input file of the script (or `cliInputs`, the options' files)
-    // read through before the first connection; throws what the run would.
-    void preflight(const std::vector<CommandParams>& cliInputs = {});
+    // In strict mode, once, before anything can reach a target: the whole script (or, through
+    // `cliSteps`, the options' steps) checked; every problem is written and the run ends.
+    void preflight(const std::function<void(RunCheck&)>& cliSteps = {});
     // Once, before the first connection: the unit data fits the family of every MODE line
     // under which RX_UNIT_DATA writes it; throws naming TRELVO_UNIT_DATA otherwise.
     void checkUnitData();
     // One script line: LOG and MODE as script control, anything else as a command.
     Outcome executeLine(const std::string& line);
     // Runs `body` as step `index` of the run's events; a strict stop ends the run after it.
+    // `where` ("at line N: ...") follows an error line by which the program refused the step.
     Outcome runStep(unsigned index, const std::string& command, const std::string& text,
-                    const std::function<Outcome()>& body);
+                    const std::function<Outcome()>& body, const std::string& where = "");
     // Writes the error line of an event stream whose write failed, once; true when it did.
     bool reportEventFailure();
     // What a run-ending error is about, for the events.
@@ -75,7 +82,6 @@ private:
     void errorLine(const std::string& line);
     // The outcome of a step that wrote `line` itself: a stop in strict mode, else a failure.
     Outcome failedStep(const std::string& line) const;
-    std::string echoText(const std::string& line) const;
 
     Util* util;
     ScripterStream* stream;
@@ -85,6 +91,8 @@ private:
     bool logEnabled = false;
     uint16_t commandCount = 0;
     std::vector<std::string> tokens;
+    std::vector<Util::Token> lineTokens;  // the same, with where they stand in the line
+    std::string lineWhere;  // "at line N: ..." of the script line running; "" between lines
     CommandParams currentCommand;
     ModeParams modeParams;
     std::string optionValue;

@@ -6,18 +6,45 @@
 
 #include "util/HexDigits.h"
 
-bool RunEnvironment::strictValue(const std::string& value) {
-    std::string word = value;
+namespace {
+
+std::string lowerCase(std::string word) {
     std::transform(word.begin(), word.end(), word.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return word;
+}
+
+}  // namespace
+
+bool RunEnvironment::strictValue(const std::string& value) {
+    return switchValue("TRELVO_STRICT", value);
+}
+
+bool RunEnvironment::switchValue(const std::string& name, const std::string& value) {
+    const std::string word = lowerCase(value);
     if (word == "1" || word == "true" || word == "yes" || word == "on") return true;
     if (word.empty() || word == "0" || word == "false" || word == "no" || word == "off") {
         return false;
     }
-    throw UsageError(
-        "[ERROR_MESSAGE]TRELVO_STRICT must be 1, true, yes or on, or 0, false, no, "
-        "off or empty: " +
-        value);
+    throw UsageError("[ERROR_MESSAGE]" + name +
+                     " must be 1, true, yes or on, or 0, false, no, "
+                     "off or empty: " +
+                     value);
+}
+
+RunEnvironment::Colour RunEnvironment::colourValue(const char* trelvoColor, const char* noColor) {
+    const std::string word = trelvoColor == nullptr ? "" : lowerCase(trelvoColor);
+    if (word == "always") return Colour::Always;
+    if (word == "never") return Colour::Never;
+    if (!word.empty() && word != "auto") {
+        throw UsageError("[ERROR_MESSAGE]TRELVO_COLOR must be always, never, auto or empty: " +
+                         std::string(trelvoColor));
+    }
+    return noColor != nullptr && *noColor != '\0' ? Colour::Never : Colour::Terminal;
+}
+
+bool RunEnvironment::colourWanted(bool terminal) const {
+    return colour == Colour::Always || (colour == Colour::Terminal && terminal);
 }
 
 std::vector<DataBlock> RunEnvironment::unitDataValue(const std::string& value) {
@@ -72,5 +99,9 @@ RunEnvironment RunEnvironment::fromProcess() {
         environment.unitData = unitDataValue(unitData);
     }
     if (const char* journal = std::getenv("TRELVO_JOURNAL")) environment.journal = journal;
+    if (const char* exitZero = std::getenv("TRELVO_EXIT_ZERO")) {
+        environment.exitZero = switchValue("TRELVO_EXIT_ZERO", exitZero);
+    }
+    environment.colour = colourValue(std::getenv("TRELVO_COLOR"), std::getenv("NO_COLOR"));
     return environment;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/Records.h"
+#include "util/UsageError.h"
 
 struct RunEnvironment {
     bool strict = false;       // TRELVO_STRICT: the first error line ends the run, status 1
@@ -14,6 +15,12 @@ struct RunEnvironment {
     std::string unitDataText;  // TRELVO_UNIT_DATA as given
     std::vector<DataBlock> unitData;  // and as runs of bytes, for RX_UNIT_DATA
     std::string journal;              // TRELVO_JOURNAL: where the run appends its traceability line
+    bool exitZero = false;  // TRELVO_EXIT_ZERO: a default run that wrote an error line exits 0
+    enum class Colour { Terminal, Always, Never };
+    Colour colour = Colour::Terminal;  // TRELVO_COLOR (always, never, auto), NO_COLOR
+
+    // Colour escapes for standard output, which is a terminal or not.
+    bool colourWanted(bool terminal) const;
 
     // The settings of this process's environment. Throws UsageError for a value that says
     // neither yes nor no.
@@ -21,14 +28,13 @@ struct RunEnvironment {
     // TRELVO_STRICT's words: 1, true, yes, on for on; 0, false, no, off or empty for off (any
     // letter case); anything else is refused.
     static bool strictValue(const std::string& value);
+    // The same words for any switch named `name`.
+    static bool switchValue(const std::string& name, const std::string& value);
+    // TRELVO_COLOR: always, never, or auto or empty for a terminal's choice (any letter case);
+    // NO_COLOR set and not empty is never, unless TRELVO_COLOR says always.
+    static Colour colourValue(const char* trelvoColor, const char* noColor);
     // TRELVO_UNIT_DATA's runs: ADDR:HEX[,ADDR:HEX...], the address in hexadecimal (0x
     // optional), the bytes as pairs of hexadecimal digits in memory order. Throws UsageError
     // for anything else, and for a run past address 0xFFFFFFFF.
     static std::vector<DataBlock> unitDataValue(const std::string& value);
-};
-
-// A setting the program cannot take; the run ends before anything is touched, status 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };

@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <chrono>
+#include <iostream>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -6,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandLineMode.h"
 #include "core/Interpreter.h"
 #include "core/InterruptWatch.h"
 #include "core/RunEnvironment.h"
@@ -13,17 +17,33 @@
 #include "core/RunInterrupted.h"
 #include "core/StrictStop.h"
 #include "stream/ScripterStream.h"
+#include "util/DetailedError.h"
 #include "util/JournalAppend.h"
 #include "util/JournalEntry.h"
 #include "util/Util.h"
 
 namespace {
 
-// Script mode when the first argument ends in "txt", in any letter case.
+// Script mode when the first argument ends in "txt", in any letter case; an option never
+// names a script, whatever its value's name ends in.
 bool isScriptName(int argc, char** argv, Util& util) {
     if (argc < 2) return true;
     const std::string first = argv[1];
+    if (first.compare(0, 1, "-") == 0) return false;
     return first.size() > 3 && util.compareString(first.substr(first.size() - 3), "txt");
+}
+
+// A run-ending error: its message, then the lines that say more about it.
+void writeRunError(ScripterStream& stream, const std::exception& error) {
+    stream.writeErrorLine(error.what(), true);
+    for (const std::string& detail : DetailedError::detailsOf(error)) {
+        stream.writeErrorDetail(detail, true);
+    }
+}
+
+// A usage error: its message on standard error, then how the program is called.
+void writeUsageError(const std::string& message) {
+    std::cerr << message << "\n\n" << CommandLineMode::synopsis() << std::flush;
 }
 
 // The arguments as the events show them: the JTAG password's value is a secret.
@@ -73,6 +93,17 @@ journal::Entry journalEntry(const RunEnvironment& environment, const RunEvents& 
 constexpr int EXIT_ERROR_LINE = 1;
 constexpr int EXIT_USAGE = 2;
 
+// What the exit status says: how the run ended, whether any error line was written, and what
+// the environment asks of a default run.
+int exitStatus(bool usage, bool interrupted, int interruptStatus, bool failed,
+               const RunEnvironment& environment) {
+    if (usage) return EXIT_USAGE;
+    if (interrupted) return interruptStatus;
+    if (!failed) return 0;
+    // A caller built around the status 0 of every default run keeps it on request.
+    return environment.exitZero && !environment.strict ? 0 : EXIT_ERROR_LINE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,17 +115,27 @@ int main(int argc, char** argv) {
     try {
         environment = RunEnvironment::fromProcess();
     } catch (const UsageError& e) {
+        stream->setColour(::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr);
         stream->writeErrorLine(e.what(), true);
         return EXIT_USAGE;  // nothing has been touched
     }
-    const bool strict = environment.strict;
+    // Colour escapes are for a terminal: pipes, tee and the gang's outputs get plain text.
+    stream->setColour(environment.colourWanted(::isatty(STDOUT_FILENO) == 1));
+    if (!cliMode && argc > 2) {
+        std::string stray;
+        for (int i = 2; i < argc; ++i) stray += std::string(stray.empty() ? "" : " ") + argv[i];
+        writeUsageError("[ERROR_MESSAGE]Arguments after the script's name " +
+                        std::string(argv[1]) + ": " + stray +
+                        " (a script takes none; options select command-line mode)");
+        return EXIT_USAGE;
+    }
     std::unique_ptr<RunEvents> events;
     try {
         events = environment.events.empty() ? std::make_unique<RunEvents>()
                                             : std::make_unique<RunEvents>(environment.events);
     } catch (const std::exception& e) {
         stream->writeErrorLine(e.what(), true);  // before the target is touched
-        return strict ? EXIT_ERROR_LINE : 0;
+        return exitStatus(false, false, 0, true, environment);
     }
     const std::time_t started = std::time(nullptr);
     const auto startedAt = std::chrono::steady_clock::now();
@@ -105,12 +146,13 @@ int main(int argc, char** argv) {
     const std::string eventFailure = events->takeFailure();
     if (!eventFailure.empty()) {
         stream->writeLogFile(eventFailure, true);
-        if (strict) return EXIT_ERROR_LINE;
+        if (environment.strict) return EXIT_ERROR_LINE;
         events->noteFailure(eventFailure, ErrorClass::Input);
     }
 
-    int status = 0;
+    int interruptStatus = 0;
     bool interrupted = false;
+    bool usage = false;
     bool ended = false;  // by an error, not at the end of the script or steps
     try {
         Interpreter interpreter(argc, argv, util.get(), stream.get(), environment, events.get());
@@ -118,34 +160,38 @@ int main(int argc, char** argv) {
             // The parser's own words went to standard error; the stream says it failed too.
             events->noteFailure("The command line could not be parsed", ErrorClass::Usage);
             ended = true;
-            if (strict) status = EXIT_USAGE;
+            usage = true;
         }
     } catch (const StrictStop&) {
-        status = EXIT_ERROR_LINE;  // the line is written already
-        ended = true;
+        ended = true;  // the line is written already
     } catch (const RunInterrupted& e) {
         stream->writeErrorLine(e.what(), true);
-        status = e.exitStatus();
+        interruptStatus = e.exitStatus();
         interrupted = true;
+    } catch (const UsageError& e) {
+        // No script name: nothing was run, so how to run the program is the answer.
+        ended = true;
+        usage = true;
+        events->noteFailure(e.what(), ErrorClass::Usage);
+        writeUsageError(e.what());
     } catch (const std::exception& e) {
         ended = true;
         // A read cut short by the signal ends in some other error: the signal is the news.
         if (InterruptWatch::pending() != 0) {
             const RunInterrupted interruption = InterruptWatch::interruption("");
             stream->writeErrorLine(interruption.what(), true);
-            status = interruption.exitStatus();
+            interruptStatus = interruption.exitStatus();
             interrupted = true;
         } else {
-            stream->writeErrorLine(e.what(), true);
-            if (strict) status = EXIT_ERROR_LINE;
+            writeRunError(*stream, e);
         }
     } catch (...) {
         stream->writeErrorLine("[ERROR_MESSAGE]Unexpected failure!", true);
         events->noteFailure("[ERROR_MESSAGE]Unexpected failure!", ErrorClass::None);
-        if (strict) status = EXIT_ERROR_LINE;
         ended = true;
     }
-    bool failed = ended || status != 0 || stream->retErrorLineCount() > 0;
+    bool failed = ended || interrupted || stream->retErrorLineCount() > 0;
+    int status = exitStatus(usage, interrupted, interruptStatus, failed, environment);
     if (!environment.journal.empty()) {
         std::string script = argc > 1 && !cliMode ? argv[1] : "";
         if (cliMode) {
@@ -165,7 +211,7 @@ int main(int argc, char** argv) {
             stream->writeErrorLine(e.what(), true);
             events->noteFailure(e.what(), ErrorClass::Input);
             failed = true;
-            if (strict && status == 0) status = EXIT_ERROR_LINE;
+            status = exitStatus(usage, interrupted, interruptStatus, failed, environment);
         }
     }
     events->runEnd(interrupted ? "interrupted"
@@ -175,7 +221,8 @@ int main(int argc, char** argv) {
     const std::string endFailure = events->takeFailure();
     if (!endFailure.empty()) {
         stream->writeLogFile(endFailure, true);
-        if (strict && status == 0) status = EXIT_ERROR_LINE;
+        // An error line like any other, though the run's end was written without it.
+        if (status == 0) status = exitStatus(usage, interrupted, interruptStatus, true, environment);
     }
     stream.reset();  // closes its files; still uses util
     util.reset();

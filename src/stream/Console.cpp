@@ -70,7 +70,11 @@ void Console::writeError(const std::string& message, bool indent) {
     writeAs(message, indent, Kind::Error);
 }
 
-void Console::writeAs(const std::string& text, bool indent, Kind kind) {
+void Console::writeDetail(const std::string& message, bool indent) {
+    writeAs(message, indent, Kind::Error, false);
+}
+
+void Console::writeAs(const std::string& text, bool indent, Kind kind, bool counted) {
     progress.clear();
     const std::string lead = indent ? "\t" : "";
     // A name or line from outside never sends a control to the terminal (or to whoever reads
@@ -84,7 +88,7 @@ void Console::writeAs(const std::string& text, bool indent, Kind kind) {
         logFile.flush();
     }
     if (kind == Kind::Error) {
-        showErrorLine(lead + message);
+        showErrorLine(lead + message, counted);
     } else if (!enQuiet) {
         if (kind == Kind::Success) {
             writeColour(GREEN);
@@ -99,11 +103,11 @@ void Console::writeAs(const std::string& text, bool indent, Kind kind) {
     reportLogFailure();
 }
 
-void Console::showErrorLine(const std::string& line) {
+void Console::showErrorLine(const std::string& line, bool counted) {
     writeColour(RED);
     out << line << '\n' << std::flush;
     writeColour(WHITE);
-    ++errorLines;
+    if (counted) ++errorLines;
 }
 
 void Console::reportLogFailure() {
@@ -116,6 +120,8 @@ void Console::reportLogFailure() {
 }
 
 unsigned Console::errorLineCount() const { return errorLines; }
+
+void Console::setColour(bool wanted) { colour = wanted; }
 
 void Console::setQuiet(bool quiet) { enQuiet = quiet; }
 

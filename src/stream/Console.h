@@ -36,12 +36,17 @@ public:
     // A message that ends the run: an error line whatever its prefix says (red, shown when
     // quiet, counted); its text is written as it is.
     void writeError(const std::string& message, bool indent);
+    // A line that says more about the error line before it: in its colour, also when quiet,
+    // logged; not counted.
+    void writeDetail(const std::string& message, bool indent);
     // Error lines shown so far, the log's own failure among them.
     unsigned errorLineCount() const;
     // Shows the log's failure line (LogFile::takeFailure) as an error line, once. Messages
     // and traces do it themselves; a caller that opens or closes the log calls it after.
     void reportLogFailure();
 
+    // Colour escapes from here on, or none.
+    void setColour(bool wanted);
     void setQuiet(bool quiet);
     bool quiet() const;
     LogFile& log();
@@ -65,9 +70,9 @@ public:
     void progressEnd();
 
 private:
-    void writeAs(const std::string& message, bool indent, Kind kind);
+    void writeAs(const std::string& message, bool indent, Kind kind, bool counted = true);
     void writeTrace(const std::string& text, bool white);
-    void showErrorLine(const std::string& line);
+    void showErrorLine(const std::string& line, bool counted = true);
     void writeColour(const char* escape);
 
     const Util& util;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "util/DetailedError.h"
 #include "util/HexDigits.h"
 
 namespace {
@@ -71,7 +72,13 @@ ImageFileName::ImageFileName(const std::string& name) : fileName(name) {
         return;
     }
     if (imageFormat != ImageFormat::Binary) {
-        throw std::runtime_error("File type is not valid for Trelvo!");
+        std::string endings;
+        for (const Ending& ending : ENDINGS) {
+            if (ending.format != ImageFormat::Binary) endings += std::string(ending.text) + " ";
+        }
+        throw DetailedError("File type is not valid for Trelvo!",
+                            {"An image's name ends in " + endings +
+                             "(any letter case), or a binary is given as name.bin@ADDR: " + name});
     }
     throw std::runtime_error("[ERROR_MESSAGE]The binary image " + name +
                              " has no load address: give its load address as " +

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -15,7 +17,9 @@
 #include "stream/CustomCommandReader.h"
 #include "stream/ImageFileName.h"
 #include "stream/IntelHexParser.h"
+#include "util/DetailedError.h"
 #include "util/QuotedInputError.h"
+#include "util/UsageError.h"
 #include "util/Util.h"
 
 namespace {
@@ -53,32 +57,48 @@ std::string slashes(std::string name) {
 }
 
 // Opens a regular file only: a FIFO would block in open, a directory never reaches
-// end-of-file and a device such as /dev/zero never ends. Null when it cannot be read.
-std::unique_ptr<std::istream> openRegularFile(const std::string& path, uint64_t* size) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+// end-of-file and a device such as /dev/zero never ends. Null when it cannot be read, with the
+// system's reason in `reason`.
+std::unique_ptr<std::istream> openRegularFile(const std::string& path, uint64_t* size,
+                                              std::string* reason = nullptr) {
+    const auto refuse = [reason](const std::string& why) {
+        if (reason != nullptr) *reason = why;
         return nullptr;
-    }
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return refuse(std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) return refuse(std::strerror(EISDIR));
+    if (!S_ISREG(info.st_mode)) return refuse("Not a regular file");
+    errno = 0;
     auto stream = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
     if (!stream->good()) {
-        return nullptr;
+        return refuse(errno != 0 ? std::strerror(errno) : "It cannot be opened");
     }
     *size = static_cast<uint64_t>(info.st_size);
     return stream;
 }
 
+// The file's path and why it cannot be read, for the line after the refusal.
+std::vector<std::string> unreadable(const std::string& path, const std::string& reason) {
+    std::string shown = path;
+    while (shown.compare(0, 2, "//") == 0) shown.erase(0, 1);  // absolute names come doubled
+    return {"Cannot read " + shown + ": " + reason};
+}
+
 // The same for a file a command reads: refused with the run's message when it cannot be read.
 std::unique_ptr<std::istream> openInput(const std::string& path, uint64_t* size) {
-    std::unique_ptr<std::istream> in = openRegularFile(path, size);
+    std::string reason;
+    std::unique_ptr<std::istream> in = openRegularFile(path, size, &reason);
     if (in == nullptr) {
-        throw std::runtime_error(FILE_NOT_AVAILABLE);
+        throw DetailedError(FILE_NOT_AVAILABLE, unreadable(path, reason));
     }
     return in;
 }
 
 void checkCustomCommandName(const Util& util, const std::string& fileName) {
     if (!util.hasEnding(fileName, ".txt")) {
-        throw std::runtime_error("File type is not valid for Custom Command!");
+        throw DetailedError("File type is not valid for Custom Command!",
+                            {"A custom command file's name ends in .txt: " + fileName});
     }
 }
 
@@ -147,11 +167,10 @@ std::string ScripterStream::startScripter(const char* scriptName) {
         writeLogFile("Enter the name of file script : ", false);
         std::string word;
         if (!(std::cin >> word)) {
-            word.clear();  // input ended: no name, refused below
+            throw UsageError("[ERROR_MESSAGE]No script name: the input ended at the prompt!");
         }
         filePath = word;
     }
-    const bool named = !filePath.empty();
     const std::string scriptPath = getThePathFile(slashes(filePath), basePath);
 
     startTime = boost::posix_time::second_clock::local_time();
@@ -166,9 +185,10 @@ std::string ScripterStream::startScripter(const char* scriptName) {
     writeLogFile("Input file script is : " + scriptPath, false);
 
     uint64_t size = 0;
-    std::unique_ptr<std::istream> in = named ? openRegularFile(scriptPath, &size) : nullptr;
+    std::string reason;
+    std::unique_ptr<std::istream> in = openRegularFile(scriptPath, &size, &reason);
     if (in == nullptr) {
-        throw std::runtime_error("File Scripter is not available...");
+        throw DetailedError("File Scripter is not available...", unreadable(scriptPath, reason));
     }
     scriptLines = std::make_unique<LineSource>(std::move(in), scriptPath);
     return scriptPath;
@@ -202,11 +222,17 @@ void ScripterStream::writeErrorLine(const std::string& message, bool indent) {
     console.writeError(message, indent);
 }
 
+void ScripterStream::writeErrorDetail(const std::string& message, bool indent) {
+    console.writeDetail(message, indent);
+}
+
 bool ScripterStream::retErrorLineWritten() const { return console.errorLineCount() != 0; }
 
 unsigned ScripterStream::retErrorLineCount() const { return console.errorLineCount(); }
 
 void ScripterStream::setEnQuiet(bool quiet) { console.setQuiet(quiet); }
+
+void ScripterStream::setColour(bool wanted) { console.setColour(wanted); }
 
 bool ScripterStream::getEnQuiet() const { return console.quiet(); }
 
@@ -414,11 +440,9 @@ void ScripterStream::initWriteFile(std::string fileName, std::string startAddres
 void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
                                    std::string basePath) {
     dump.discard();  // an earlier dump never closed is not taken as finished
+    checkDumpName(fileName);
     hexFile = util->hasEnding(fileName, ".hex");
     txtFile = util->hasEnding(fileName, ".txt");
-    if (!hexFile && !txtFile) {
-        throw std::runtime_error(FILE_TYPE_NOT_VALID);
-    }
     const std::string untagged = getThePathFile(slashes(fileName), basePath);
     filePath = withNameTag(untagged, console.log().nameTag());
     if (filePath != untagged) taggedDumps[untagged] = filePath;
@@ -427,6 +451,13 @@ void ScripterStream::initWriteFile(std::string fileName, uint32_t startAddress,
         txtFile ? DumpWriter::Format::Text : DumpWriter::Format::IntelHex;
     if (!dump.open(filePath, format, startAddress)) {
         throw std::runtime_error(WRITE_FILE_FAILED);
+    }
+}
+
+void ScripterStream::checkDumpName(const std::string& fileName) const {
+    if (!util->hasEnding(fileName, ".hex") && !util->hasEnding(fileName, ".txt")) {
+        throw DetailedError(FILE_TYPE_NOT_VALID,
+                            {"A memory dump's name ends in .txt or .hex: " + fileName});
     }
 }
 
@@ -608,14 +639,17 @@ std::string ScripterStream::resolvedPath(const std::string& fileName,
 }
 
 void ScripterStream::checkImageFile(const std::string& fileName, const std::string& basePath,
-                                    bool password) const {
+                                    bool password,
+                                    const std::function<void(const DataBlock&)>& visit) const {
     const ImageFileName name(fileName);
     uint64_t size = 0;
     std::unique_ptr<ImageReader> image =
         openImage(name, resolvedPath(name.file(), basePath), &size);
     DataBlock block;
     try {
-        while (image->next(block)) {}
+        while (image->next(block)) {
+            if (visit) visit(block);
+        }
         if (password) return;
         // An image is also summed up for its verification, by a reader of its own: what that
         // reader refuses is refused here too.

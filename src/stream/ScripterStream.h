@@ -33,7 +33,8 @@ public:
     ScripterStream& operator=(const ScripterStream&) = delete;
 
     // Banner, script opening (script mode) and the base path for later file names.
-    // Throws "File Scripter is not available..." when the script cannot be opened.
+    // Throws "File Scripter is not available..." when the script cannot be opened (its path and
+    // the system's reason after it), and UsageError when the prompt's input ends before a name.
     std::string startScripter(const char* scriptName);
     // The run's start time as taken by startScripter (unset before it).
     boost::posix_time::ptime retStartTime() const;
@@ -48,12 +49,17 @@ public:
     // A message that ends the run, through the same routine, as an error line whatever its
     // prefix: red, shown in quiet mode, counted. Its text stays as it is.
     void writeErrorLine(const std::string& message, bool indent);
+    // A line that says more about the error line before it: shown and logged as that line is
+    // (also when quiet), not counted as an error line of its own.
+    void writeErrorDetail(const std::string& message, bool indent);
     // An error line was written (printed and, with a log, logged) in this run.
     bool retErrorLineWritten() const;
     // Error lines written so far.
     unsigned retErrorLineCount() const;
     void setEnQuiet(bool quiet);
     bool getEnQuiet() const;
+    // Colour escapes on the console from here on, or none (the run chooses by its settings).
+    void setColour(bool wanted);
     void showHeaderFileStatus();
 
     void setBufferProperties(uint16_t numOfDataPerPacket, uint16_t numOfHeader,
@@ -119,6 +125,8 @@ public:
     // address text is read as a number first; the dump's address line is made from the number.
     void initWriteFile(std::string fileName, std::string startAddress, std::string basePath);
     void initWriteFile(std::string fileName, uint32_t startAddress, std::string basePath);
+    // Refuses a dump's name without either ending, as initWriteFile does.
+    void checkDumpName(const std::string& fileName) const;
     // Data bytes that are already free of any answer framing, by the open dump's own format.
     // Several calls on one dump continue where the last one stopped.
     void writeDumpData(const std::vector<uint8_t>& data);
@@ -189,8 +197,9 @@ public:
     // the blocks after it (and, for an image, its verification image), or
     // initReadCustomCommand and readCustomCommandPacket, silently and leaving the open files
     // alone. For a password file the refusals do not quote it.
-    void checkImageFile(const std::string& fileName, const std::string& basePath,
-                        bool password) const;
+    // `visit` (when given) sees every block as the run would send it, and may refuse it.
+    void checkImageFile(const std::string& fileName, const std::string& basePath, bool password,
+                        const std::function<void(const DataBlock&)>& visit = {}) const;
     void checkCustomCommandFile(const std::string& fileName, const std::string& basePath) const;
     // The path a command's file name stands for (for a dump of this run, the one written).
     std::string resolvedPath(const std::string& fileName, const std::string& basePath) const;

@@ -120,7 +120,9 @@ struct Answer {
     uint8_t code = 0;           // response code: 0x3A data answer, 0x3B message answer
     std::vector<uint8_t> data;  // the bytes after the code (a message answer: its status byte)
     std::string fault;          // the transport's verdict when the exchange failed on the link
-};                              //   (no answer, bad checksum, cut report...), else empty
+                                //   (no answer, bad checksum, cut report...), else empty
+    bool silent = false;        // not one byte came within the time-out
+};
 
 // How an answer was judged: the acknowledgement (or report id) first, then the status.
 enum class Verdict { Good, AckError, StatusError };

@@ -10,6 +10,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/tokenizer.hpp>
 
+#include "util/DetailedError.h"
 #include "util/QuotedInputError.h"
 
 namespace {
@@ -285,7 +286,65 @@ bool Util::isPcCommand(Command command) const {
     return command == Command::VERBOSE || command == Command::DELAY;
 }
 
-std::vector<std::string> Util::getTokens(std::string line) const { return split(line, ",-\t\r "); }
+namespace {
+
+const char* const LINE_SEPARATORS = ",-\t\r ";
+const char* const LIST_SEPARATORS = ",-";
+
+std::vector<std::string> textsOf(const std::vector<Util::Token>& tokens) {
+    std::vector<std::string> texts;
+    texts.reserve(tokens.size());
+    for (const Util::Token& token : tokens) texts.push_back(token.text);
+    return texts;
+}
+
+}  // namespace
+
+std::vector<Util::Token> Util::quotedTokens(const std::string& text,
+                                            const std::string& separators) const {
+    std::vector<Token> tokens;
+    Token token;
+    bool inToken = false;
+    bool inQuotes = false;
+    size_t quoteAt = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!inQuotes && separators.find(c) != std::string::npos) {
+            if (inToken) {
+                token.end = i;
+                tokens.push_back(token);
+                token = Token();
+                inToken = false;
+            }
+            continue;
+        }
+        if (!inToken) {
+            token.begin = i;
+            inToken = true;
+        }
+        if (c == '"') {
+            inQuotes = !inQuotes;
+            token.quoted = true;
+            quoteAt = i;
+        } else {
+            token.text.push_back(c);
+        }
+    }
+    if (inQuotes) {
+        throw DetailedError("[ERROR_MESSAGE]A double quote is not closed: " + visible(text),
+                            {"The quote opened at character " + std::to_string(quoteAt + 1) +
+                             " needs its closing quote before the end of the text."});
+    }
+    if (inToken) {
+        token.end = text.size();
+        tokens.push_back(token);
+    }
+    return tokens;
+}
+
+std::vector<std::string> Util::getTokens(std::string line) const {
+    return textsOf(quotedTokens(line, LINE_SEPARATORS));
+}
 
 std::vector<std::string> Util::splitAt(const std::string& text,
                                        const std::string& separators) const {
@@ -293,12 +352,17 @@ std::vector<std::string> Util::splitAt(const std::string& text,
 }
 
 std::vector<std::string> Util::commandTokens(const std::string& line) const {
-    std::vector<std::string> tokens = getTokens(line);
+    return textsOf(commandTokensAt(line));
+}
+
+std::vector<Util::Token> Util::commandTokensAt(const std::string& line) const {
+    std::vector<Token> tokens = quotedTokens(line, LINE_SEPARATORS);
     if (tokens.empty()) return tokens;
-    tokens.erase(
-        std::find_if(tokens.begin() + 1, tokens.end(),
-                     [](const std::string& token) { return token.compare(0, 2, "//") == 0; }),
-        tokens.end());
+    tokens.erase(std::find_if(tokens.begin() + 1, tokens.end(),
+                              [](const Token& token) {
+                                  return !token.quoted && token.text.compare(0, 2, "//") == 0;
+                              }),
+                 tokens.end());
     return tokens;
 }
 
@@ -308,7 +372,9 @@ void Util::getTokens(std::string list, std::vector<std::string>* out) const {
     }
     // The last character is taken for the closing bracket and dropped unread.
     const std::string inner = list.size() >= 2 ? list.substr(1, list.size() - 2) : std::string();
-    for (auto& piece : split(inner, ",-")) out->push_back(piece);
+    for (const std::string& piece : textsOf(quotedTokens(inner, LIST_SEPARATORS))) {
+        out->push_back(piece);
+    }
 }
 
 uint32_t Util::convertNumStringToUlong(std::string text) const { return readDecimal(text, ""); }
@@ -392,7 +458,25 @@ std::string Util::fillInZero(std::string text, uint8_t width) const {
 }
 
 bool Util::isUnexecutedLine(std::string line) const {
-    return line.empty() || compareString(line.substr(0, 2), "//");
+    // An indented comment is still a comment: "//" is no command word.
+    const size_t first = line.find_first_not_of(" \t");
+    return line.empty() || (first != std::string::npos && line.compare(first, 2, "//") == 0);
+}
+
+std::string Util::shownLine(const std::string& line) const {
+    std::vector<std::string> words;
+    try {
+        words = getTokens(line);
+    } catch (const std::exception&) {
+        return line;  // an open quote: the line is refused as written
+    }
+    if (words.size() < 2 || isUnexecutedLine(line) ||
+        !compareString(words[0], commandWord(Command::FACTORY_RESET))) {
+        return line;
+    }
+    std::string masked = words[0];
+    for (size_t i = 1; i < words.size(); ++i) masked += " ********";
+    return masked;
 }
 
 std::string Util::commandWord(Command command) const {

@@ -10,6 +10,15 @@
 
 class Util {
 public:
+    // One token of a script line or a bracket list: its text without the double quotes, whether
+    // any of it stood in quotes, and where it began and ended in the text it came from.
+    struct Token {
+        std::string text;
+        bool quoted = false;
+        size_t begin = 0;
+        size_t end = 0;
+    };
+
     static constexpr uint8_t PASSWORD_FILL_BYTE = 0xFF;            // erased-memory value
     static constexpr uint8_t JTAG_LOCK_SIGNATURE_BYTE = 0x55;      // lock without password
     static constexpr uint8_t JTAG_PASSWORD_SIGNATURE_BYTE = 0xAA;  // lock with password
@@ -49,10 +58,17 @@ public:
 
     // Conversions; the readers throw std::runtime_error naming the bad text. The number
     // must fill the whole text (a NUL byte is text too) and fit in 32 bits.
+    // The splitters keep what stands in double quotes, separators and all, as one token (the
+    // quotes dropped); a quote left open is refused.
     std::vector<std::string> getTokens(std::string line) const;
-    // A script line's tokens up to a comment: a "//" token after the command word ends them.
+    // A script line's tokens up to a comment: a "//" token after the command word ends them
+    // (not a quoted one).
     std::vector<std::string> commandTokens(const std::string& line) const;
+    // The same with where each token stood in the line.
+    std::vector<Token> commandTokensAt(const std::string& line) const;
     void getTokens(std::string list, std::vector<std::string>* out) const;
+    // The tokens of `text` between any of `separators`, with double quotes as above.
+    std::vector<Token> quotedTokens(const std::string& text, const std::string& separators) const;
     // The pieces of `text` between any of `separators`; empty pieces are dropped.
     std::vector<std::string> splitAt(const std::string& text, const std::string& separators) const;
     uint32_t convertNumStringToUlong(std::string text) const;
@@ -65,8 +81,11 @@ public:
     std::string convertByteToString(uint8_t value, bool prefix) const;
     std::string convertUlongToString(uint32_t value, bool prefix) const;
     std::string fillInZero(std::string text, uint8_t width) const;
+    // An empty line, or one that is blank (blanks, tabs) up to a "//": a comment.
     bool isUnexecutedLine(std::string line) const;
 
+    // A script line as it is shown: the words of a factory reset are a password, masked.
+    std::string shownLine(const std::string& line) const;
     // The script word of a command, as in the command table.
     std::string commandWord(Command command) const;
     // Parameter `index` of a command; throws "[ERROR_MESSAGE]Missing parameter for WORD!".

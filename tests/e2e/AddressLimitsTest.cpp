@@ -150,7 +150,8 @@ TEST(AddressLimits, ASixteenBitBlockOrRangeIsCheckedAtItsLastByte) {
                 EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]" + word + c.message), 1) << out.text;
                 EXPECT_FALSE(dir.exists("d.txt"));
                 sim.stop();
-                EXPECT_EQ(countCode(sim, "11"), 1);  // the password went out, nothing after it
+                // The strict run's check refuses it before the first connection.
+                EXPECT_TRUE(packetCodes(sim).empty());
                 EXPECT_EQ(countCode(sim, refusedCode), 0);
             }
         }

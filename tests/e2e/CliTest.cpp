@@ -16,13 +16,17 @@ namespace {
 
 // File names in this mode are resolved against the current directory; every test is its own
 // process, so it may move there.
+// `status` is the exit status the run must end with.
 ScriptOutput cli(const TempDir& dir, const std::vector<std::string>& args,
-                 const std::vector<std::string>& environment = {}) {
+                 const std::vector<std::string>& environment = {}, int status = 0) {
     if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path();
     const auto run = runTrelvo(args, "", 180, environment);
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, status);
     return toOutput(run);
 }
+
+constexpr int FAILED = 1;  // an error line was written
+constexpr int USAGE = 2;   // the command line was refused
 
 std::string bracketed(const SimTarget& sim, const std::string& rate = "115200") {
     return "[UART," + rate + "," + sim.link() + "]";
@@ -47,6 +51,20 @@ int countFrames(const SimTarget& sim, const std::string& prefix) {
 bool has(const ScriptOutput& out, const std::string& line) { return countLine(out, line) > 0; }
 
 bool hasLog(const TempDir& dir) { return !dir.list("cli_log").empty(); }
+
+// CRC-16/CCITT-FALSE of `length` bytes of `memory` from `start`, as the program writes it.
+std::string crcText(const Memory& memory, uint32_t start, uint32_t length) {
+    uint16_t crc = 0xFFFF;
+    for (uint32_t at = start; at < start + length; ++at) {
+        crc ^= static_cast<uint16_t>(memory.at(at) << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", crc);
+    return text;
+}
 
 const char* const HELP_FIRST = "Trelvo Command Line Parameters";
 const char* const BANNER = "PC software for BSL programming";
@@ -73,6 +91,23 @@ TEST(CliInfo, HelpAndExitInformationPrintOnlyThemselves) {
             << out.text;
         EXPECT_TRUE(has(out, "  -n [ --device ] [=arg(=Flash)]    Device family setting"));
         EXPECT_TRUE(has(out, "  --version                         Print the program's version"));
+        // A value the option works without is shown as optional.
+        for (const char* optional : {"  -b [ --bslPwd ] [=arg]            Unlock BSL",
+                                     "  -p [ --pwdLockJtag ] [=arg]       Lock JTAG Password",
+                                     "  -z [ --exit ] [=arg]              Exit scripter"}) {
+            EXPECT_TRUE(has(out, optional)) << optional;
+        }
+        EXPECT_TRUE(has(out, "  -v [ --verify ] [=arg]            Verify memory (an image of "
+                             "any -w format, "));
+        // After the table: both modes with examples, the environment, the exit statuses.
+        EXPECT_TRUE(linesInOrder(
+            out, {"Usage:", "  trelvo SCRIPT.txt   run the script's lines (a name ending in txt)",
+                  "Examples:", "  trelvo flash.txt", "Environment:",
+                  "  TRELVO_EXIT_ZERO=1     exit 0 after error lines (not in strict mode)",
+                  "Exit status:", "  0         the run ended normally and wrote no error line",
+                  "  1         an error ended the run, or an error line was written"}))
+            << out.text;
+        for (const std::string& line : out.lines) EXPECT_LE(line.size(), 80u) << line;
         EXPECT_FALSE(has(out, BANNER));
         EXPECT_FALSE(hasLog(dir));
     }
@@ -120,7 +155,7 @@ TEST(CliInfo, ParserErrorsGoToStandardErrorAndNothingRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
         TempDir dir;
-        const auto out = cli(dir, c.args);
+        const auto out = cli(dir, c.args, {}, USAGE);
         ASSERT_FALSE(out.lines.empty());
         EXPECT_EQ(out.lines[0].rfind("Error in : ", 0), 0u) << out.text;
         EXPECT_NE(out.lines[0].find(c.description), std::string::npos) << out.lines[0];
@@ -133,7 +168,7 @@ TEST(CliInfo, ParserErrorsGoToStandardErrorAndNothingRuns) {
     {
         TempDir dir;
         dir.write("myscript", "MASS_ERASE\n");
-        const auto out = cli(dir, {"myscript"});
+        const auto out = cli(dir, {"myscript"}, {}, USAGE);
         EXPECT_TRUE(has(out, "A script is recognised by the ending txt of its name: myscript"))
             << out.text;
         EXPECT_FALSE(hasLog(dir));
@@ -193,7 +228,7 @@ TEST(CliSteps, LogFileUnlessTheLogOptionAndQuietAndDebug) {
     SimTarget sim("16", {"--fault", "cmd=0x15:status=0x04"});
     {
         TempDir dir;
-        const auto out = cli(dir, {"-n", "Flash"});
+        const auto out = cli(dir, {"-n", "Flash"});  // nothing to do: no error
         ASSERT_EQ(dir.list("cli_log").size(), 1u);
         const std::string log = dir.read(dir.list("cli_log")[0]);
         // The lines before the log was opened reach the console only.
@@ -204,7 +239,8 @@ TEST(CliSteps, LogFileUnlessTheLogOptionAndQuietAndDebug) {
     {
         TempDir dir;
         const auto out =
-            cli(dir, {"-g", "-q", "-d", "-n", "Flash", "-i", bracketed(sim), "-b", "-e"});
+            cli(dir, {"-g", "-q", "-d", "-n", "Flash", "-i", bracketed(sim), "-b", "-e"}, {},
+                FAILED);
         EXPECT_FALSE(hasLog(dir));
         // Quiet hides the results, not the error; debug traces every exchange.
         EXPECT_FALSE(has(out, "\tBSL Password is correct!")) << out.text;
@@ -212,7 +248,8 @@ TEST(CliSteps, LogFileUnlessTheLogOptionAndQuietAndDebug) {
     }
     {
         TempDir dir;
-        const auto out = cli(dir, {"-g", "-d", "-n", "Flash", "-i", bracketed(sim), "-e"});
+        const auto out =
+            cli(dir, {"-g", "-d", "-n", "Flash", "-i", bracketed(sim), "-e"}, {}, FAILED);
         EXPECT_TRUE(has(out, "Verbose is turned on! "));
         EXPECT_NE(out.text.find("[80] [01] [00] [15] "), std::string::npos) << out.text;
     }
@@ -222,26 +259,36 @@ TEST(CliValues, ConnectionUnlockAndSpeed) {
     struct Case {
         std::vector<std::string> args;  // "LINK" and "BRACKET" stand for the target
         std::vector<std::string> lines;
+        int status;
     };
     const Case cases[] = {
         {{"-n", "-i", "BRACKET", "-b"},
-         {"Device : Flash", "RX_PASSWORD ", "\tBSL Password is correct!"}},
+         {"Device : Flash", "RX_PASSWORD ", "\tBSL Password is correct!"},
+         0},
         {{"-n", "2xx", "-i", "LINK", "-b"},
-         {"Init communication parameters : LINK", "RX_PASSWORD ", "\tBSL Password is correct!"}},
+         {"Init communication parameters : LINK", "RX_PASSWORD ", "\tBSL Password is correct!"},
+         0},
         {{"-i", "[2xx,UART,115200,LINK]", "-b", "pass.txt"},
-         {"RX_PASSWORD pass.txt", "\tBSL Password is correct!"}},
-        {{"-n", "Flash", "-i", "ttyS0"}, {"\tWrong brackets for union of parameters!"}},
+         {"RX_PASSWORD pass.txt", "\tBSL Password is correct!"},
+         0},
+        {{"-n", "Flash", "-i", "ttyS0"}, {"\tWrong brackets for union of parameters!"}, FAILED},
         {{"-n", "Flash", "-i", "[UART,9600,LINK]", "-j"},
-         {"CHANGE_BAUD_RATE 9600", "\tBaud rate change is successful!"}},
+         {"CHANGE_BAUD_RATE 9600", "\tBaud rate change is successful!"},
+         0},
         {{"-n", "Flash", "-i", "[UART,9600,LINK]", "-j", "fast", "-b"},
          {"\tBSL Password is correct!", "CHANGE_BAUD_RATE 115200",
-          "\tBaud rate change is successful!"}},
+          "\tBaud rate change is successful!"},
+         0},
         {{"-n", "Flash", "-i", "BRACKET", "-j", "115200"},
-         {"\tWrong parameters for change speed!"}},
+         {"\tWrong parameters for change speed!",
+          "\t-j takes FAST (115200), MEDIUM (57600) or SLOW (9600, also given without a value)."},
+         FAILED},
         {{"-n", "Fram", "-i", "[I2C,100000,LINK]", "-j"},
-         {"\tChange speed only applicable for UART!"}},
+         {"\tChange speed only applicable for UART!"},
+         FAILED},
         {{"-n", "Flash", "-b"},
-         {"\t[ERROR_MESSAGE]No connection to a target: give --initComm (-i) for this step!"}},
+         {"\t[ERROR_MESSAGE]No connection to a target: give --initComm (-i) for this step!"},
+         FAILED},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -266,7 +313,7 @@ TEST(CliValues, ConnectionUnlockAndSpeed) {
         std::vector<std::string> lines;
         for (const auto& l : c.lines) lines.push_back(fill(l));
         SCOPED_TRACE(lines.front());
-        const auto out = cli(dir, args);
+        const auto out = cli(dir, args, {}, c.status);
         EXPECT_TRUE(linesInOrder(out, lines));
     }
 }
@@ -278,7 +325,11 @@ TEST(CliValues, EraseForms) {
         std::vector<std::string> lines;
         const char* erasePrefix;  // erase frames expected (hex head), or empty
         int eraseFrames;
+        int status = 0;
     };
+    const std::string ERASE_VALUES =
+        "\t-e takes ERASE_ALL (also given without a value), ERASE_MAIN, ERASE_SEGMENT or "
+        "[ERASE_SEGMENT,ADDR].";
     const Case cases[] = {
         {"16",
          {"-n", "Flash", "-e"},
@@ -303,19 +354,29 @@ TEST(CliValues, EraseForms) {
          1},
         {"16",
          {"-n", "Flash", "-e", "[ERASE_SEGMENT]"},
-         {"\tIncorrect CLI parameters for Erase command!"},
+         {"\tIncorrect CLI parameters for Erase command!", ERASE_VALUES},
          "",
-         0},
+         0,
+         FAILED},
         {"16",
          {"-n", "Flash", "-e", "[MASS_ERASE,0xC000]"},
-         {"\tIncorrect CLI parameters for Erase command!"},
+         {"\tIncorrect CLI parameters for Erase command!", ERASE_VALUES},
          "",
-         0},
+         0,
+         FAILED},
+        // A word that is none of the forms is taken for a bracketed one.
+        {"16",
+         {"-n", "Flash", "-e", "ERASE_EVERYTHING"},
+         {"\tWrong brackets for union of parameters!", ERASE_VALUES},
+         "",
+         0,
+         FAILED},
         {"16",
          {"-n", "Fram", "-e", "ERASE_SEGMENT"},
          {"\t[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!"},
          "80 04 00 12",
-         0},
+         0,
+         FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -323,23 +384,27 @@ TEST(CliValues, EraseForms) {
         SimTarget sim(c.family);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-g", "-i", bracketed(sim), "-b"});
-        const auto out = cli(dir, args);
+        const auto out = cli(dir, args, {}, c.status);
         EXPECT_TRUE(linesInOrder(out, c.lines));
         sim.stop();
         if (*c.erasePrefix) {
             EXPECT_EQ(countFrames(sim, c.erasePrefix), c.eraseFrames);
         }
-        if (c.lines.size() == 1 && c.lines[0].find("Incorrect") != std::string::npos) {
+        if (c.lines.size() == 2 && c.lines[1] == ERASE_VALUES) {
             EXPECT_EQ(frames(sim).size(), 1u);  // the password only
         }
     }
 }
 
 TEST(CliValues, ReadVerifyAndExitForms) {
+    const std::string EXIT_VALUES =
+        "\t-z takes [SET_PC,ADDR], [SET_PC_32,ADDR] or [RESET], or no value to close the "
+        "connection only.";
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> lines;
         const char* framePrefix;  // a frame that must have been sent (hex head), or empty
+        int status = 0;
     };
     const Case cases[] = {
         {{"-r", "[dump.txt,0x4400-0x4500]"},
@@ -347,21 +412,49 @@ TEST(CliValues, ReadVerifyAndExitForms) {
          "80 06 00 18 00 44 00 00 01"},
         {{"-r", "[dump.txt,0x4400]"},
          {"\t[ERROR_MESSAGE]Read needs [file,start,end]: [dump.txt,0x4400] gives 2 of the three!"},
-         ""},
+         "",
+         FAILED},
+        // An end before the start is said as such.
+        {{"-r", "[dump.txt,0x4500,0x4400]"},
+         {"TX_DATA_BLOCK 0x4500 0xffffff00 dump.txt",
+          "\t[ERROR_MESSAGE]The read's end 0x4400 lies before its start 0x4500: "
+          "[dump.txt,0x4500,0x4400]!"},
+         "",
+         FAILED},
+        // A dash cut the name: today's message, and how to keep it whole.
+        {{"-r", "[my-dump.txt,0x4400,0x4500]"},
+         {"\t[ERROR_MESSAGE]Wrong hexadecimal input:dump.txt",
+          "\tA file name with a dash or comma stands in double quotes: "
+          "-r '[\"my-dump.txt\",0x4400,0x4500]'."},
+         "",
+         FAILED},
         {{"-v"},
          {"MEMORY VERIFICATION",
           "\t[ERROR_MESSAGE]Verification without programming requires input file, or by CRC check "
           "mode!"},
-         ""},
-        {{"-v", "[0x4400-0x4410,0x1234]"}, {"MEMORY VERIFICATION"}, "80 06 00 16 00 44 00 10 00"},
+         "",
+         FAILED},
+        {{"-v", "[0x4400-0x4410,0x1234]"},
+         {"MEMORY VERIFICATION"},
+         "80 06 00 16 00 44 00 10 00",
+         FAILED},  // the CRC does not match
         {{"-v", "[0x4400]"},
          {"\t[ERROR_MESSAGE]Wrong parameters for verification by CRC Check!"},
-         ""},
+         "",
+         FAILED},
         {{"-z"}, {}, ""},
         {{"-z", "[SET_PC,0x4400]"}, {"SET_PC 0x4400"}, "80 04 00 17 00 44 00"},
         {{"-z", "[RESET]"}, {"REBOOT_RESET "}, "80 01 00 25"},
-        {{"-z", "[SET_PC]"}, {"SET_PC ", "\t[ERROR_MESSAGE]Missing parameter for SET_PC!"}, ""},
-        {{"-z", "[FOO,0x4400]"}, {}, ""},
+        {{"-z", "[SET_PC]"},
+         {"SET_PC ", "\t[ERROR_MESSAGE]Missing parameter for SET_PC!"},
+         "",
+         FAILED},
+        {{"-z", "[FOO,0x4400]"},
+         {"\t[ERROR_MESSAGE]Exit value names no action (SET_PC, SET_PC_32 or RESET): [FOO,0x4400]",
+          EXIT_VALUES},
+         "",
+         FAILED},
+        {{"-z", "RESET"}, {"\tWrong brackets for union of parameters!", EXIT_VALUES}, "", FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -369,7 +462,7 @@ TEST(CliValues, ReadVerifyAndExitForms) {
         SimTarget sim("16");
         std::vector<std::string> args{"-g", "-n", "Flash", "-i", bracketed(sim), "-b"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto out = cli(dir, args);
+        const auto out = cli(dir, args, {}, c.status);
         EXPECT_TRUE(linesInOrder(out, c.lines));
         sim.stop();
         if (*c.framePrefix) {
@@ -384,8 +477,9 @@ TEST(CliValues, ReadVerifyAndExitForms) {
     // A range check with its expected CRC says whether it matches.
     TempDir dir;
     SimTarget sim("16");
-    const auto out =
-        cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-v", "[0x4400-0x4410,0x1234]"});
+    const auto out = cli(
+        dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-v", "[0x4400-0x4410,0x1234]"}, {},
+        FAILED);
     EXPECT_EQ(out.lines.back().rfind("\t[ERROR_MESSAGE]CRC check does not match; given: 0x1234", 0),
               0u)
         << out.text;
@@ -456,8 +550,14 @@ TEST(CliMemory, VerificationFailsOnAChangedByteAndOnAFailedCrcExchange) {
         dir.write("target.hex", makeHex(changed, 16));
         SimTarget sim("16", {"--load", dir.file("target.hex")});
         const auto out = cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-v", "app.hex",
-                                   "-z", "[RESET]"});
-        EXPECT_EQ(out.lines.back(), "\t[ERROR_MESSAGE]Verification memory failed!") << out.text;
+                                   "-z", "[RESET]"},
+                             {}, FAILED);
+        // The segment that failed is named, with both CRCs.
+        EXPECT_TRUE(endsWithLines(
+            out, {"\t[ERROR_MESSAGE]Verification memory failed!",
+                  "\tThe segment at 0x5000 of 0x10 bytes: the image's CRC is " +
+                      crcText(image, 0x5000, 0x10) + ", the target's " +
+                      crcText(changed, 0x5000, 0x10) + "."}));
         sim.stop();
         EXPECT_EQ(countFrames(sim, "80 06 00 16"), 2);  // stops at the second segment
         EXPECT_EQ(countFrames(sim, "80 01 00 25"), 0);  // the exit step does not run
@@ -471,9 +571,12 @@ TEST(CliMemory, VerificationFailsOnAChangedByteAndOnAFailedCrcExchange) {
         SimTarget sim("16",
                       {"--load", dir.file("target.hex"), "--fault", "cmd=0x16#2:status=0x04"});
         const auto out =
-            cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-v", "app.hex"});
+            cli(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-v", "app.hex"}, {}, FAILED);
         EXPECT_TRUE(linesInOrder(out, {"\t[ERROR_MESSAGE]BSL is locked!",
-                                       "\t[ERROR_MESSAGE]Verification memory failed!"}));
+                                       "\t[ERROR_MESSAGE]Verification memory failed!",
+                                       "\tThe segment at 0x5000 of 0x10 bytes: the image's CRC is " +
+                                           crcText(image, 0x5000, 0x10) +
+                                           "; the target gave no CRC."}));
         EXPECT_FALSE(has(out, "\tVerification memory status is success!"));
     }
 }
@@ -485,6 +588,7 @@ TEST(CliJtag, LockWithAndWithoutPassword) {
         std::vector<std::string> extra;
         std::vector<std::string> lines;
         std::vector<std::string> sent;  // frames in order (hex heads), after the password
+        int status = 0;
     };
     const Case cases[] = {
         {"Fram",
@@ -509,19 +613,22 @@ TEST(CliJtag, LockWithAndWithoutPassword) {
           "\t[ERROR_MESSAGE]No JTAG lock password was given for this device; JTAG_PASSWORD is not "
           "sent!",
           "REBOOT_RESET "},
-         {"80 08 00 10 FC 17 00 55 55 55 55", "80 01 00 25"}},
+         {"80 08 00 10 FC 17 00 55 55 55 55", "80 01 00 25"},
+         FAILED},
         {"Fram",
          "fram",
          {"-p", "[4,11,22,33]"},
          {"\t[ERROR_MESSAGE]Given JTAG Lock Password Length is not aligned with given password "
           "bytes!"},
-         {}},
+         {},
+         FAILED},
         {"G871x",
          "flash",
          {"-z", "[RESET]"},
          {"\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!",
           "REBOOT_RESET "},
-         {"80 01 00 25"}},
+         {"80 01 00 25"},
+         FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.extra.size()));
@@ -530,7 +637,7 @@ TEST(CliJtag, LockWithAndWithoutPassword) {
                              std::string(c.family) == "G871x" ? "16" : "32"});
         std::vector<std::string> args{"-g", "-n", c.family, "-i", bracketed(sim), "-b", "-l"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const auto out = cli(dir, args);
+        const auto out = cli(dir, args, {}, c.status);
         EXPECT_TRUE(linesInOrder(out, c.lines));
         sim.stop();
         auto sent = frames(sim);
@@ -573,7 +680,7 @@ TEST(CliMemory, OverUsbNothingIsErasedBeforeTheFastWriteAndSpeedIsRefused) {
               "RX_DATA_BLOCK_FAST app.hex", "\tVerification memory status is success!"}));
     EXPECT_FALSE(has(out, "MASS_ERASE"));
     const auto speed =
-        cli(dir, {"-g", "-n", "Flash", "-i", "USB", "-j", "fast"}, sim.hidEnvironment());
+        cli(dir, {"-g", "-n", "Flash", "-i", "USB", "-j", "fast"}, sim.hidEnvironment(), FAILED);
     EXPECT_EQ(speed.lines.back(), "\tChange speed only applicable for UART!") << speed.text;
     sim.stop();
     EXPECT_TRUE(holdsExactly(parseHex(dir.read("saved.hex")), image));

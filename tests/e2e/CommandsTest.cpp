@@ -9,6 +9,7 @@
 using namespace e2e;
 
 TEST(Commands16, EveryCommandGivesItsMessage) {
+    const ScopedEnv colour("TRELVO_COLOR", "always");  // as on a terminal
     SimTarget sim("16");
     TempDir dir;
     const auto out = runScript(dir, "s.txt",
@@ -27,7 +28,8 @@ TEST(Commands16, EveryCommandGivesItsMessage) {
                                    "REBOOT_RESET\n"
                                    "DELAY 0100\n"
                                    "VERBOSE\n"
-                                   "VERBOSE\n");
+                                   "VERBOSE\n",
+                               1);  // the CRC that does not match is an error line
     EXPECT_TRUE(
         linesInOrder(out, {
                               "RX_PASSWORD",
@@ -79,7 +81,7 @@ TEST(Commands16, VersionAndRefusals) {
     SimTarget sim("16");
     TempDir dir;
     const auto out =
-        runScript(dir, "s.txt", modeLine(sim) + "TX_BSL_VERSION\nTX_BSL_VERSION_32\nMASS_ERASE\n");
+        runScript(dir, "s.txt", modeLine(sim) + "TX_BSL_VERSION\nTX_BSL_VERSION_32\nMASS_ERASE\n", 1);
     bool version = false;
     for (const auto& l : out.lines) {
         version |= std::regex_match(
@@ -88,7 +90,8 @@ TEST(Commands16, VersionAndRefusals) {
                 R"(\tVendor:\[(ZK|[0-9A-F]{2})\] CI:\[[0-9A-F]{2}\] API:\[[0-9A-F]{2}\] PI:\[[0-9A-F]{2}\])"));
     }
     EXPECT_TRUE(version) << out.text;
-    EXPECT_EQ(out.lines.back(), "\tCommand is not available for selected Family");
+    EXPECT_TRUE(endsWithLines(out, {"\tCommand is not available for selected Family",
+                                    "\tat line 3: TX_BSL_VERSION_32"}));
     EXPECT_EQ(countLine(out, "MASS_ERASE"), 0);  // the run ended at the refusal
 }
 
@@ -96,6 +99,7 @@ TEST(Commands16, BuilderRefusalsAndBadParametersEndTheRun) {
     struct Case {
         const char* line;
         const char* message;
+        const char* detail = nullptr;  // the line between the message and where it stood
     } cases[] = {
         {"RX_PASSWORD_32", "\t[ERROR_MESSAGE]Command is not available for selected Family"},
         {"ERASE_BLOCK", "\tCommand is not available for selected Family"},
@@ -107,7 +111,8 @@ TEST(Commands16, BuilderRefusalsAndBadParametersEndTheRun) {
         {"DELAY 1s", "\t[ERROR_MESSAGE]Wrong decimal parameters : 1s"},
         {"CHANGE_BAUD_RATE", "\t[ERROR_MESSAGE]Missing parameter for CHANGE_BAUD_RATE!"},
         {"CHANGE_BAUD_RATE 14400", "\t[ERROR_MESSAGE]Baud rate input is invalid!"},
-        {"LOG", "\tCommand is not available for selected Family"},
+        {"LOG", "\tCommand is not available for selected Family",
+         "\tLOG is only valid before the first MODE line: it opens the log for the whole run."},
         {"JTAG_PASSWORD",
          "\t[ERROR_MESSAGE]No JTAG lock password is prepared; JTAG_PASSWORD sends nothing!"},
     };
@@ -115,9 +120,11 @@ TEST(Commands16, BuilderRefusalsAndBadParametersEndTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         TempDir dir;
-        const auto out = runScript(dir, "s.txt", modeLine(sim) + c.line + "\nMASS_ERASE\n");
-        ASSERT_FALSE(out.lines.empty());
-        EXPECT_EQ(out.lines.back(), c.message) << out.text;
+        const auto out = runScript(dir, "s.txt", modeLine(sim) + c.line + "\nMASS_ERASE\n", 1);
+        std::vector<std::string> tail = {c.message};
+        if (c.detail) tail.push_back(c.detail);
+        tail.push_back("\tat line 2: " + std::string(c.line));
+        EXPECT_TRUE(endsWithLines(out, tail));
         EXPECT_EQ(countLine(out, "MASS_ERASE"), 0);
     }
 }
@@ -128,11 +135,13 @@ TEST(Commands16, JtagLockSendsTheSignatureForFlashAndFram) {
     const auto out =
         runScript(dir, "s.txt",
                   modeLine(sim, "Fram") + "RX_PASSWORD\nJTAG_LOCK\nCRC_CHECK 0xFF80 4\n" +
-                      "MODE G871x UART 115200 " + sim.link() + "\nJTAG_LOCK\n");
+                      "MODE G871x UART 115200 " + sim.link() + "\nJTAG_LOCK\n",
+                  1);
     EXPECT_TRUE(linesInOrder(
         out, {"JTAG_LOCK", "\tJTAG Signature is written!", "MODE G871x UART 115200 " + sim.link(),
               "JTAG_LOCK",
-              "\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!"}));
+              "\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!",
+              "\tat line 6: JTAG_LOCK"}));
     sim.stop();
     int lockFrames = 0;
     for (const auto& r : sim.record()) {
@@ -162,7 +171,8 @@ TEST(Commands16, WrongPasswordAndLockedTarget) {
     SimTarget sim("16", {"--password-len", "16"});
     TempDir dir;
     const auto out =
-        runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nCRC_CHECK 0x4400 0x10\nMASS_ERASE\n");
+        runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nCRC_CHECK 0x4400 0x10\nMASS_ERASE\n",
+                  1);
     EXPECT_TRUE(linesInOrder(
         out, {"RX_PASSWORD", "\t[ERROR_MESSAGE]BSL Password is error!", "CRC_CHECK 0x4400 0x10",
               "\t[ERROR_MESSAGE]BSL is locked!", "MASS_ERASE", "\tMass Erase is successful!"}));
@@ -185,7 +195,8 @@ TEST(Commands32, EveryCommandGivesItsMessage) {
                                    "FACTORY_RESET 1 2 3 4\n"
                                    "CHANGE_BAUD_RATE 38400\n"
                                    "SET_PC 0x4400\n"
-                                   "TOGGLE_INFO\n");
+                                   "TOGGLE_INFO\n",
+                               1);
     EXPECT_TRUE(linesInOrder(out, {
                                       "Initialization of BSL T32 succeed!",
                                       "\tBSL Password is correct!",
@@ -218,25 +229,27 @@ TEST(Commands32, RefusalsOfThe32BitBuilder) {
     struct Case {
         const char* line;
         const char* message;
+        const char* shown = nullptr;  // the line as shown, when not as written
     } cases[] = {
         {"TX_BSL_VERSION", "\tCommand is not available for seleceted Family"},
         {"TX_BUFFER_SIZE", "\tCommand is not available for seleceted Family"},
         {"RX_PASSWORD", "\tCommand is not available for selected Family"},
-        {"FACTORY_RESET 1 2", "\tPlease provide 4 password for factory reset!"},
+        {"FACTORY_RESET 1 2", "\tPlease provide 4 password for factory reset!",
+         "FACTORY_RESET ******** ********"},  // its words are a password, also where it stood
     };
     SimTarget sim("32");
     TempDir dir;
     std::string script = modeLine(sim, "R7xx");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const auto out = runScript(dir, "s.txt", script + c.line + "\n");
-        ASSERT_FALSE(out.lines.empty());
-        EXPECT_EQ(out.lines.back(), c.message) << out.text;
+        const auto out = runScript(dir, "s.txt", script + c.line + "\n", 1);
+        EXPECT_TRUE(endsWithLines(
+            out, {c.message, "\tat line 2: " + std::string(c.shown ? c.shown : c.line)}));
     }
     // Locking JTAG is refused with a message, and the script goes on.
-    const auto out = runScript(dir, "s.txt", script + "JTAG_LOCK\nMASS_ERASE\n");
+    const auto out = runScript(dir, "s.txt", script + "JTAG_LOCK\nMASS_ERASE\n", 1);
     EXPECT_TRUE(linesInOrder(
         out,
         {"JTAG_LOCK", "\t[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!",
-         "MASS_ERASE", "\tMass Erase is successful!"}));
+         "\tat line 2: JTAG_LOCK", "MASS_ERASE", "\tMass Erase is successful!"}));
 }

@@ -202,10 +202,13 @@ TEST(Events, EachFailureClassIsNamedInTheStepAndTheRunEnd) {
                            modeLine(sim) + (unlock ? "RX_PASSWORD\n" : "") + c.line + "\n")},
                 {strict ? "TRELVO_STRICT=1" : "TRELVO_STRICT=0"});
             expectWellFormed(run.events, run.exitStatus);
-            EXPECT_EQ(run.exitStatus, strict ? 1 : 0) << run.output;
+            EXPECT_EQ(run.exitStatus, 1) << run.output;
             const auto ends = named(run.events, "step_end");
-            if (strict && std::string(c.cls) == "input") {
-                // A strict run reads its files before the first step.
+            const bool checkedFirst =
+                std::string(c.cls) == "input" || std::string(c.cls) == "usage";
+            if (strict && checkedFirst) {
+                // A strict run checks its lines and reads its files before the first step: what
+                // that check finds is the run's input.
                 EXPECT_TRUE(ends.empty()) << run.output;
                 EXPECT_EQ(run.events.back().at("class"), "input");
                 EXPECT_EQ(run.events.back().at("first_error"), c.error);
@@ -224,6 +227,38 @@ TEST(Events, EachFailureClassIsNamedInTheStepAndTheRunEnd) {
             EXPECT_EQ(end.at("first_error"), failed.at("error"));
             EXPECT_GE(end.at("errors").get<int>(), 1);
         }
+    }
+}
+
+// A read cut short keeps what arrived in its ".partial" file and counts it, also where a strict
+// run ends at it.
+TEST(Events, AReadCutShortKeepsItsPartialAndCountsItsBytesInBothModes) {
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "default");
+        TempDir dir;
+        const Memory memory = pattern(0x4400, 0x300, 4);
+        dir.write("memory.hex", makeHex(memory));
+        // The third of three 256-byte requests is refused.
+        SimTarget sim("16", {"--load", dir.file("memory.hex"), "--fault", "cmd=0x18#3:status=0x04"});
+        const EventRun run = runWithEvents(
+            dir,
+            {dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 d.txt\n" +
+                                    "MASS_ERASE\n")},
+            {strict ? "TRELVO_STRICT=1" : "TRELVO_STRICT=0"});
+        expectWellFormed(run.events, run.exitStatus);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_FALSE(dir.exists("d.txt"));
+        EXPECT_EQ(parseTxt(dir.read("d.txt.partial")),
+                  Memory(memory.begin(), memory.lower_bound(0x4600)));
+        const auto ends = named(run.events, "step_end");
+        ASSERT_GE(ends.size(), 3u) << run.output;
+        const Json& read = ends[2];
+        EXPECT_EQ(read.at("command"), "TX_DATA_BLOCK");
+        EXPECT_EQ(read.at("ok"), false);
+        EXPECT_EQ(read.at("bytes"), 512);
+        EXPECT_EQ(read.at("complete"), false);
+        // Default mode goes on after the error line; strict mode ends there.
+        EXPECT_EQ(ends.size(), strict ? 3u : 4u);
     }
 }
 
@@ -301,6 +336,7 @@ TEST(Events, AFifoReaderSeesTheWholeStreamAndAMissingReaderEndsTheRunAtOnce) {
     const RunResult alone = runTrelvo({script}, "", 30, {"TRELVO_EVENTS=" + fifo});
     EXPECT_NE(plain(alone.output).find("TRELVO_EVENTS: " + fifo), std::string::npos)
         << alone.output;
+    EXPECT_EQ(alone.exitStatus, 1);  // a run that could not do its work failed
     EXPECT_EQ(plain(alone.output).find("MASS_ERASE"), std::string::npos);
 
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -348,7 +384,7 @@ TEST(Events, AStreamThatCannotBeWrittenIsNamedOnceAndAStrictRunStopsThere) {
             std::vector<std::string> environment = {"TRELVO_EVENTS=/dev/full"};
             if (strict) environment.push_back("TRELVO_STRICT=1");
             const RunResult run = runTrelvo(args, "", 120, environment);
-            EXPECT_EQ(run.exitStatus, strict ? 1 : 0);
+            EXPECT_EQ(run.exitStatus, 1);  // an error line, whatever the mode
             const auto out = toOutput(run);
             // Its first write fails already; the run says so once.
             EXPECT_EQ(countLine(out, full), 1) << out.text;

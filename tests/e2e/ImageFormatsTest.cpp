@@ -232,9 +232,13 @@ TEST(ImageFormats, RefusedImagesEndTheRunWithTheirMessageBeforeAnythingIsErased)
             args = {"-n", "Flash", "-i", bracketed(sim), "-b"};
             args.insert(args.end(), c.args.begin(), c.args.end());
         }
-        const ScriptOutput out = toOutput(runTrelvo(args));
-        ASSERT_FALSE(out.lines.empty());
-        EXPECT_EQ(out.lines.back(), c.error) << out.text;
+        const RunResult run = runTrelvo(args);
+        EXPECT_EQ(run.exitStatus, 1);
+        const ScriptOutput out = toOutput(run);
+        // A script's refusal is followed by the line it refused.
+        std::vector<std::string> tail = {c.error};
+        if (c.args.empty()) tail.push_back("\tat line 3: " + c.scriptLine);
+        EXPECT_TRUE(endsWithLines(out, tail));
         sim.stop();
         for (const std::string& frame : frames(sim)) {
             EXPECT_NE(frame.rfind("80 04 00 12", 0), 0u) << "a segment erased";
@@ -272,10 +276,10 @@ TEST(ImageFormats, AnEmptyHexDataRecordIsRefusedByEveryReaderAndByTheStrictCheck
         std::vector<std::string> environment;
         if (c.strict) environment.push_back("TRELVO_STRICT=1");
         const RunResult run = runTrelvo(args, "", 180, environment);
-        EXPECT_EQ(run.exitStatus, c.strict ? 1 : 0);
+        EXPECT_EQ(run.exitStatus, 1);
         const ScriptOutput out = toOutput(run);
-        ASSERT_FALSE(out.lines.empty());
-        EXPECT_EQ(out.lines.back(), "\t[ERROR_MESSAGE]Invalid number of bytes in Hex Line!")
+        // The message, then where it stood (the line, or the file for the strict check).
+        EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]Invalid number of bytes in Hex Line!"), 1)
             << out.text;
         sim.stop();
         // A strict run sends nothing at all, the password neither; no run sends a block of it.

@@ -1,6 +1,7 @@
 // MODE lines, the log file, the verbose trace and the target's error answers.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -36,6 +37,39 @@ TEST(Mode, DefaultsAndTheRateSequence) {
     EXPECT_NE(std::find(first, rates.end(), "9600"), rates.end());
 }
 
+// A rate written in the line that the protocol does not take: after the specified lines, a
+// warning that names it, in both run modes; nothing is refused.
+TEST(Mode, ARateThatFallsBackToTheDefaultIsWarnedOf) {
+    const std::string warning =
+        "\tWarning: 115201 is not a UART rate (9600, 19200, 38400, 57600, 115200); the line runs "
+        "at the default 9600baud.";
+    {
+        // A line without any rate keeps the specified default and its two lines alone.
+        SimTarget sim("16");
+        TempDir dir;
+        const auto out = runScript(dir, "s.txt", "MODE 2xx " + sim.link() + "\nRX_PASSWORD\n");
+        EXPECT_EQ(out.text.find("Warning"), std::string::npos) << out.text;
+    }
+    TempDir dir;
+    for (bool cli : {false, true}) {
+        SCOPED_TRACE(cli ? "command line" : "script");
+        SimTarget sim("16");
+        RunResult run;
+        if (cli) {
+            ASSERT_EQ(chdir(dir.path().c_str()), 0);
+            run = runTrelvo({"-g", "-n", "2xx", "-i", "[UART,115201," + sim.link() + "]", "-b"});
+        } else {
+            run = runTrelvo({dir.write("s.txt", "MODE 2xx UART 115201 " + sim.link() +
+                                                    "\nRX_PASSWORD\n")});
+        }
+        EXPECT_EQ(run.exitStatus, 0);
+        const auto out = toOutput(run);
+        EXPECT_TRUE(linesInOrder(out, {"\tBaud rate setup for UART is not given / wrong",
+                                       "\tIt will be setup to the default 9600baud", warning,
+                                       "\tBSL Password is correct!"}));
+    }
+}
+
 TEST(Mode, ThirtyTwoBitFamilySetsItsRateTwiceAndProbes) {
     SimTarget sim("32");
     TempDir dir;
@@ -52,42 +86,55 @@ TEST(Mode, ThirtyTwoBitFamilySetsItsRateTwiceAndProbes) {
 }
 
 TEST(Mode, ErrorsInTheirOrder) {
+    const std::string familyWords =
+        "\tThe family is one of the words R7xx, QV32R7xx, QV16G871x, G871x, 871x_family, QV16H2xx, "
+        "2xx, 3xx, QV16H3xx, Flash, Fram, KNxx, QV16KNxx, Crypto.";
+    const std::string comPort =
+        "\tThe MODE line takes the serial device by a /dev/tty... name, such as /dev/ttyUSB0; give "
+        "any other name of it (/dev/serial/by-id/...) as TRELVO_DEVICE=PATH.";
     struct Case {
         const char* line;
         const char* message;
+        std::string detail;  // the line after the message, "" for none; then where it stood
     } cases[] = {
-        {"MODE UART 9600 /dev/ttyS0", "\t\tFamily of the target device is not identified!"},
-        {"MODE CRYPTO2 G871x_ UART", "\t\tFamily of the target device is not identified!"},
+        {"MODE UART 9600 /dev/ttyS0", "\t\tFamily of the target device is not identified!",
+         familyWords},
+        {"MODE CRYPTO2 G871x_ UART", "\t\tFamily of the target device is not identified!",
+         familyWords},
         {"MODE G871x USB",
-         "\t\tThe communication protocol chosen is not available for the chosen Family!"},
+         "\t\tThe communication protocol chosen is not available for the chosen Family!", ""},
         {"MODE Fram USB CRYPTO",
-         "\t\tThe communication protocol chosen is not available for the chosen Family!"},
+         "\t\tThe communication protocol chosen is not available for the chosen Family!", ""},
         {"MODE 2xx CRYPTO UART",
-         "\t[ERROR_MESSAGE]CryptoBSL is not applicable except for FRAM devices!"},
+         "\t[ERROR_MESSAGE]CryptoBSL is not applicable except for FRAM devices!", ""},
         {"MODE CRYPTO 2xx UART",
-         "\t[ERROR_MESSAGE]CryptoBSL is not applicable except for FRAM devices!"},
-        {"MODE 2xx UART 9600", "\t\tPlease define the COM PORT!"},
-        {"MODE 2xx UART 9600 /dev/serial0", "\t\tPlease define the COM PORT!"},
-        {"MODE 2xx UART 9600 /dev/tt", "\t\tPlease define the COM PORT!"},
+         "\t[ERROR_MESSAGE]CryptoBSL is not applicable except for FRAM devices!", ""},
+        {"MODE 2xx UART 9600", "\t\tPlease define the COM PORT!", comPort},
+        {"MODE 2xx UART 9600 /dev/serial0", "\t\tPlease define the COM PORT!", comPort},
+        {"MODE 2xx UART 9600 /dev/tt", "\t\tPlease define the COM PORT!", comPort},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         TempDir dir;
-        const auto out = runScript(dir, "s.txt", std::string(c.line) + "\nMASS_ERASE\n");
-        ASSERT_FALSE(out.lines.empty());
-        EXPECT_EQ(out.lines.back(), c.message) << out.text;
+        const auto out = runScript(dir, "s.txt", std::string(c.line) + "\nMASS_ERASE\n", 1);
+        std::vector<std::string> tail = {c.message};
+        if (!c.detail.empty()) tail.push_back(c.detail);
+        tail.push_back("\tat line 1: " + std::string(c.line));
+        EXPECT_TRUE(endsWithLines(out, tail));
     }
 }
 
 TEST(Mode, UsbIsAcceptedForFlashWithoutADevice) {
     TempDir dir;
-    const auto out = runScript(dir, "s.txt", "MODE Flash USB\n");
+    const auto out = runScript(dir, "s.txt", "MODE Flash USB\n", 1);
     // The combination passes MODE and reaches the HID transport, which finds no device here.
     EXPECT_EQ(out.text.find("Please define the COM PORT"), std::string::npos) << out.text;
     // Without a USB bus the library may already fail to start.
-    EXPECT_TRUE(out.lines.back() == "\tUnable to open the HID device" ||
-                out.lines.back() == "\tHID init failed")
+    ASSERT_GE(out.lines.size(), 2u);
+    const std::string& message = out.lines.end()[-2];
+    EXPECT_TRUE(message == "\tUnable to open the HID device" || message == "\tHID init failed")
         << out.text;
+    EXPECT_EQ(out.lines.back(), "\tat line 1: MODE Flash USB");
     EXPECT_EQ(out.text.find("not available for the chosen Family"), std::string::npos);
 }
 
@@ -121,9 +168,11 @@ TEST(Mode, CryptoSharedRateAndDeviceCase) {
 
     std::string upper = crypto.link();
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-    const auto shouted = runScript(dir, "t.txt", "MODE 2xx UART 9600 " + upper + "\n");
+    const auto shouted = runScript(dir, "t.txt", "MODE 2xx UART 9600 " + upper + "\n", 1);
     // The device test ignores case; the path is used exactly as written.
-    EXPECT_EQ(shouted.lines.back().rfind("\topen", 0), 0u) << shouted.text;
+    ASSERT_GE(shouted.lines.size(), 2u);
+    EXPECT_EQ(shouted.lines.end()[-2], "\topen: No such file or directory: " + upper)
+        << shouted.text;
 }
 
 TEST(LogFile, HoldsTheBannerEveryLineAndEveryResult) {
@@ -133,7 +182,7 @@ TEST(LogFile, HoldsTheBannerEveryLineAndEveryResult) {
         TempDir dir;
         const auto out = runScript(
             dir, name,
-            "LOG\n" + modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nCRC_CHECK 0x4400 0x10 0x1\n");
+            "LOG\n" + modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nCRC_CHECK 0x4400 0x10 0x1\n", 1);
         const std::string stem = name == "flash.txt" ? "flash_" : "FLASH.TXT_";
         const auto logs = dir.list(stem);
         ASSERT_EQ(logs.size(), 1u) << out.text;
@@ -163,8 +212,11 @@ TEST(LogFile, HoldsTheBannerEveryLineAndEveryResult) {
 TEST(LogFile, LogAfterModeIsRefused) {
     SimTarget sim("16");
     TempDir dir;
-    const auto out = runScript(dir, "s.txt", modeLine(sim) + "LOG\nMASS_ERASE\n");
-    EXPECT_EQ(out.lines.back(), "\tCommand is not available for selected Family");
+    const auto out = runScript(dir, "s.txt", modeLine(sim) + "LOG\nMASS_ERASE\n", 1);
+    EXPECT_TRUE(endsWithLines(
+        out, {"\tCommand is not available for selected Family",
+              "\tLOG is only valid before the first MODE line: it opens the log for the whole run.",
+              "\tat line 2: LOG"}));
     EXPECT_TRUE(dir.list("s_").empty());
 }
 
@@ -202,12 +254,13 @@ TEST(Verbose, NoByteComputedFromASecretIsShown) {
         const char* line;
         std::vector<const char*> shown;  // the frame's items before the first secret byte
         int hidden;                      // secret bytes and the CRC-16 behind them
+        int status;                      // 1: the target refuses it, an error line
     };
     const Case cases[] = {
         // Two password bytes: the CRC alone would leave one candidate in 65,536.
-        {"2xx", "RX_PASSWORD pw.txt", {"80", "03", "00", "11"}, 2 + 2},
-        {"R7xx", "FACTORY_RESET 1 2 3 4", {"80", "11", "00", "30"}, 16 + 2},
-        {"R7xx", "RX_PASSWORD_32", {"80", "01", "01", "21"}, 256 + 2},
+        {"2xx", "RX_PASSWORD pw.txt", {"80", "03", "00", "11"}, 2 + 2, 1},
+        {"R7xx", "FACTORY_RESET 1 2 3 4", {"80", "11", "00", "30"}, 16 + 2, 1},
+        {"R7xx", "RX_PASSWORD_32", {"80", "01", "01", "21"}, 256 + 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -216,7 +269,8 @@ TEST(Verbose, NoByteComputedFromASecretIsShown) {
         TempDir dir;
         dir.write("pw.txt", "@0\nA5 5A\nq\n");
         const auto out = runScript(dir, "s.txt",
-                                   "LOG\n" + modeLine(sim, c.family) + "VERBOSE\n" + c.line + "\n");
+                                   "LOG\n" + modeLine(sim, c.family) + "VERBOSE\n" + c.line + "\n",
+                                   c.status);
         std::string trace = "\t";
         int items = 0;
         const auto item = [&](const std::string& text) {
@@ -238,7 +292,8 @@ TEST(Verbose, SixteenItemsEndWithALoneTab) {
     TempDir dir;
     const auto out =
         runScript(dir, "s.txt",
-                  modeLine(sim, "R7xx") + "VERBOSE\nTX_BSL_VERSION_32\nFACTORY_RESET 1 2 3 4\n");
+                  modeLine(sim, "R7xx") + "VERBOSE\nTX_BSL_VERSION_32\nFACTORY_RESET 1 2 3 4\n",
+                  1);  // the target refuses the words
     const std::regex sixteen(R"(\t(<[0-9a-f]{2}> ){16}\n\t\n)");
     EXPECT_TRUE(std::regex_search(out.text, sixteen)) << out.text;
     // The factory reset words are masked like a password.
@@ -249,6 +304,7 @@ TEST(Verbose, SixteenItemsEndWithALoneTab) {
 struct TargetFault {
     const char* fault;
     const char* message;
+    const char* next = nullptr;  // the line after the message, when one says more
 };
 
 void PrintTo(const TargetFault& fault, std::ostream* os) { *os << fault.fault; }
@@ -260,16 +316,25 @@ TEST_P(TargetErrors, AreReportedAndTheScriptGoesOn) {
     const auto& c = GetParam();
     SimTarget sim("16", {"--fault", std::string("cmd=0x15#1:") + c.fault});
     TempDir dir;
-    const auto out = runScript(dir, "s.txt", modeLine(sim) + "MASS_ERASE\nMASS_ERASE\n");
+    const auto out = runScript(dir, "s.txt", modeLine(sim) + "MASS_ERASE\nMASS_ERASE\n", 1);
     EXPECT_TRUE(
         linesInOrder(out, {"MASS_ERASE", c.message, "MASS_ERASE", "\tMass Erase is successful!"}));
+    const auto at = std::find(out.lines.begin(), out.lines.end(), c.message);
+    ASSERT_NE(at, out.lines.end());
+    if (c.next != nullptr) {
+        EXPECT_EQ(at[1], c.next);
+    } else {
+        EXPECT_EQ(at[1], "MASS_ERASE");  // a byte came: the message says it all
+    }
     EXPECT_EQ(countLine(out, "\tMass Erase is successful!"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, TargetErrors,
     ::testing::Values(
-        TargetFault{"noack", "\t[ACK_ERROR_MESSAGE]Unknown ACK value!"},
+        TargetFault{"noack", "\t[ACK_ERROR_MESSAGE]Unknown ACK value!",
+                    "\tNothing came from the target within 1000 ms: check the device, the line "
+                    "rate, and that the target runs its loader."},
         TargetFault{"ack=0x51", "\t[ACK_ERROR_MESSAGE]Header incorrect!"},
         TargetFault{"ack=0x52", "\t[ACK_ERROR_MESSAGE]Checksum incorrect!"},
         TargetFault{"ack=0x53", "\t[ACK_ERROR_MESSAGE]Packet size is Zero!"},

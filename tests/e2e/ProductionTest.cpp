@@ -48,29 +48,36 @@ TEST(Strict, ExitStatusTellsAFailedRunFromAGoodOne) {
     struct Case {
         const char* name;
         const char* fault;  // for the simulator, or empty
-        std::string body;   // script lines after MODE; "" for the command-line case
-        int plain;          // exit status without strict mode
-        int strict;         // with TRELVO_STRICT=1
+        std::string body;   // script lines after MODE
+        int status;         // in either mode
     };
     const Case cases[] = {
         {"good run", "", "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK img.hex\nCRC_CHECK 0x4400 0x40\n",
-         0, 0},
+         0},
         {"error answer", "cmd=0x15:status=0x04", "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK img.hex\n",
-         0, 1},
-        {"failed CRC match", "", "RX_PASSWORD\nCRC_CHECK 0x4400 0x40 0x1234\nMASS_ERASE\n", 0, 1},
-        {"missing file", "", "RX_PASSWORD\nRX_DATA_BLOCK missing.hex\nMASS_ERASE\n", 0, 1},
+         1},
+        {"failed CRC match", "", "RX_PASSWORD\nCRC_CHECK 0x4400 0x40 0x1234\nMASS_ERASE\n", 1},
+        {"missing file", "", "RX_PASSWORD\nRX_DATA_BLOCK missing.hex\nMASS_ERASE\n", 1},
+        {"wrong password", "", "RX_PASSWORD pw.txt\nMASS_ERASE\n", 1},
     };
     for (const Case& c : cases) {
         for (bool strict : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (strict ? " strict" : ""));
+          // A caller built around the old status of a default run asks for it back.
+          for (bool exitZero : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (strict ? " strict" : "") +
+                         (exitZero ? " TRELVO_EXIT_ZERO" : ""));
             TempDir dir;
             dir.write("img.hex", makeHex(pattern(0x4400, 0x40, 1), 16));
+            std::string zeros;  // a password of 32 bytes the target does not take
+            for (int i = 0; i < 32; ++i) zeros += "00 ";
+            dir.write("pw.txt", "@ffe0\n" + zeros + "\nq\n");
             std::vector<std::string> extra;
             if (*c.fault) extra = {"--fault", c.fault};
             SimTarget sim("16", extra);
             ScopedEnv env("TRELVO_STRICT", strict ? "1" : nullptr);
+            ScopedEnv zero("TRELVO_EXIT_ZERO", exitZero ? "1" : nullptr);
             const auto run = runTrelvo({dir.write("s.txt", modeLine(sim) + c.body)});
-            EXPECT_EQ(run.exitStatus, strict ? c.strict : c.plain) << plain(run.output);
+            EXPECT_EQ(run.exitStatus, exitZero && !strict ? 0 : c.status) << plain(run.output);
             sim.stop();
             // Strict mode sends nothing after the first error line.
             int after = 0;
@@ -92,14 +99,36 @@ TEST(Strict, ExitStatusTellsAFailedRunFromAGoodOne) {
                 const auto last = text.rfind('\n', text.size() - 2);
                 EXPECT_TRUE(holdsErrorLine(text.substr(last))) << text;
             }
+          }
         }
     }
-    // A command line that cannot be parsed.
+}
+
+TEST(Strict, UsageErrorsExitTwoInEitherMode) {
     TempDir dir;
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    EXPECT_EQ(runTrelvo({"--bogus"}).exitStatus, 0);
-    ScopedEnv env("TRELVO_STRICT", "1");
-    EXPECT_EQ(runTrelvo({"--bogus"}).exitStatus, 2);
+    const std::string script = dir.write("s.txt", "// nothing\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+    } cases[] = {
+        {{"--bogus"}, {}},                                  // a parser error
+        {{script, "extra"}, {}},                            // a stray argument
+        {{script}, {"TRELVO_STRICT=maybe"}},                // a TRELVO_* value not taken
+        {{script}, {"TRELVO_EXIT_ZERO=sometimes"}},
+        {{script}, {"TRELVO_COLOR=rainbow"}},
+        {{"--bogus"}, {"TRELVO_EXIT_ZERO=1"}},              // not turned into 0
+    };
+    for (const auto& c : cases) {
+        for (const char* strict : {"0", "1"}) {
+            SCOPED_TRACE(c.args.back() + (c.environment.empty() ? "" : " " + c.environment[0]) +
+                         " strict=" + strict);
+            std::vector<std::string> environment = {std::string("TRELVO_STRICT=") + strict};
+            environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+            const auto run = runTrelvo(c.args, "", 180, environment);
+            EXPECT_EQ(run.exitStatus, 2) << plain(run.output);
+        }
+    }
     EXPECT_EQ(runTrelvo({"--help"}).exitStatus, 0);
 }
 
@@ -130,27 +159,12 @@ TEST(Interrupts, AnInterruptedReadLeavesTheEarlierDumpAndSaysSoInTheLog) {
     }
 }
 
-TEST(Console, NoColorWritesNoEscapeAndColoursAreResetAtTheEnd) {
-    TempDir dir;
-    SimTarget sim("16");
-    const std::string script = dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\n");
-    {
-        ScopedEnv env("NO_COLOR", nullptr);
-        const auto run = runTrelvo({script});
-        EXPECT_NE(run.output.find("\x1b[1;32m"), std::string::npos);
-        // The console's attributes are put back, so the terminal is not left white.
-        EXPECT_EQ(run.output.substr(run.output.size() - 4), "\x1b[0m") << run.output;
-    }
-    ScopedEnv env("NO_COLOR", "1");
-    const auto run = runTrelvo({script});
-    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("\tMass Erase is successful!"), std::string::npos) << run.output;
-}
-
 namespace {
 
-// What a run of `script` draws on a terminal that is its standard error.
-std::string drawnOnATerminal(const std::string& script) {
+// What a run of `script` draws on a terminal that is its standard error (or, with `output`, its
+// standard output).
+std::string drawnOnATerminal(const std::string& script, bool output = false,
+                             const std::vector<std::string>& environment = {}) {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
         ADD_FAILURE() << "openpty";
@@ -158,7 +172,17 @@ std::string drawnOnATerminal(const std::string& script) {
     }
     std::string drawn;
     {
-        const auto run = background({script}, slave);
+        std::unique_ptr<support::Process> run;
+        if (output) {
+            support::Process::Options options;
+            options.command = {TRELVO_BIN, script};
+            options.environment = environment;
+            options.out = support::Process::Sink::descriptor(slave);
+            options.err = support::Process::Sink::null();
+            run = std::make_unique<support::Process>(std::move(options));
+        } else {
+            run = background({script}, slave);
+        }
         close(slave);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
@@ -178,6 +202,45 @@ std::string drawnOnATerminal(const std::string& script) {
 }
 
 }  // namespace
+
+TEST(Console, ColourEscapesOnlyOnATerminalOrWhenAskedFor) {
+    TempDir dir;
+    SimTarget sim("16");
+    const std::string script = dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\n");
+    struct Case {
+        std::vector<std::string> environment;
+        bool colour;
+    } cases[] = {
+        {{}, false},  // a pipe, as for tee or the gang's outputs
+        {{"TRELVO_COLOR=always"}, true},
+        {{"TRELVO_COLOR=auto"}, false},
+        {{"TRELVO_COLOR=never"}, false},
+        {{"NO_COLOR=1"}, false},
+        {{"NO_COLOR=1", "TRELVO_COLOR=always"}, true},  // asked for by name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment.empty() ? "piped" : c.environment.back());
+        const auto run = runTrelvo({script}, "", 180, c.environment);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.output.find("\x1b[1;32m") != std::string::npos, c.colour) << run.output;
+        if (c.colour) {
+            // The console's attributes are put back, so the terminal is not left white.
+            EXPECT_EQ(run.output.substr(run.output.size() - 4), "\x1b[0m") << run.output;
+        } else {
+            EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+        }
+        EXPECT_NE(plain(run.output).find("\tMass Erase is successful!"), std::string::npos);
+    }
+    // Standard output a terminal: coloured, unless NO_COLOR or TRELVO_COLOR=never says not.
+    EXPECT_NE(drawnOnATerminal(script, true).find("\x1b[1;32m\tMass Erase is successful!"),
+              std::string::npos);
+    for (const char* off : {"NO_COLOR=1", "TRELVO_COLOR=never"}) {
+        SCOPED_TRACE(off);
+        const std::string drawn = drawnOnATerminal(script, true, {off});
+        EXPECT_NE(drawn.find("Mass Erase is successful!"), std::string::npos) << drawn;
+        EXPECT_EQ(drawn.find('\x1b'), std::string::npos) << drawn;
+    }
+}
 
 TEST(Console, ProgressLineOnATerminalOnly) {
     TempDir dir;

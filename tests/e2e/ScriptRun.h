@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,11 +38,12 @@ inline ScriptOutput toOutput(const RunResult& run) {
     return out;
 }
 
-// Writes `body` as `name` into `dir` and runs trelvo on it.
-inline ScriptOutput runScript(const TempDir& dir, const std::string& name,
-                              const std::string& body) {
+// Writes `body` as `name` into `dir` and runs trelvo on it; `status` is the exit status the run
+// must end with: 0 for a run that wrote no error line, 1 for one that did.
+inline ScriptOutput runScript(const TempDir& dir, const std::string& name, const std::string& body,
+                              int status = 0) {
     const auto run = runTrelvo({dir.write(name, body)});
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, status);
     return toOutput(run);
 }
 
@@ -98,6 +100,18 @@ inline ::testing::AssertionResult linesInOrder(const ScriptOutput& out,
         ++at;
     }
     return ::testing::AssertionSuccess();
+}
+
+// The output ends with exactly these lines.
+inline ::testing::AssertionResult endsWithLines(const ScriptOutput& out,
+                                                const std::vector<std::string>& expected) {
+    const bool fits = out.lines.size() >= expected.size() &&
+                      std::equal(expected.begin(), expected.end(),
+                                 out.lines.end() - static_cast<long>(expected.size()));
+    if (fits) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "expected the output to end with:\n";
+    for (const auto& line : expected) failure << "\"" << line << "\"\n";
+    return failure << "--- output ---\n" << out.text;
 }
 
 inline int countLine(const ScriptOutput& out, const std::string& line) {

@@ -112,9 +112,102 @@ TEST(Preflight, ADumpReadBackLaterPassesAndDefaultModeRunsLineByLine) {
         dir.write("late.txt", modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK missing.hex\n");
     const int before = frameCount(sim);
     const RunResult lenient = runTrelvo({late});
-    EXPECT_EQ(lenient.exitStatus, 0);
+    EXPECT_EQ(lenient.exitStatus, 1);
     EXPECT_TRUE(contains(plain(lenient.output), "BSL Password is correct!"));
     EXPECT_GT(frameCount(sim), before) << "the lines before the missing file were sent";
+}
+
+// The whole script is checked the way each line would be checked when it runs: nothing is sent
+// while any line is wrong, and every wrong line is told with where it stands.
+TEST(Preflight, EveryProblemOfAStrictScriptIsToldBeforeAnythingIsSent) {
+    TempDir dir;
+    SimTarget sim("16");
+    dir.write("app.hex", makeHex(IMAGE));
+    const std::string script = dir.write(
+        "job.txt", modeLine(sim) +                                   // line 1
+                       "  // an indented comment is a comment\n"     // 2
+                       "RX_PASSWORD\nMASS_ERASE\n"                  // 3, 4
+                       "RX_DATABLOCK app.hex\n"                      // 5: no such word
+                       "CRC_CHECK 0x4400 0x40 0xddf9 extra\n"        // 6: a fourth token
+                       "TX_BSL_VERSION_32\n"                         // 7: not the family's
+                       "RX_UNIT_DATA\n"                              // 8: no unit data
+                       "DELAY 1s\n"                                  // 9: not a number
+                       "LOG\n"                                       // 10: after MODE
+                       "TX_DATA_BLOCK 0x4400 0x10000 d.txt\n"        // 11: too long
+                       "RX_DATA_BLOCK missing.hex\n"                 // 12: no such file
+                       "MODE 2xx UART 115201 " + sim.link() + "\n"   // 13: no UART rate
+                       "MODE Flsh UART 9600 " + sim.link() + "\n");  // 14: no family
+    const std::string events = dir.file("events.jsonl");
+    const RunResult run =
+        runTrelvo({script}, "", 120, {"TRELVO_STRICT=1", "TRELVO_EVENTS=" + events});
+    EXPECT_EQ(run.exitStatus, 1);
+    const ScriptOutput out = toOutput(run);
+    EXPECT_TRUE(linesInOrder(
+        out, {"\tCommand is invalid!", "\tat line 5: RX_DATABLOCK app.hex",
+              "\t[ERROR_MESSAGE]CRC_CHECK takes at most three parameters (address, length, "
+              "expected CRC): 4 given!",
+              "\tat line 6: CRC_CHECK 0x4400 0x40 0xddf9 extra",
+              "\tCommand is not available for selected Family", "\tat line 7: TX_BSL_VERSION_32",
+              "\t[ERROR_MESSAGE]RX_UNIT_DATA: this run has no unit data; give it as "
+              "TRELVO_UNIT_DATA=ADDR:HEX[,ADDR:HEX...]!",
+              "\tat line 8: RX_UNIT_DATA", "\t[ERROR_MESSAGE]Wrong decimal parameters : 1s",
+              "\tat line 9: DELAY 1s", "\tCommand is not available for selected Family",
+              "\tLOG is only valid before the first MODE line: it opens the log for the whole run.",
+              "\tat line 10: LOG", "\t[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!",
+              "\tat line 11: TX_DATA_BLOCK 0x4400 0x10000 d.txt",
+              "\tFile is not available/accessed by other program...",
+              "\tCannot read " + dir.file("missing.hex") + ": No such file or directory",
+              "\tat line 12: RX_DATA_BLOCK missing.hex",
+              "\t[ERROR_MESSAGE]MODE: 115201 is not a UART rate; the line would run at the default "
+              "9600baud!",
+              "\tat line 13: MODE 2xx UART 115201 " + sim.link(),
+              "\t\tFamily of the target device is not identified!"}));
+    EXPECT_TRUE(endsWithLines(out, {"\tat line 14: MODE Flsh UART 9600 " + sim.link()}));
+    EXPECT_EQ(countLine(out, "\tat line 2:   // an indented comment is a comment"), 0);
+    EXPECT_EQ(frameCount(sim), 0) << "nothing reaches the target";
+    EXPECT_EQ(countLine(out, "RX_PASSWORD"), 0) << "the run ends at its first line";
+    const auto stream = jsonLines(dir.read("events.jsonl"));
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(stream.back().at("event"), "run_end");
+    EXPECT_EQ(stream.back().at("class"), "input");
+    EXPECT_EQ(stream.back().at("first_error"), "Command is invalid!");
+
+    // Default mode runs line by line as specified: the target is reached before line 5.
+    const RunResult lenient = runTrelvo({script});
+    EXPECT_EQ(lenient.exitStatus, 1);
+    EXPECT_TRUE(contains(plain(lenient.output), "\tMass Erase is successful!"));
+    EXPECT_TRUE(contains(plain(lenient.output), "\tCommand is invalid!\n\tat line 5: "));
+}
+
+// The same for a command line: every option's value, before the connection is opened.
+TEST(Preflight, EveryProblemOfAStrictCommandLineIsToldBeforeConnecting) {
+    TempDir dir;
+    SimTarget sim("16");
+    dir.write("app.hex", makeHex(IMAGE));
+    const std::string link = "[UART,115200," + sim.link() + "]";
+    const RunResult run =
+        runTrelvo({"-n", "2xx", "-i", link, "-b", "-e", "ERASE_EVERYTHING", "-j", "115200", "-r",
+                   "[d.txt,0x4500,0x4400]", "-l", "-p", "[2,AA,55]", "-z", "[REBOOT]"},
+                  "", 120, {"TRELVO_STRICT=1"});
+    EXPECT_EQ(run.exitStatus, 1);
+    const ScriptOutput out = toOutput(run);
+    EXPECT_TRUE(linesInOrder(
+        out,
+        {"\tWrong parameters for change speed!",
+         "\t-j takes FAST (115200), MEDIUM (57600) or SLOW (9600, also given without a value).",
+         "\tWrong brackets for union of parameters!",
+         "\t-e takes ERASE_ALL (also given without a value), ERASE_MAIN, ERASE_SEGMENT or "
+         "[ERASE_SEGMENT,ADDR].",
+         "\t[ERROR_MESSAGE]The read's end 0x4400 lies before its start 0x4500: "
+         "[d.txt,0x4500,0x4400]!",
+         // A password only a Fram target takes: the lock would be sent without it.
+         "\t[ERROR_MESSAGE]No JTAG lock password was given for this device; JTAG_PASSWORD is not "
+         "sent!",
+         "\t[ERROR_MESSAGE]Exit value names no action (SET_PC, SET_PC_32 or RESET): [REBOOT]",
+         "\t-z takes [SET_PC,ADDR], [SET_PC_32,ADDR] or [RESET], or no value to close the "
+         "connection only."}));
+    EXPECT_EQ(countLine(out, "RX_PASSWORD "), 0);
+    EXPECT_EQ(frameCount(sim), 0);
 }
 
 TEST(Preflight, AStrictCommandLineChecksItsFilesBeforeConnecting) {

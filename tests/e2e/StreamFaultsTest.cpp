@@ -53,7 +53,8 @@ TEST(StreamFaults, AReadCutShortLeavesTheOlderDumpAsItWas) {
     // The third of three 256-byte requests is refused.
     SimTarget sim("16", {"--fault", "cmd=0x18#3:status=0x04"});
     const auto out = runScript(dir, "s.txt",
-                               modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 big.txt\n");
+                               modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 big.txt\n",
+                               1);
     EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]Dump " + dir.file("big.txt.partial") +
                                  " is incomplete: 512 of 768 bytes were read!"),
               1)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
@@ -142,8 +143,11 @@ TEST(Transfers, AFastBlockTheTargetRefusesStopsTheImage) {
     dir.write("fast.hex", makeHex(pattern(0x4400, 0x100, 12), 16));
     SimTarget sim("16", {"--fault", "cmd=0x1B#2:ack=0x52"});
     const auto out = runScript(
-        dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK_FAST fast.hex\n");
+        dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK_FAST fast.hex\n", 1);
     EXPECT_EQ(countLine(out, "\t[ACK_ERROR_MESSAGE]Checksum incorrect!"), 1) << out.text;
+    // A refused transfer claims no time or speed.
+    EXPECT_EQ(out.text.find("Time elapsed"), std::string::npos) << out.text;
+    EXPECT_EQ(out.text.find("Speed of"), std::string::npos) << out.text;
     sim.stop();
     EXPECT_EQ(countFrames(sim, "80 24 00 1B"), 2);
 }
@@ -157,7 +161,7 @@ TEST(Transfers, PasswordFiles) {
     SimTarget sim("16");
     const auto out = runScript(
         dir, "s.txt",
-        modeLine(sim) + "RX_PASSWORD bad.txt\nRX_PASSWORD good.txt\nCRC_CHECK 0x4400 0x10\n");
+        modeLine(sim) + "RX_PASSWORD bad.txt\nRX_PASSWORD good.txt\nCRC_CHECK 0x4400 0x10\n", 1);
     EXPECT_TRUE(linesInOrder(out, {"RX_PASSWORD bad.txt", "\t[ERROR_MESSAGE]BSL Password is error!",
                                    "RX_PASSWORD good.txt", "\tBSL Password is correct!",
                                    "\tCRC calculated from BSL: 0x6a4b"}));
@@ -179,7 +183,8 @@ TEST(Transfers, MemoryReadsInBothFormats) {
                                    "TX_DATA_BLOCK 0x4400 0x120 d.txt\n"
                                    "TX_DATA_BLOCK 0x4400 0 e.txt\n"
                                    "TX_DATA_BLOCK 0x4400 0x10000 f.txt\n"
-                                   "MASS_ERASE\n");
+                                   "MASS_ERASE\n",
+                               1);
     EXPECT_EQ(parseTxt(dir.read("a.txt")), slice(memory, 0x4400, 0x300));
     EXPECT_EQ(parseHex(dir.read("b.hex")), slice(memory, 0x4400, 0x120));
     EXPECT_EQ(parseHex(dir.read("c.hex")), slice(memory, 0x4400, 0x300));
@@ -190,7 +195,7 @@ TEST(Transfers, MemoryReadsInBothFormats) {
     EXPECT_TRUE(linesInOrder(
         out, {"\tWrite Txt File : " + dir.file("a.txt"), "TX_DATA_BLOCK 0x4400 0x10000 f.txt",
               "\t[ERROR_MESSAGE]Maximum number of bytes to be read is 0xFFFF!",
-              "\tMass Erase is successful!"}));
+              "\tat line 8: TX_DATA_BLOCK 0x4400 0x10000 f.txt", "\tMass Erase is successful!"}));
     EXPECT_TRUE(matches(
         out, std::string(R"(\tTime elapsed of reading 768 bytes : )") + NUMBER + " seconds"));
     EXPECT_TRUE(
@@ -210,12 +215,18 @@ TEST(Transfers, AReadThatFailsMidwayDumpsOnlyGoodAnswers) {
     struct Case {
         const char* fault;
         const char* message;
+        const char* next;  // the line after it
     } cases[] = {
-        {"cmd=0x18#2:status=0x04", "\t[ERROR_MESSAGE]BSL is locked!"},
-        {"cmd=0x18#2:drop", "\t[ERROR_MESSAGE]No answer from the target!"},
+        {"cmd=0x18#2:status=0x04", "\t[ERROR_MESSAGE]BSL is locked!",
+         "\t[ERROR_MESSAGE]Dump " },
+        {"cmd=0x18#2:drop", "\t[ERROR_MESSAGE]No answer from the target!", "\t[ERROR_MESSAGE]Dump "},
         {"cmd=0x18#2:badcrc",
-         "\t[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!"},
-        {"cmd=0x18#2:noack", "\t[ACK_ERROR_MESSAGE]Unknown ACK value!"},
+         "\t[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!",
+         "\t[ERROR_MESSAGE]Dump "},
+        // Not one byte came: what to check follows the specified message.
+        {"cmd=0x18#2:noack", "\t[ACK_ERROR_MESSAGE]Unknown ACK value!",
+         "\tNothing came from the target within 1000 ms: check the device, the line rate, and "
+         "that the target runs its loader."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -225,11 +236,14 @@ TEST(Transfers, AReadThatFailsMidwayDumpsOnlyGoodAnswers) {
         SimTarget sim("16", {"--load", dir.file("memory.hex"), "--fault", c.fault});
         const auto out = runScript(
             dir, "s.txt",
-            modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 a.txt\nMASS_ERASE\n");
+            modeLine(sim) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x300 a.txt\nMASS_ERASE\n", 1);
         EXPECT_EQ(countLine(out, c.message), 1) << out.text;
+        const auto at = std::find(out.lines.begin(), out.lines.end(), c.message);
+        ASSERT_TRUE(at != out.lines.end() && at + 1 != out.lines.end());
+        EXPECT_EQ(at[1].rfind(c.next, 0), 0u) << at[1];
         EXPECT_EQ(parseTxt(dir.read("a.txt.partial")), slice(memory, 0x4400, 0x100));
-        EXPECT_TRUE(matches(
-            out, std::string(R"(\tTime elapsed of reading 256 bytes : )") + NUMBER + " seconds"));
+        // A read cut short claims no time or speed.
+        EXPECT_EQ(out.text.find("Time elapsed"), std::string::npos) << out.text;
         EXPECT_TRUE(linesInOrder(out, {"MASS_ERASE", "\tMass Erase is successful!"}));
     }
 }
@@ -240,10 +254,9 @@ TEST(Transfers, ABlockRefusedMidImageStopsTheImage) {
     SimTarget sim("16", {"--fault", "cmd=0x10#3:status=0x01"});
     const auto out = runScript(
         dir, "s.txt",
-        modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\nTX_BUFFER_SIZE\n");
+        modeLine(sim) + "RX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK app.hex\nTX_BUFFER_SIZE\n", 1);
     EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]Flash write check failed!"), 1) << out.text;
-    EXPECT_TRUE(matches(
-        out, std::string(R"(\tTime elapsed of writing 768 bytes : )") + NUMBER + " seconds"));
+    EXPECT_EQ(out.text.find("Time elapsed"), std::string::npos) << out.text;
     EXPECT_TRUE(
         linesInOrder(out, {"\t[ERROR_MESSAGE]Flash write check failed!", "TX_BUFFER_SIZE"}));
     sim.stop();
@@ -291,7 +304,7 @@ TEST(Transfers, ABadRecordInTheNextBlockIsToldAfterTheAnswerBeforeIt) {
         if (*c.fault != 0) args = {"--fault", c.fault};
         SimTarget sim("16", args);
         const auto out =
-            runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK img.hex\n");
+            runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK img.hex\n", 1);
         EXPECT_TRUE(linesInOrder(out, {"RX_DATA_BLOCK img.hex", c.said})) << out.text;
         EXPECT_EQ(out.text.find(c.notSaid), std::string::npos) << out.text;
         sim.stop();
@@ -306,30 +319,42 @@ TEST(Transfers, FilesWithoutTheirEndEndTheRun) {
         const char* file;
         const char* content;
         const char* message;
+        std::string detail;  // the line after it, "" for none; then where the line stood
     } cases[] = {
         {"RX_DATA_BLOCK a.hex", "a.hex", ":0444000001020304AE\n",
-         "\t[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!"},
+         "\t[ERROR_MESSAGE]Image file ends without its end-of-file record (01)!", ""},
         {"RX_DATA_BLOCK a.txt", "a.txt", "@4400\n01 02 03\n",
-         "\t[ERROR_MESSAGE]Image file ends without its end mark (q)!"},
+         "\t[ERROR_MESSAGE]Image file ends without its end mark (q)!", ""},
         {"CUSTOM_COMMAND c.txt", "c.txt", "15\n",
-         "\t[ERROR_MESSAGE]Custom command file ends without its end mark (q)!"},
-        {"RX_DATA_BLOCK a.dat", "a.dat", "", "\tFile type is not valid for Trelvo!"},
+         "\t[ERROR_MESSAGE]Custom command file ends without its end mark (q)!", ""},
+        {"RX_DATA_BLOCK a.dat", "a.dat", "", "\tFile type is not valid for Trelvo!",
+         "\tAn image's name ends in .hex .txt .s19 .s28 .s37 .srec .mot .elf .out (any letter "
+         "case), or a binary is given as name.bin@ADDR: a.dat"},
         {"RX_DATA_BLOCK missing.hex", "other.hex", "",
-         "\tFile is not available/accessed by other program..."},
-        {"CUSTOM_COMMAND c.hex", "c.hex", "15 q\n", "\tFile type is not valid for Custom Command!"},
+         "\tFile is not available/accessed by other program...",
+         "\tCannot read {dir}/missing.hex: No such file or directory"},
+        {"CUSTOM_COMMAND c.hex", "c.hex", "15 q\n", "\tFile type is not valid for Custom Command!",
+         "\tA custom command file's name ends in .txt: c.hex"},
         {"RX_DATA_BLOCK bad.hex", "bad.hex", ":0444000001020304AF\n:00000001FF\n",
-         "\t[ERROR_MESSAGE]Invalid check sum on the hex line!"},
-        {"TX_DATA_BLOCK 0x4400 0x10 dump.bin", "x.txt", "", "\tFile type is not valid for Trelvo!"},
+         "\t[ERROR_MESSAGE]Invalid check sum on the hex line!", ""},
+        {"TX_DATA_BLOCK 0x4400 0x10 dump.bin", "x.txt", "", "\tFile type is not valid for Trelvo!",
+         "\tA memory dump's name ends in .txt or .hex: dump.bin"},
     };
     SimTarget sim("16");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         TempDir dir;
         dir.write(c.file, c.content);
-        const auto out =
-            runScript(dir, "s.txt", modeLine(sim) + "RX_PASSWORD\n" + c.line + "\nMASS_ERASE\n");
-        ASSERT_FALSE(out.lines.empty());
-        EXPECT_EQ(out.lines.back(), c.message) << out.text;
+        const auto out = runScript(dir, "s.txt",
+                                   modeLine(sim) + "RX_PASSWORD\n" + c.line + "\nMASS_ERASE\n", 1);
+        std::vector<std::string> tail = {c.message};
+        if (!c.detail.empty()) {
+            tail.push_back(std::regex_replace(c.detail, std::regex("\\{dir\\}"), dir.path()));
+        }
+        tail.push_back("\tat line 3: " + std::string(c.line));
+        ASSERT_GE(out.lines.size(), tail.size());
+        EXPECT_EQ(std::vector<std::string>(out.lines.end() - tail.size(), out.lines.end()), tail)
+            << out.text;
         EXPECT_EQ(out.text.find("Time elapsed"), std::string::npos);
         EXPECT_EQ(countLine(out, "MASS_ERASE"), 0);
     }

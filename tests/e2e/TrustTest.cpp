@@ -56,23 +56,25 @@ std::string theLog(const TempDir& dir) {
 }  // namespace
 
 TEST(Settings, StrictTakesTheWordsUsersWrite) {
+    enum Reading { On, Off, Refused };
     struct Case {
         const char* value;
-        int status;  // of a script that ends with an error
+        Reading reading;
     };
     const Case cases[] = {
-        {"1", 1},     {"true", 1},  {"YES", 1}, {"On", 1},            // on, in any letter case
-        {"0", 0},     {"false", 0}, {"No", 0},  {"OFF", 0}, {"", 0},  // off
-        {"maybe", 2}, {"2", 2},  // neither: refused before anything runs
+        {"1", On},        {"true", On}, {"YES", On}, {"On", On},              // any letter case
+        {"0", Off},       {"false", Off}, {"No", Off}, {"OFF", Off}, {"", Off},
+        {"maybe", Refused}, {"2", Refused},  // neither: refused before anything runs
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("TRELVO_STRICT=") + c.value);
         TempDir dir;
-        const auto run = runTrelvo({dir.write("s.txt", "MASS_ERASE\n")}, "", 60,
+        // Two wrong lines: a strict run tells both before it starts, a default one the first.
+        const auto run = runTrelvo({dir.write("s.txt", "MASS_ERASE\nFLASH_ALL\n")}, "", 60,
                                    {std::string("TRELVO_STRICT=") + c.value});
-        EXPECT_EQ(run.exitStatus, c.status) << run.output;
+        EXPECT_EQ(run.exitStatus, c.reading == Refused ? 2 : 1) << run.output;
         const auto out = toOutput(run);
-        if (c.status == 2) {
+        if (c.reading == Refused) {
             ASSERT_EQ(out.lines.size(), 1u) << out.text;
             EXPECT_TRUE(contains(out.lines[0], "[ERROR_MESSAGE]TRELVO_STRICT must be "))
                 << out.text;
@@ -82,6 +84,8 @@ TEST(Settings, StrictTakesTheWordsUsersWrite) {
                                 "\tPlease configure the MODE command before starting the other "
                                 "commands!"),
                       1)
+                << out.text;
+            EXPECT_EQ(countLine(out, "\tat line 2: FLASH_ALL"), c.reading == On ? 1 : 0)
                 << out.text;
         }
     }
@@ -97,7 +101,7 @@ TEST(Options, ExitWithAWordOfNoActionIsSaidAndStillCloses) {
         const std::string line =
             "\t[ERROR_MESSAGE]Exit value names no action (SET_PC, SET_PC_32 or RESET): [REBOOT]";
         EXPECT_EQ(countLine(toOutput(run), line), 1) << run.output;
-        EXPECT_EQ(run.exitStatus, strict ? 1 : 0);
+        EXPECT_EQ(run.exitStatus, 1);
         EXPECT_TRUE(contains(theLog(dir), line + "\n"));  // written before the log closed
         sim.stop();
         EXPECT_EQ(countFrames(sim, ""), 0);  // nothing was sent
@@ -270,7 +274,7 @@ TEST(WideAddresses, ThreeAddressBytesRefuseWhatTheyCannotReachOnBothFamilies) {
         SCOPED_TRACE(c.line);
         TempDir dir;
         SimTarget sim(std::string(c.family) == "R7xx" ? "32" : "16");
-        const auto out = runScript(dir, "s.txt", modeLine(sim, c.family) + c.line + "\n");
+        const auto out = runScript(dir, "s.txt", modeLine(sim, c.family) + c.line + "\n", 1);
         EXPECT_EQ(countLine(out, c.message), 1) << out.text;
         EXPECT_FALSE(dir.exists("t.txt"));
         sim.stop();
@@ -282,13 +286,19 @@ TEST(Messages, EveryMessageThatEndsTheRunIsAnErrorLine) {
     struct Case {
         std::vector<std::string> args;  // "LINK": the target's bracketed connection
         const char* message;            // as written, without a prefix of its own
+        std::string detail;             // the line after it, also in quiet mode
     };
     const Case cases[] = {
-        {{"-q", "-n", "Flash", "-i", "LINK", "-j", "115200"}, "Wrong parameters for change speed!"},
+        {{"-q", "-n", "Flash", "-i", "LINK", "-j", "115200"},
+         "Wrong parameters for change speed!",
+         "-j takes FAST (115200), MEDIUM (57600) or SLOW (9600, also given without a value)."},
         {{"-q", "-n", "Flash", "-i", "LINK", "-z", "RESET"},
-         "Wrong brackets for union of parameters!"},
+         "Wrong brackets for union of parameters!",
+         "-z takes [SET_PC,ADDR], [SET_PC_32,ADDR] or [RESET], or no value to close the "
+         "connection only."},
         {{"-q", "-n", "Flash", "-i", "LINK", "-b", "nosuch.txt"},
-         "File is not available/accessed by other program..."},
+         "File is not available/accessed by other program...",
+         "Cannot read {dir}/nosuch.txt: No such file or directory"},
     };
     for (const Case& c : cases) {
         for (bool strict : {false, true}) {
@@ -299,11 +309,17 @@ TEST(Messages, EveryMessageThatEndsTheRunIsAnErrorLine) {
             for (auto& a : args) {
                 if (a == "LINK") a = bracketed(sim);
             }
-            const auto run = cliRun(dir, args, {strict ? "TRELVO_STRICT=1" : "TRELVO_STRICT=0"});
-            // Red and shown in quiet mode, with its text as it is.
+            const auto run = cliRun(dir, args,
+                                    {strict ? "TRELVO_STRICT=1" : "TRELVO_STRICT=0",
+                                     "TRELVO_COLOR=always"});
+            // Red and shown in quiet mode, with its text as it is, and so is the line after it.
+            std::string detail = c.detail;
+            const size_t folder = detail.find("{dir}");
+            if (folder != std::string::npos) detail.replace(folder, 5, dir.path());
             EXPECT_TRUE(contains(run.output, std::string("\x1b[0;31m\t") + c.message + "\n"))
                 << run.output;
-            EXPECT_EQ(run.exitStatus, strict ? 1 : 0);
+            EXPECT_TRUE(contains(run.output, "\x1b[0;31m\t" + detail + "\n")) << run.output;
+            EXPECT_EQ(run.exitStatus, 1);
         }
     }
 }

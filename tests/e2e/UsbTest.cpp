@@ -18,10 +18,11 @@ const char* const MODE_USB = "MODE 2xx USB\n";
 const char* const NUMBER = R"([0-9.e+-]+)";
 
 // Runs `body` as a script with the environment given (the stand-in's, usually).
+// `status` is the exit status the run must end with: 1 after an error line.
 ScriptOutput runUsbScript(const TempDir& dir, const std::string& body,
-                          const std::vector<std::string>& env) {
+                          const std::vector<std::string>& env, int status = 0) {
     const auto run = runTrelvo({dir.write("usb.txt", body)}, "", 180, env);
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, status);
     return toOutput(run);
 }
 
@@ -158,11 +159,11 @@ TEST(Usb, ChangeBaudRateIsRefused) {
     SimTarget sim("16", {}, SimLink::Usb);
     TempDir dir;
     const auto out = runUsbScript(
-        dir, std::string(MODE_USB) + "CHANGE_BAUD_RATE 9600\nMASS_ERASE\n", sim.hidEnvironment());
-    ASSERT_FALSE(out.lines.empty());
-    EXPECT_EQ(out.lines.back(),
-              "\t[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!")
-        << out.text;
+        dir, std::string(MODE_USB) + "CHANGE_BAUD_RATE 9600\nMASS_ERASE\n", sim.hidEnvironment(),
+        1);
+    EXPECT_TRUE(endsWithLines(
+        out, {"\t[ERROR_MESSAGE]Change Baud Rate is not applicable for USB communication!",
+              "\tat line 2: CHANGE_BAUD_RATE 9600"}));
     EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), "MASS_ERASE"), 0);
 }
 
@@ -188,9 +189,11 @@ TEST(Usb, HidFailuresEndTheRunWithTheirMessages) {
             env.push_back(std::string("TRELVO_HIDSIM_FAULT=") + c.fault);
         }
         const auto out =
-            runUsbScript(dir, std::string(MODE_USB) + "MASS_ERASE\nTX_BSL_VERSION\n", env);
-        ASSERT_FALSE(out.lines.empty());
-        EXPECT_EQ(out.lines.back(), c.message) << out.text;
+            runUsbScript(dir, std::string(MODE_USB) + "MASS_ERASE\nTX_BSL_VERSION\n", env, 1);
+        // Opening fails on the MODE line, the exchanges on the first command.
+        const bool opening = c.message[1] != '[';
+        EXPECT_TRUE(endsWithLines(
+            out, {c.message, opening ? "\tat line 1: MODE 2xx USB" : "\tat line 2: MASS_ERASE"}));
         EXPECT_EQ(out.text.find("successful"), std::string::npos) << out.text;
     }
 }
@@ -210,7 +213,8 @@ TEST(Usb, AMissedAnswerIsAFailedExchange) {
         TempDir dir;
         std::vector<std::string> env = sim.hidEnvironment();
         env.push_back(std::string("TRELVO_HIDSIM_FAULT=") + c.standInFault);
-        const auto out = runUsbScript(dir, std::string(MODE_USB) + "MASS_ERASE\nMASS_ERASE\n", env);
+        const auto out =
+            runUsbScript(dir, std::string(MODE_USB) + "MASS_ERASE\nMASS_ERASE\n", env, 1);
         const auto first = std::find(out.lines.begin(), out.lines.end(), "MASS_ERASE");
         ASSERT_NE(first, out.lines.end()) << out.text;
         ASSERT_NE(first + 1, out.lines.end());
@@ -234,7 +238,7 @@ TEST(Usb, AStallBeforeTheAnswerDoesNotAnswerIntoTheNextRead) {
                                       "RX_PASSWORD\n"
                                       "TX_DATA_BLOCK 0x4500 0x10 first.txt\n"
                                       "TX_DATA_BLOCK 0x4400 0x10 second.txt\n",
-                                  sim.hidEnvironment());
+                                  sim.hidEnvironment(), 1);
     EXPECT_TRUE(linesInOrder(
         out, {"TX_DATA_BLOCK 0x4500 0x10 first.txt", "\t[ERROR_MESSAGE]No answer from the target!",
               "TX_DATA_BLOCK 0x4400 0x10 second.txt"}));
@@ -268,7 +272,7 @@ TEST(Usb, ALockedTargetIsSaidSoOverPaddedAndUnpaddedReports) {
             SimTarget sim("16", args, SimLink::Usb);
             TempDir dir;
             const auto out =
-                runUsbScript(dir, std::string(MODE_USB) + c.line + "\n", sim.hidEnvironment());
+                runUsbScript(dir, std::string(MODE_USB) + c.line + "\n", sim.hidEnvironment(), 1);
             EXPECT_TRUE(linesInOrder(out, {c.line, "\t[ERROR_MESSAGE]BSL is locked!"}));
             // The text the transport gave padded reports before they were judged by their length.
             EXPECT_EQ(out.text.find("Answer report from the target is incomplete!"),
@@ -284,7 +288,7 @@ TEST(Usb, ALockedTargetIsSaidSoOverPaddedAndUnpaddedReports) {
         const auto run =
             runTrelvo({"-g", "-n", "Flash", "-i", "usb", "-v", "[0x4400-0x4410,0x1234]"}, "", 180,
                       sim.hidEnvironment());
-        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.exitStatus, 1);
         const auto out = toOutput(run);
         EXPECT_TRUE(linesInOrder(out, {"MEMORY VERIFICATION", "\t[ERROR_MESSAGE]BSL is locked!"}));
     }
@@ -314,12 +318,13 @@ TEST(Usb, AReadIsCheckedByCrcAndADamagedReportLeavesOnlyAPartialDump) {
                 {"-g", "-n", "Flash", "-i", "USB", "-b", "-r", "[" + dump + ",0x4400,0x4440]"}, "",
                 180, sim.hidEnvironment());
             ASSERT_EQ(chdir(dir.path().c_str()), 0);
+            EXPECT_EQ(result.exitStatus, 1);
             out = toOutput(result);
         } else {
             out = runUsbScript(run,
                                std::string(MODE_USB) + "RX_PASSWORD\nTX_DATA_BLOCK 0x4400 0x40 " +
                                    dump + "\nTX_DATA_BLOCK 0x4400 0x40 again" + dump + "\n",
-                               sim.hidEnvironment());
+                               sim.hidEnvironment(), 1);
         }
         const std::string mismatch =
             "\t[ERROR_MESSAGE]TX_DATA_BLOCK: the bytes read from 0x4400 to 0x443f do not match "

@@ -558,9 +558,9 @@ TEST(GangBinary, ALoopSlotRunsOnceForEveryBoardPlacedOnIt) {
     const auto ended = gang.wait(std::chrono::seconds(RUN_TIMEOUT_SECONDS));
     ASSERT_TRUE(ended && ended->exited());
     EXPECT_EQ(ended->code, 130);
-    EXPECT_NE(output.find("\nDevice  Programmed  Failed\n"
-                          "slotA            2       1\n"
-                          "2 programmed, 1 failed\n"),
+    EXPECT_NE(output.find("\nDevice  Programmed  Failed  Stopped\n"
+                          "slotA            2       1        0\n"
+                          "2 programmed, 1 failed, 0 stopped\n"),
               std::string::npos)
         << output;
     // Numbered outputs after the one already there; the failed unit's number went to the next.
@@ -584,6 +584,29 @@ TEST(GangBinary, ALoopSlotRunsOnceForEveryBoardPlacedOnIt) {
                   i == 1 ? nlohmann::json(nullptr)
                          : nlohmann::json(dir.file("unit" + std::to_string(i + 1) + ".log")));
     }
+}
+
+// The loop's table counts the units stopped while they ran, and a slot that never had a board
+// is told as not started, as its row of the view says.
+TEST(GangBinary, ALoopsTableCountsStoppedUnitsAndSlotsThatNeverStarted) {
+    GangScratch dir;
+    const std::string trelvo =
+        fakeTrelvo(dir, "trap 'exit 143' TERM; echo running; while :; do sleep 0.05; done");
+    const std::string script = dir.write("job.txt", "LOG\n");
+    dir.write("slotA", "");  // a board on the first slot; none on the second
+    const auto running = [&dir](const std::string&) {
+        const auto outs = dir.list("job_slotA-", ".out");
+        return outs.size() == 1 && dir.read(outs[0]) == "running\n";
+    };
+    const Ran ran =
+        runGang({"--loop", script, dir.file("slotA"), dir.file("slotB")}, trelvo, running, SIGINT);
+    EXPECT_EQ(ran.status, 130) << ran.output;
+    EXPECT_NE(ran.output.find("\nDevice  Programmed  Failed  Stopped\n"
+                              "slotA            0       0        1\n"
+                              "slotB            0       0        0  stopped not started\n"
+                              "0 programmed, 0 failed, 1 stopped\n"),
+              std::string::npos)
+        << ran.output;
 }
 
 TEST(GangBinary, AStoppedUnitFreesItsNumberAndIsJournaledAsStopped) {

@@ -206,6 +206,17 @@ TEST(GangRun, TheViewFollowsTheStepsAndTheTransfer) {
                 r.currentLine == "MASS_ERASE now" && r.done == 5 && r.total == 10;
     }
     EXPECT_TRUE(seen) << recorder.seen.size() << " refreshes";
+
+    // The MODE line shows the device this run goes to, not the one the script names.
+    RecordingView mode;
+    runGang(dir,
+            R"(ev '{"event":"run_begin","v":1}'; )"
+            R"(ev '{"event":"step_begin","index":1,"text":"MODE 2xx UART 115200 /dev/ttyUSB0"}'; )"
+            "sleep 0.5; ok",
+            {"/dev/ttyA"}, 0, {"PATH=/usr/bin:/bin"}, &mode);
+    bool own = false;
+    for (const auto& r : mode.seen) own |= r.currentLine == "MODE 2xx UART 115200 /dev/ttyA";
+    EXPECT_TRUE(own) << mode.seen.size() << " refreshes";
 }
 
 TEST(GangRun, AFailedDeviceFailsOnlyItsOwnRow) {

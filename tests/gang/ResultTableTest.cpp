@@ -87,17 +87,49 @@ TEST(ResultTable, VoidSerialNumbersFollowTheTableAsRuns) {
     }
 }
 
-TEST(ResultTable, LoopSlotsCountTheirUnits) {
+TEST(ResultTable, LoopSlotsCountTheirUnitsStoppedOnesAmongThem) {
     std::vector<RunRecord> runs = {record("ttyUSB0", State::Waiting, 0),
-                                   record("by-path-port2", State::Running, 0)};
+                                   record("by-path-port2", State::Stopped, 4.0),
+                                   record("ttyUSB9", State::Stopped, 0, "not started", false)};
     runs[0].programmedUnits = 12;
     runs[0].failedUnits = 1;
     runs[1].programmedUnits = 3;
+    runs[1].stoppedUnits = 1;
     EXPECT_EQ(ResultTable::loopFormat(runs),
-              "Device         Programmed  Failed\n"
-              "ttyUSB0                12       1\n"
-              "by-path-port2           3       0\n"
-              "15 programmed, 1 failed\n");
+              "Device         Programmed  Failed  Stopped\n"
+              "ttyUSB0                12       1        0\n"
+              "by-path-port2           3       0        1\n"
+              "ttyUSB9                 0       0        0  stopped not started\n"
+              "15 programmed, 1 failed, 1 stopped\n");
+    // The slot that never started a unit says so in the live view in the same words.
+    runs[2].loop = true;
+    EXPECT_EQ(LiveView::line(runs[2], 7), "ttyUSB9  0 programmed, 0 failed  stopped not started");
+}
+
+TEST(LiveView, ARunStoppedBeforeItStartedIsShownAsInTheTable) {
+    const RunRecord never = record("ttyS2", State::Stopped, 0, "not started", false);
+    EXPECT_EQ(LiveView::line(never, 5), "ttyS2  stopped not started");
+    EXPECT_NE(ResultTable::format({never}).find("ttyS2   stopped     -  not started\n"),
+              std::string::npos)
+        << ResultTable::format({never});
+}
+
+TEST(LiveView, AModeLineNamesTheRunsOwnDevice) {
+    const std::string own = "/dev/serial/by-path/pci-0:1.1-port0";
+    struct Case {
+        const char* line;
+        std::string shown;
+    } cases[] = {
+        {"MODE 2xx UART 115200 /dev/ttyUSB0", "MODE 2xx UART 115200 " + own},
+        {"mode,2xx,UART,/DEV/TTYS0,9600", "mode,2xx,UART," + own + ",9600"},
+        {"  MODE 2xx UART 115200", "  MODE 2xx UART 115200 " + own},  // named by the run alone
+        {"MODEX /dev/ttyUSB0", "MODEX /dev/ttyUSB0"},                  // not a MODE line
+        {"RX_DATA_BLOCK /dev/ttyUSB0.hex", "RX_DATA_BLOCK /dev/ttyUSB0.hex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(LiveView::withOwnDevice(c.line, own), c.shown);
+    }
 }
 
 TEST(LiveView, ALoopSlotShowsItsCountsAndTheUnitsNumber) {

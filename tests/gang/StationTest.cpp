@@ -413,7 +413,8 @@ TEST_F(Station, ALoopSlotProgramsEachBoardAsItIsPlacedAndTakenOff) {
     EXPECT_EQ(ran.status, 143) << ran.output;
     EXPECT_NE(
         ran.output.find(
-            "\nDevice  Programmed  Failed\nslot1            3       0\n3 programmed, 0 failed\n"),
+            "\nDevice  Programmed  Failed  Stopped\nslot1            3       0        0\n"
+                  "3 programmed, 0 failed, 0 stopped\n"),
         std::string::npos)
         << ran.output;
     EXPECT_EQ(dir.list("job_slot1-", ".out").size(), BOARDS);

@@ -20,6 +20,7 @@
 #include "stream/ScripterStream.h"
 #include "support/CoutCapture.h"
 #include "support/ReadFile.h"
+#include "util/UsageError.h"
 #include "util/Util.h"
 
 namespace fs = boost::filesystem;
@@ -179,12 +180,8 @@ TEST_F(StreamConsoleTest, EndOfInputAtThePromptRefusesTheRun) {
     std::streambuf* oldIn = std::cin.rdbuf(input.rdbuf());
     fs::current_path(dir);  // an empty name must not open the current directory
     ScripterStream stream(&util, false);
-    try {
-        stream.startScripter(nullptr);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "File Scripter is not available...");
-    }
+    // No name is a usage error, not a script that cannot be opened.
+    EXPECT_THROW(stream.startScripter(nullptr), UsageError);
     std::cin.rdbuf(oldIn);
     std::cin.clear();
 }

@@ -207,6 +207,40 @@ TEST(UtilConversions, LineTokens) {
     EXPECT_EQ(util.getTokens("   \r"), V{});
 }
 
+TEST(UtilConversions, DoubleQuotesKeepSeparatorsInOneToken) {
+    Util util;
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* line;
+        V tokens;
+    } cases[] = {
+        {"RX_DATA_BLOCK \"build-out/app v2.hex\"", {"RX_DATA_BLOCK", "build-out/app v2.hex"}},
+        {"TX_DATA_BLOCK 0 1 \"a,b.txt\"", {"TX_DATA_BLOCK", "0", "1", "a,b.txt"}},
+        {"X dir/\"my app\".hex", {"X", "dir/my app.hex"}},  // quotes inside a token
+        {"X \"\" y", {"X", "", "y"}},                       // an empty name stays one
+        {"X my-app_v1.2.hex", {"X", "my", "app_v1.2.hex"}},  // unquoted, the dash still splits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(util.getTokens(c.line), c.tokens);
+    }
+    // A quoted "//" is a name, not the start of a comment.
+    EXPECT_EQ(util.commandTokens("RX_DATA_BLOCK \"//x.hex\" // comment"),
+              (V{"RX_DATA_BLOCK", "//x.hex"}));
+    V out;
+    util.getTokens("[\"my-dump.txt\",0x4400,0x4500]", &out);
+    EXPECT_EQ(out, (V{"my-dump.txt", "0x4400", "0x4500"}));
+    EXPECT_EQ(errorOf([&] { util.getTokens("RX_DATA_BLOCK \"app.hex"); }),
+              "[ERROR_MESSAGE]A double quote is not closed: RX_DATA_BLOCK \"app.hex");
+    // Where each token stood, for a hint that quotes the name as it was written.
+    const auto at = util.commandTokensAt("RX \"a b\"-c");
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_EQ(at[1].begin, 3u);
+    EXPECT_EQ(at[1].end, 8u);
+    EXPECT_TRUE(at[1].quoted);
+    EXPECT_FALSE(at[2].quoted);
+}
+
 TEST(UtilConversions, BracketLists) {
     Util util;
     using V = std::vector<std::string>;
@@ -397,8 +431,11 @@ TEST(UtilConversions, UnexecutedLines) {
     EXPECT_TRUE(util.isUnexecutedLine(""));
     EXPECT_TRUE(util.isUnexecutedLine("// comment"));
     EXPECT_TRUE(util.isUnexecutedLine("//"));
-    EXPECT_FALSE(util.isUnexecutedLine(" // comment"));
+    // An indented comment is one too.
+    EXPECT_TRUE(util.isUnexecutedLine(" // comment"));
+    EXPECT_TRUE(util.isUnexecutedLine("\t  //"));
     EXPECT_FALSE(util.isUnexecutedLine("   "));
+    EXPECT_FALSE(util.isUnexecutedLine("SET_PC 0x4400 // start"));
     EXPECT_FALSE(util.isUnexecutedLine("/"));
 }
 
