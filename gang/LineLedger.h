@@ -91,6 +91,9 @@ public:
     std::vector<UnitLine> lastUnits(unsigned count);
 
     const std::string& shown() const { return link.shown(); }
+    // Units get their serial numbers from the ledger's range.
+    bool numbered() const { return settings.range.has_value(); }
+    std::string rangeName() const { return settings.range ? settings.range->name : ""; }
     unsigned long roundTrips() const { return link.roundTrips(); }
     static std::string defaultJournal(const std::string& script);
     // The script's base name without .txt: the default range.

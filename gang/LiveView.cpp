@@ -34,7 +34,8 @@ std::string LiveView::line(const RunRecord& run, size_t nameWidth) {
         case RunRecord::State::Programmed:
         case RunRecord::State::Failed:
         case RunRecord::State::Stopped:
-            text += ResultTable::result(run) + " (" + ResultTable::seconds(run.seconds) + ")";
+            text += ResultTable::shownResult(run) + " (" + ResultTable::seconds(run.seconds) + ")";
+            if (!run.recording.empty()) text += " recording: " + run.recording;
             return run.detail.empty() ? text : text + " " + run.detail;
     }
     return text;

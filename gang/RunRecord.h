@@ -39,4 +39,8 @@ struct RunRecord {
     unsigned unit = 0;  // units started on the slot
     unsigned programmedUnits = 0;
     unsigned failedUnits = 0;
+    // With the line's ledger: the unit's record could not be sent and waits in the local
+    // journal for the next start.
+    bool notRecorded = false;
+    std::string recording;  // why the record is still being sent; "" when it is not
 };
