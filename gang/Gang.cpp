@@ -493,14 +493,14 @@ int Gang::run() {
     Clock::time_point renewAt = Clock::now() + renewEvery;
 
     for (;;) {
-        const bool idle = runningCount() == 0 && recordingCount() == 0;
+        const auto idle = [this] { return runningCount() == 0 && recordingCount() == 0; };
         if (settings.loop) {
             if (stopSignal == 0) startPresent(signals.childMask(), limit);
-            if (idle && stopSignal != 0) break;
+            if (idle() && stopSignal != 0) break;
         } else {
             while (stopSignal == 0 && next < records.size() && runningCount() < limit)
                 start(next++, signals.childMask());
-            if (idle && (stopSignal != 0 || next == records.size())) break;
+            if (idle() && (stopSignal != 0 || next == records.size())) break;
         }
 
         pollfd watch{signals.fd(), POLLIN, 0};

@@ -13,7 +13,10 @@ using Clock = std::chrono::steady_clock;
 std::string oneLine(const char* message) {
     std::string text = message ? message : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+    for (size_t at; (at = text.find('\n')) != std::string::npos;) {
+        const size_t next = text.find_first_not_of(" \t", at + 1);
+        text.replace(at, (next == std::string::npos ? text.size() : next) - at, "; ");
+    }
     return text.empty() ? "no reason given" : text;
 }
 

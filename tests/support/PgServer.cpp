@@ -64,6 +64,16 @@ PgServer::PgServer() {
     std::string pattern = "/tmp/trelvo-pg-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
+    try {
+        make();
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        throw;
+    }
+}
+
+void PgServer::make() {
     if (asRoot()) {
         const passwd* user = getpwnam(SERVER_USER);
         if (!user || chown(dir.c_str(), user->pw_uid, user->pw_gid) != 0)

@@ -39,6 +39,7 @@ public:
     static std::string binDir();
 
 private:
+    void make();
     std::vector<std::string> asServerUser(std::vector<std::string> command) const;
 
     std::string dir;
