@@ -294,15 +294,18 @@ void LineLedger::prepare(bool make) {
 
 void LineLedger::joinRange() {
     const Range& range = *settings.range;
-    const auto rows = link.exec(
-        "WITH made AS (INSERT INTO trelvo_range (name, first_number, last_number, format, "
-        "next_number, created_by) VALUES ($1, $2, $3, $4, $2, $5) ON CONFLICT (name) DO NOTHING "
-        "RETURNING first_number, format, created_by) "
-        "SELECT first_number::text, format, created_by FROM made UNION ALL "
-        "SELECT first_number::text, format, created_by FROM trelvo_range WHERE name = $1 "
-        "AND NOT EXISTS (SELECT 1 FROM made)",
+    // Apart, so the look sees a range that another station made meanwhile.
+    link.exec(
+        "INSERT INTO trelvo_range (name, first_number, last_number, format, next_number, "
+        "created_by) VALUES ($1, $2, $3, $4, $2, $5) ON CONFLICT (name) DO NOTHING",
         {range.name, number(range.first), number(range.last), range.format, settings.station});
-    if (rows.empty()) throw std::runtime_error("[ERROR_MESSAGE]The serial range " + range.name + " could not be made");
+    const auto rows = link.exec(
+        "SELECT first_number::text, format, created_by FROM trelvo_range WHERE name = $1",
+        {range.name});
+    if (rows.empty()) {
+        throw std::runtime_error("[ERROR_MESSAGE]The serial range " + range.name +
+                                 " is not in the ledger " + link.shown());
+    }
     const std::string first = textOf(rows[0][0]), format = textOf(rows[0][1]),
                       creator = textOf(rows[0][2]);
     if (first != number(range.first) || format != range.format) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <string>
@@ -41,8 +42,13 @@ protected:
     }
     // A journal line of a unit as the gang writes it.
     static std::string record(const std::string& unitId, const std::string& result,
-                              std::uint64_t serial) {
-        return R"({"time":"2026-12-21T07:27:28Z","station":"s1","device":"/dev/ttyX","resolved":"/dev/pts/1","script":"job.txt","images":[],"unit_data":null,"serial":)" +
+                              std::uint64_t serial, const std::string& station = "s1",
+                              std::time_t when = std::time(nullptr)) {
+        char time[32];
+        std::tm parts{};
+        gmtime_r(&when, &parts);
+        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        return R"({"time":")" + std::string(time) + R"(","station":")" + station + R"(","device":"/dev/ttyX","resolved":"/dev/pts/1","script":"job.txt","images":[],"unit_data":null,"serial":)" +
                std::to_string(serial) + R"(,"result":")" + result +
                R"(","first_error":null,"class":null,"seconds":1.5,"log":null,"out":null,"range":"job","unit_id":")" +
                unitId + "\"}";
@@ -172,8 +178,32 @@ TEST_F(Ledger, ARecordIsKeptOnceHoweverOftenItIsSent) {
     EXPECT_EQ(one("SELECT count(*) FROM trelvo_unit"), "1");
     EXPECT_EQ(one("SELECT state FROM trelvo_reservation"), "committed");
     EXPECT_EQ(ledger->sendPending(dir.file("missing.jsonl")), 0u);
+}
+
+TEST_F(Ledger, TodaysTotalsPerStation) {
+    auto ledger = LineLedger::open(settings("a"));
+    const std::time_t now = std::time(nullptr);
+    const struct {
+        std::string station, result;
+        std::time_t when;
+    } units[] = {
+        {"east", "programmed", now}, {"east", "programmed", now}, {"east", "failed", now},
+        {"east", "stopped", now},    {"west", "stopped", now},    {"west", "programmed", now - 3 * 86400},
+    };
+    for (const auto& u : units) {
+        const auto unit = ledger->reserve();
+        ledger->finish(unit.unitId, record(unit.unitId, u.result, *unit.serial, u.station, u.when));
+    }
     const auto totals = ledger->stationTotalsToday();
-    ASSERT_EQ(totals.size(), 0u) << "the record's time is not today";
+    ASSERT_EQ(totals.size(), 2u);
+    EXPECT_EQ(totals[0].station, "east");
+    EXPECT_EQ(totals[0].programmed, 2u);
+    EXPECT_EQ(totals[0].failed, 1u);
+    EXPECT_EQ(totals[0].stopped, 1u);
+    EXPECT_DOUBLE_EQ(totals[0].yield().value_or(-1), 2.0 / 3.0) << "stopped units do not count";
+    EXPECT_EQ(totals[1].station, "west");
+    EXPECT_EQ(totals[1].programmed, 0u) << "three days ago is not today";
+    EXPECT_FALSE(totals[1].yield());
 }
 
 TEST_F(Ledger, AServerThatIsNotThereIsUnreachableWithLibpqsReason) {
@@ -192,6 +222,27 @@ TEST_F(Ledger, AServerThatIsNotThereIsUnreachableWithLibpqsReason) {
         EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
         EXPECT_EQ(text.find("Secret99"), std::string::npos) << text;
     }
+}
+
+TEST_F(Ledger, TheManualPagesQueriesRunOnTheLedger) {
+    LineLedger::Settings example = settings("a", 1000);
+    example.range->name = "station";  // as the page's example names it
+    auto ledger = LineLedger::open(example);
+    const auto unit = ledger->reserve();
+    ledger->finish(unit.unitId, record(unit.unitId, "programmed", *unit.serial));
+    ledger->reserve();
+    std::ifstream page(TRELVO_SOURCE_DIR "/docs/trelvo-gang.1");
+    const std::string text((std::istreambuf_iterator<char>(page)), {});
+    unsigned queries = 0;
+    for (size_t at = 0; (at = text.find(".RS 2\nSELECT", at)) != std::string::npos; ++at) {
+        std::string sql = text.substr(at + 6, text.find("\n.RE", at) - at - 6);
+        for (size_t dash; (dash = sql.find("\\-")) != std::string::npos;) sql.erase(dash, 1);
+        sql = "SELECT * FROM (" + sql.substr(0, sql.rfind(';')) + ") q";
+        SCOPED_TRACE(sql);
+        EXPECT_FALSE(server.query(sql).empty()) << "each finds the unit or its reservation";
+        ++queries;
+    }
+    EXPECT_EQ(queries, 3u) << "yield, holders, a unit by serial";
 }
 
 TEST(LedgerUrl, APasswordIsMaskedAndTheRestKept) {
