@@ -268,7 +268,8 @@ std::string GangOptions::usage() {
            "Each run reports to the gang through TRELVO_EVENTS; its console output goes to\n"
            "<script>_<device>_<date>_<time>.out beside the script, renamed after the run's log\n"
            "when it writes one. At the end a table shows every device's result. Exit status: 0\n"
-           "when every device was programmed, 1 when any was not, 2 on bad usage, 130 or 143\n"
-           "when stopped by SIGINT or SIGTERM. Ctrl-C stops every run and still prints the\n"
+           "when every device was programmed, 1 when any was not (or its record waits for the\n"
+           "ledger), 2 on bad usage, 130 or 143 when stopped by SIGINT or SIGTERM.\n"
+           "Ctrl-C stops every run and still prints the\n"
            "table. trelvo is taken from the folder of trelvo-gang, or from TRELVO_BIN when set.\n";
 }
