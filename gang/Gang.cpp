@@ -535,7 +535,8 @@ int Gang::run() {
             }
         }
         for (size_t i = 0; i < active.size(); ++i) {
-            // Asked twice to stop: the records wait in the journal for the next start.
+            // Once the runs are killed (asked twice, or the grace ran out), a record not sent
+            // waits in the journal for the next start.
             if (active[i].recording && (killed || Clock::now() >= active[i].nextRecordTry))
                 sendRecord(i, killed);
         }
