@@ -356,6 +356,25 @@ TEST_F(LedgerStation, AServerStoppedDuringARunGetsThePendingRecordsOnTheNextStar
     EXPECT_EQ(duplicates(), "0");
 }
 
+TEST_F(LedgerStation, AServerRestartedWithinTheWaitMissesNothing) {
+    startTargets(3, {"--line-timing"});
+    script(0x4000);
+    // The third unit starts only after the restart, on a connection the restart broke.
+    Process gang(gangOptions(station(server.conninfo(), "s1", links(0, 3), {"-j", "2"})));
+    ASSERT_TRUE(eventually([&] { return frames(0) >= 3 && frames(1) >= 3; }));
+    server.stop();
+    server.start();
+    const Ran ran = finish(gang);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    EXPECT_EQ(ran.output.find("not recorded"), std::string::npos) << ran.output;
+    for (const auto& line : jsonLines(dir.read("job.jsonl"))) EXPECT_EQ(line["ledger"], "recorded");
+    EXPECT_EQ(one("SELECT count(*) || ' ' || count(DISTINCT serial) FROM trelvo_unit WHERE "
+                  "result = 'programmed'"),
+              "3 3");
+    EXPECT_EQ(one("SELECT count(*) FROM trelvo_reservation WHERE state <> 'committed'"), "0");
+    EXPECT_EQ(duplicates(), "0");
+}
+
 TEST_F(LedgerStation, AUnitThatCannotReachTheLedgerDoesNotStartAndThePasswordIsNeverShown) {
     support::TcpRelay relay(server.socketPath());
     const std::string secret = "Hunter2Secret";

@@ -180,6 +180,19 @@ TEST_F(Ledger, ARecordIsKeptOnceHoweverOftenItIsSent) {
     EXPECT_EQ(ledger->sendPending(dir.file("missing.jsonl")), 0u);
 }
 
+TEST_F(Ledger, UnitsWithoutNumbersAreRecordedToo) {
+    LineLedger::Settings plain = settings("a");
+    plain.range.reset();
+    auto ledger = LineLedger::open(plain);
+    const auto unit = ledger->reserve();
+    EXPECT_FALSE(unit.serial);
+    ledger->finish(unit.unitId, record(unit.unitId, "failed", 0));
+    EXPECT_EQ(one("SELECT r.state || ' ' || (u.serial IS NULL) || ' ' || u.result FROM "
+                  "trelvo_unit u JOIN trelvo_reservation r USING (unit_id)"),
+              "released true failed");
+    EXPECT_EQ(one("SELECT count(*) FROM trelvo_range"), "0");
+}
+
 TEST_F(Ledger, TodaysTotalsPerStation) {
     auto ledger = LineLedger::open(settings("a"));
     const std::time_t now = std::time(nullptr);

@@ -118,6 +118,7 @@ void TcpRelay::serve() {
             }
             refuseNow = refusing;
         }
+        const size_t watched = pairs.size();  // a pair accepted now is watched from the next poll
         if (watch[1].revents & POLLIN) {
             const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0 && refuseNow) {
@@ -136,7 +137,7 @@ void TcpRelay::serve() {
                 }
             }
         }
-        for (size_t i = 0; i < pairs.size(); ++i) {
+        for (size_t i = 0; i < watched; ++i) {
             Pair& pair = pairs[i];
             const pollfd& fromClient = watch[2 + 2 * i];
             const pollfd& fromServer = watch[3 + 2 * i];
