@@ -21,7 +21,7 @@ constexpr auto LEDGER_ANSWER_TIMEOUT = std::chrono::seconds(10);
 // Taken while the schema is looked at or made, so stations starting together make it once.
 constexpr long long SCHEMA_LOCK_KEY = 0x7472656c766f;
 const std::string SCRIPT_ENDING = ".txt";
-// Raised by the ledger's functions: the range is used up, the unit is unknown.
+// Raised by trelvo_reserve when no number of the range is left.
 const std::string RANGE_USED_UP = "TV001";
 
 // Version 1 of the ledger, made in one transaction. The man page shows the same tables.
@@ -369,7 +369,7 @@ void LineLedger::renew(const std::vector<std::string>& unitIds) {
         {uuidArray(unitIds), std::to_string(settings.leaseSeconds)});
 }
 
-unsigned LineLedger::sendPending(const std::string& journalPath) {
+LineLedger::PendingSent LineLedger::sendPending(const std::string& journalPath) {
     std::ifstream in(journalPath);
     std::vector<std::pair<std::string, std::string>> pending;  // unit id, record
     for (std::string line; std::getline(in, line);) {
@@ -380,20 +380,26 @@ unsigned LineLedger::sendPending(const std::string& journalPath) {
         entry.erase("ledger");
         pending.emplace_back(id->get<std::string>(), entry.dump());
     }
-    if (pending.empty()) return 0;
+    PendingSent outcome;
+    if (pending.empty()) return outcome;
     std::vector<std::string> ids;
     for (const auto& p : pending) ids.push_back(p.first);
     const auto recorded = link.exec(
         "SELECT unit_id::text FROM trelvo_unit WHERE unit_id = ANY($1::uuid[])", {uuidArray(ids)});
-    unsigned sent = 0;
     for (const auto& [id, record] : pending) {
         bool known = false;
         for (const auto& row : recorded) known |= row[0] == id;
         if (known) continue;
-        finish(id, record);
-        ++sent;
+        try {
+            finish(id, record);
+            ++outcome.sent;
+        } catch (const PgLink::Refused& e) {
+            // Another ledger's unit, say: it stays pending in the journal, the rest goes on.
+            outcome.refused.push_back("[ERROR_MESSAGE]The pending record of unit " + id + " in " +
+                                      journalPath + " was not taken: " + e.serverText);
+        }
     }
-    return sent;
+    return outcome;
 }
 
 std::vector<LineLedger::RangeState> LineLedger::ranges() {

@@ -52,9 +52,13 @@ public:
     void finish(const std::string& unitId, const std::string& record);
     // Renews the leases of these units' reservations (those still held).
     void renew(const std::vector<std::string>& unitIds);
+    struct PendingSent {
+        unsigned sent = 0;
+        std::vector<std::string> refused;  // the ledger's message for each record it refused
+    };
     // Sends the journal's lines marked "ledger":"pending" whose units the ledger has no record
-    // of; returns how many it sent. A journal that is not there has none.
-    unsigned sendPending(const std::string& journalPath);
+    // of. A journal that is not there has none. Throws PgLink::Unreachable.
+    PendingSent sendPending(const std::string& journalPath);
 
     struct RangeState {
         Range range;

@@ -128,7 +128,9 @@ int main(int argc, char** argv) {
             }
             ledger = LineLedger::open(line);
             // The records an earlier gang could not send go first.
-            const unsigned sent = ledger->sendPending(settings.journal);
+            const auto pending = ledger->sendPending(settings.journal);
+            for (const auto& refused : pending.refused) std::cerr << refused << std::endl;
+            const unsigned sent = pending.sent;
             if (sent > 0) {
                 std::cout << "Sent " << sent << " pending record" << (sent == 1 ? "" : "s")
                           << " of " << settings.journal << " to the ledger " << ledger->shown()

@@ -171,13 +171,21 @@ TEST_F(Ledger, ARecordIsKeptOnceHoweverOftenItIsSent) {
     journal += R"({"result":"programmed","ledger":"recorded","unit_id":"00000000-0000-4000-8000-000000000000"})" "\n";
     journal += line.substr(0, line.size() - 1) + R"(,"ledger":"pending"})" + "\n";
     journal += "not a line of ours\n";
+    const std::string stranger = "11111111-1111-4111-8111-111111111111";  // another ledger's
+    const std::string strangeLine = record(stranger, "failed", 5);
+    journal += strangeLine.substr(0, strangeLine.size() - 1) + R"(,"ledger":"pending"})" + "\n";
     dir.write("job.jsonl", journal);
-    EXPECT_EQ(ledger->sendPending(dir.file("job.jsonl")), 1u);
-    EXPECT_EQ(ledger->sendPending(dir.file("job.jsonl")), 0u) << "sent once";
+    const auto first = ledger->sendPending(dir.file("job.jsonl"));
+    EXPECT_EQ(first.sent, 1u);
+    ASSERT_EQ(first.refused.size(), 1u);
+    EXPECT_EQ(first.refused[0], "[ERROR_MESSAGE]The pending record of unit " + stranger + " in " +
+                                    dir.file("job.jsonl") + " was not taken: The unit " + stranger +
+                                    " has no reservation in the ledger");
+    EXPECT_EQ(ledger->sendPending(dir.file("job.jsonl")).sent, 0u) << "sent once";
     ledger->finish(unit.unitId, line);  // a second send changes nothing
     EXPECT_EQ(one("SELECT count(*) FROM trelvo_unit"), "1");
     EXPECT_EQ(one("SELECT state FROM trelvo_reservation"), "committed");
-    EXPECT_EQ(ledger->sendPending(dir.file("missing.jsonl")), 0u);
+    EXPECT_EQ(ledger->sendPending(dir.file("missing.jsonl")).sent, 0u);
 }
 
 TEST_F(Ledger, UnitsWithoutNumbersAreRecordedToo) {
