@@ -16,8 +16,10 @@
 #include "OperatorStation.h"
 #include "PlainView.h"
 #include "ResultTable.h"
+#include "LineLedger.h"
 #include "SerialStore.h"
 #include "TwoViews.h"
+#include "support/PgServer.h"
 #include "e2e/E2eHarness.h"
 #include "e2e/ImageFiles.h"
 #include "support/Process.h"
@@ -42,6 +44,7 @@ constexpr auto BROWSER_READY = std::chrono::seconds(60);
 struct Figures {
     double seconds = 0;
     std::vector<RunRecord> runs;
+    unsigned long ledgerRoundTrips = 0;  // during the run
 };
 
 // trelvo from the build, unless TRELVO_BIN names another.
@@ -70,13 +73,25 @@ std::unique_ptr<support::Process> openBrowser(const TempDir& dir, const std::str
 }
 
 // With `station`, every unit gets a serial number from a store and a journal line; with
+// `ledgerAt` (a connection string) from the line's ledger instead, which records it too; with
 // `page`, the operator page is served and open in a browser.
 Figures programOnce(const TempDir& dir, const std::string& script, size_t targets,
-                    bool station = false, bool page = false) {
+                    bool station = false, bool page = false, const std::string& ledgerAt = "") {
     std::vector<std::unique_ptr<SimTarget>> sims;
     Gang::Settings settings;
     std::unique_ptr<SerialStore> store;
-    if (station) {
+    std::unique_ptr<LineLedger> ledger;
+    if (!ledgerAt.empty()) {
+        LineLedger::Settings line;
+        line.conninfo = ledgerAt;
+        line.station = "bench";
+        line.range = LineLedger::Range{"bench", FIRST_SERIAL, 0xFFFFFFFF, "le32"};
+        ledger = LineLedger::open(line);
+        settings.ledger = ledger.get();
+        settings.serialAt = SERIAL_AT;
+        settings.journal = dir.file("ledger.jsonl");
+        settings.station = "bench";
+    } else if (station) {
         store = SerialStore::open(dir.file("station.serial"), FIRST_SERIAL, 0xFFFFFFFF);
         settings.serials = store.get();
         settings.serialAt = SERIAL_AT;
@@ -117,8 +132,10 @@ Figures programOnce(const TempDir& dir, const std::string& script, size_t target
     }
     Gang gang(settings, *view);
     const auto start = std::chrono::steady_clock::now();
+    const unsigned long tripsBefore = ledger ? ledger->roundTrips() : 0;
     gang.run();
     Figures figures;
+    if (ledger) figures.ledgerRoundTrips = ledger->roundTrips() - tripsBefore;
     figures.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     figures.runs = gang.runs();
@@ -205,8 +222,28 @@ int main() {
         "station with the operator page open / without (medians of %d): %.3f (goal: at "
         "most %.2f)\n",
         PAGE_ROUNDS, pageRatio, PAGE_RATIO_GOAL);
+
+    // The same eight slots with the line's ledger (a PostgreSQL server of the benchmark's own,
+    // on a Unix socket) instead of the file store; each the better of two tries.
+    support::PgServer server;
+    Figures files = programOnce(dir, "station.txt", GANG_SIZE, true);
+    Figures ledgered = programOnce(dir, "station.txt", GANG_SIZE, true, false, server.conninfo());
+    const Figures files2 = programOnce(dir, "station.txt", GANG_SIZE, true);
+    const Figures ledgered2 = programOnce(dir, "station.txt", GANG_SIZE, true, false, server.conninfo());
+    if (files2.seconds < files.seconds) files = files2;
+    if (ledgered2.seconds < ledgered.seconds) ledgered = ledgered2;
+    std::printf("\nstation, %zu slots, file store:  %8.3f s\n", GANG_SIZE, files.seconds);
+    std::printf("station, %zu slots, line ledger: %8.3f s\n", GANG_SIZE, ledgered.seconds);
+    printRuns(ledgered);
+    const double ledgerRatio = files.seconds > 0 ? ledgered.seconds / files.seconds : 0.0;
+    std::printf("\nstation: ledger / file store: %.3f (goal: at most %.2f)\n", ledgerRatio,
+                STATION_RATIO_GOAL);
+    std::printf("ledger round trips per unit: %.2f (%lu for %zu units, lease renewals included)\n",
+                static_cast<double>(ledgered.ledgerRoundTrips) / GANG_SIZE,
+                ledgered.ledgerRoundTrips, GANG_SIZE);
     if (!allProgrammed(alone) || !allProgrammed(gang) || !allProgrammed(slot) ||
-        !allProgrammed(slots) || !pageRunsProgrammed) {
+        !allProgrammed(slots) || !pageRunsProgrammed || !allProgrammed(files) ||
+        !allProgrammed(ledgered)) {
         std::printf(
             "note: not every run programmed its target; the figures do not measure programming\n");
     }

@@ -76,6 +76,7 @@ void EventsView::finished(const RunRecord& run) {
     };
     if (run.serial) event["serial"] = *run.serial;
     if (run.loop) event["unit"] = run.unit;
+    if (run.notRecorded) event["ledger"] = "pending";
     programmed += run.state == RunRecord::State::Programmed;
     failed += run.state == RunRecord::State::Failed;
     stopped += run.state == RunRecord::State::Stopped;

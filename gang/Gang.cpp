@@ -13,6 +13,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "AddressReach.h"
 #include "LiveView.h"
 #include "RunFiles.h"
@@ -30,12 +32,25 @@ const std::string STRICT_VARIABLE = "TRELVO_STRICT";
 const std::string EVENTS_VARIABLE = "TRELVO_EVENTS";
 const std::string UNIT_DATA_VARIABLE = "TRELVO_UNIT_DATA";
 const std::string JOURNAL_VARIABLE = "TRELVO_JOURNAL";
+const std::string LEDGER_VARIABLE = "TRELVO_LEDGER";  // may hold a password; no run needs it
+constexpr auto RECORD_RETRY_INTERVAL = std::chrono::seconds(1);
+constexpr double LEASE_RENEWALS = 4;  // a lease is renewed this often within its length
 const std::string LOG_ENDING = ".log";
 const std::string ERROR_PREFIX = "[ERROR_MESSAGE]";
 constexpr unsigned MAX_UNIT_FILES = 1000000;  // numbered outputs tried before giving up
 
 std::string withoutPrefix(const std::string& text) {
     return text.rfind(ERROR_PREFIX, 0) == 0 ? text.substr(ERROR_PREFIX.size()) : text;
+}
+
+// The unit failed: `why` after what its detail says already.
+void failUnit(RunRecord& record, const std::string& why) {
+    record.state = RunRecord::State::Failed;
+    record.detail = record.detail.empty() ? why : record.detail + "; " + withoutPrefix(why);
+}
+
+std::string dumped(const nlohmann::ordered_json& json) {
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // 0x1800:e8030000
@@ -101,7 +116,8 @@ Gang::Gang(Settings settingsIn, GangView& viewIn)
     : settings(std::move(settingsIn)),
       view(viewIn),
       scriptLines(RunStream::readScript(settings.script)) {
-    if (settings.serials && !writesUnitData(scriptLines)) {
+    const bool numbered = settings.serials || (settings.ledger && settings.ledger->numbered());
+    if (numbered && !writesUnitData(scriptLines)) {
         // Each unit would be recorded with a number it does not hold.
         throw std::runtime_error(
             "[ERROR_MESSAGE]--serial needs a script with an RX_UNIT_DATA line; " + settings.script +
@@ -132,7 +148,9 @@ std::vector<std::string> Gang::childEnvironment(const std::string& device,
             ours |= entry.rfind(*name + "=", 0) == 0;
         // The gang writes the unit's line itself and hands out its data.
         if (!settings.journal.empty()) ours |= entry.rfind(JOURNAL_VARIABLE + "=", 0) == 0;
-        if (settings.serials) ours |= entry.rfind(UNIT_DATA_VARIABLE + "=", 0) == 0;
+        if (settings.serials || settings.ledger)
+            ours |= entry.rfind(UNIT_DATA_VARIABLE + "=", 0) == 0;
+        ours |= entry.rfind(LEDGER_VARIABLE + "=", 0) == 0;
         if (!ours) env.push_back(entry);
     }
     if (!unit.empty()) env.push_back(UNIT_DATA_VARIABLE + "=" + unit);
@@ -208,9 +226,23 @@ void Gang::start(size_t index, const sigset_t& childMask) {
         if (folder) folder->remove(pipeName(index));
         settle(index);
     };
-    if (settings.serials) {
+    run.unitId.clear();
+    record.notRecorded = false;
+    if (settings.ledger) {
         try {
-            record.serial = settings.serials->reserve();
+            const LineLedger::Reservation reservation = settings.ledger->reserve();
+            run.unitId = reservation.unitId;
+            record.serial = reservation.serial;
+        } catch (const std::runtime_error& e) {
+            // Nothing reaches the target without its reservation.
+            record.errorClass = "ledger";
+            fail(e.what());
+            return;
+        }
+    }
+    if (settings.serials || record.serial) {
+        try {
+            if (!record.serial) record.serial = settings.serials->reserve();
             record.unitData =
                 unitData(settings.serialAt, settings.serialFormat.bytes(*record.serial));
         } catch (const std::runtime_error& e) {
@@ -341,10 +373,8 @@ std::string Gang::loopOutPath(size_t index) const {
 
 void Gang::settle(size_t index) {
     RunRecord& record = records[index];
-    const auto fail = [&record](const std::string& why) {
-        record.state = RunRecord::State::Failed;
-        record.detail = record.detail.empty() ? why : record.detail + "; " + withoutPrefix(why);
-    };
+    Active& run = active[index];
+    const auto fail = [&record](const std::string& why) { failUnit(record, why); };
     if (settings.serials && record.serial) {
         try {
             if (record.state == RunRecord::State::Programmed) {
@@ -361,7 +391,8 @@ void Gang::settle(size_t index) {
             fail(e.what());
         }
     }
-    if (!settings.journal.empty()) {
+    const bool inLedger = settings.ledger && !run.unitId.empty();
+    if (!settings.journal.empty() || inLedger) {
         journal::Entry entry;
         entry.started = record.startedAt;
         entry.station = settings.station;
@@ -382,12 +413,61 @@ void Gang::settle(size_t index) {
         entry.seconds = record.seconds;
         if (!record.logPath.empty()) entry.log = record.logPath;
         if (!record.outPath.empty()) entry.out = record.outPath;
+        if (inLedger) {
+            auto line = nlohmann::ordered_json::parse(journal::line(entry));
+            line["range"] = record.serial ? nlohmann::ordered_json(settings.ledger->rangeName())
+                                          : nlohmann::ordered_json(nullptr);
+            line["unit_id"] = run.unitId;
+            run.record = dumped(line);
+            run.recording = true;
+            run.recordUntil = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(
+                                                     settings.ledgerWaitSeconds));
+            sendRecord(index, false);
+            return;
+        }
         try {
             journal::append(settings.journal, journal::line(entry));
         } catch (const std::runtime_error& e) {
             fail(e.what());  // a unit without its record is not a finished unit
         }
     }
+    concluded(index);
+}
+
+void Gang::sendRecord(size_t index, bool giveUp) {
+    RunRecord& unit = records[index];
+    Active& run = active[index];
+    std::string mark = "recorded";
+    try {
+        settings.ledger->finish(run.unitId, run.record);
+    } catch (const PgLink::Unreachable& e) {
+        if (!giveUp && Clock::now() < run.recordUntil) {
+            // The lease is still renewed meanwhile, so the number stays this unit's.
+            run.nextRecordTry = Clock::now() + RECORD_RETRY_INTERVAL;
+            unit.recording = withoutPrefix(e.what());
+            return;
+        }
+        mark = "pending";  // sent by the next start with this journal and ledger
+        unit.notRecorded = true;
+    } catch (const std::runtime_error& e) {
+        mark = "refused";
+        failUnit(unit, e.what());
+    }
+    run.recording = false;
+    unit.recording.clear();
+    auto line = nlohmann::ordered_json::parse(run.record);
+    line["ledger"] = mark;
+    try {
+        journal::append(settings.journal, dumped(line));
+    } catch (const std::runtime_error& e) {
+        failUnit(unit, e.what());
+    }
+    concluded(index);
+}
+
+void Gang::concluded(size_t index) {
+    RunRecord& record = records[index];
     record.programmedUnits += record.state == RunRecord::State::Programmed;
     record.failedUnits += record.state == RunRecord::State::Failed;
     record.stoppedUnits += record.state == RunRecord::State::Stopped;
@@ -395,10 +475,30 @@ void Gang::settle(size_t index) {
     view.finished(record);
 }
 
+size_t Gang::recordingCount() const {
+    size_t n = 0;
+    for (const auto& a : active) n += a.recording;
+    return n;
+}
+
+void Gang::renewLeases() {
+    std::vector<std::string> ids;
+    for (const auto& a : active) {
+        if (!a.unitId.empty() && ((a.child && a.child->running()) || a.recording))
+            ids.push_back(a.unitId);
+    }
+    try {
+        settings.ledger->renew(ids);
+    } catch (const std::runtime_error&) {
+        // Tried again at the next renewal; a lease that runs out meanwhile voids the number,
+        // which is never handed out again.
+    }
+}
+
 void Gang::startPresent(const sigset_t& childMask, size_t limit) {
     for (size_t i = 0; i < records.size(); ++i) {
         Active& slot = active[i];
-        if (slot.child && slot.child->running()) continue;
+        if ((slot.child && slot.child->running()) || slot.recording) continue;
         if (slot.awaitingRemoval) {
             if (present(records[i].device)) continue;
             slot.awaitingRemoval = false;  // the board was taken off
@@ -415,17 +515,20 @@ int Gang::run() {
     size_t next = 0;
     Clock::time_point stopAt;
     bool killed = false;
+    const auto renewEvery = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(settings.leaseSeconds / LEASE_RENEWALS));
+    Clock::time_point renewAt = Clock::now() + renewEvery;
 
     for (;;) {
+        const auto idle = [this] { return runningCount() == 0 && recordingCount() == 0; };
         if (settings.loop) {
             if (stopSignal == 0 && !stopAsked()) startPresent(signals.childMask(), limit);
-            if (runningCount() == 0 && (stopSignal != 0 || stopAsked())) break;
+            if (idle() && (stopSignal != 0 || stopAsked())) break;
         } else {
             while (stopSignal == 0 && !stopAsked() && next < records.size() &&
                    runningCount() < limit && !paused(next))
                 start(next++, signals.childMask());
-            if (runningCount() == 0 && (stopSignal != 0 || stopAsked() || next == records.size()))
-                break;
+            if (idle() && (stopSignal != 0 || stopAsked() || next == records.size())) break;
         }
 
         pollfd watch{signals.fd(), POLLIN, 0};
@@ -441,6 +544,10 @@ int Gang::run() {
                 signalAll(SIGKILL);
             }
         }
+        if (settings.ledger && Clock::now() >= renewAt) {
+            renewLeases();
+            renewAt = Clock::now() + renewEvery;
+        }
         if (stopSignal != 0 && !killed &&
             Clock::now() - stopAt > std::chrono::milliseconds(settings.stopGraceMs)) {
             killed = true;
@@ -454,6 +561,12 @@ int Gang::run() {
             } else {
                 follow(i);
             }
+        }
+        for (size_t i = 0; i < active.size(); ++i) {
+            // Once the runs are killed (asked twice, or the grace ran out), a record not sent
+            // waits in the journal for the next start.
+            if (active[i].recording && (killed || Clock::now() >= active[i].nextRecordTry))
+                sendRecord(i, killed);
         }
         view.refresh(records);
     }
@@ -478,7 +591,7 @@ int Gang::run() {
 int Gang::exitStatus(const std::vector<RunRecord>& runs, int stopSignal) {
     if (stopSignal != 0) return 128 + stopSignal;
     for (const auto& run : runs) {
-        if (run.state != RunRecord::State::Programmed) return FAILED_STATUS;
+        if (run.state != RunRecord::State::Programmed || run.notRecorded) return FAILED_STATUS;
     }
     return 0;
 }

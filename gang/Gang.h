@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "EventFolder.h"
 #include "GangView.h"
+#include "LineLedger.h"
 #include "RunRecord.h"
 #include "RunStream.h"
 #include "SerialFormat.h"
@@ -36,6 +37,11 @@ public:
         bool loop = false;    // each slot runs for every board placed on it until stopped
         // The operator page's pause and stop; none when null.
         const StationControl* control = nullptr;
+        // The line's ledger: each unit's number (instead of `serials`) and its record, also
+        // kept in the local journal; none when null.
+        LineLedger* ledger = nullptr;
+        double ledgerWaitSeconds = 30;  // how long a unit's record is retried
+        double leaseSeconds = 60;       // the ledger's lease, renewed well before it runs out
     };
 
     // Reads the script (for the view's progress); throws std::runtime_error when it cannot.
@@ -64,6 +70,11 @@ private:
         unsigned moves = 0;
         bool awaitingRemoval = false;  // the slot's unit has ended; the board is still on
         bool endUnknown = false;       // the run ended without its result (killed, crashed)
+        std::string unitId;            // the ledger's id of the unit
+        bool recording = false;        // the unit has ended; its record is not in the ledger yet
+        std::string record;            // what goes to the ledger: the journal line and its fields
+        Clock::time_point recordUntil;
+        Clock::time_point nextRecordTry;
     };
 
     // Throws std::runtime_error, naming --serial-at, when the number's bytes do not all lie
@@ -75,6 +86,12 @@ private:
     void takeLog(size_t index);
     // The unit's end: its serial number kept or freed, its journal line, the view.
     void settle(size_t index);
+    // Sends the unit's record to the ledger; once it is there, or after the wait (`giveUp`
+    // at once), the unit's journal line and its end.
+    void sendRecord(size_t index, bool giveUp);
+    void concluded(size_t index);
+    void renewLeases();
+    size_t recordingCount() const;
     void startPresent(const sigset_t& childMask, size_t limit);
     bool paused(size_t index) const { return settings.control && settings.control->paused(index); }
     bool stopAsked() const { return settings.control && settings.control->stopRequested(); }

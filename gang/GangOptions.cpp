@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -74,13 +75,29 @@ std::uint32_t readAddress(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// Seconds, whole or with a fraction, from `least` on.
+double readSeconds(const std::string& option, const std::string& text, double least) {
+    const bool good = !text.empty() && text.size() <= 12 &&
+                      text.find_first_not_of("0123456789.") == std::string::npos &&
+                      std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
+    const double value = good ? std::strtod(text.c_str(), nullptr) : 0;
+    if (!good || value < least) {
+        char least_text[32];
+        std::snprintf(least_text, sizeof least_text, "%g", least);
+        throw std::runtime_error("[ERROR_MESSAGE]" + option + " needs seconds, at least " +
+                                 least_text + ", not '" + text + "'");
+    }
+    return value;
+}
+
 }  // namespace
 
-GangOptions GangOptions::parse(const std::vector<std::string>& args) {
+GangOptions GangOptions::parse(const std::vector<std::string>& args,
+                               const std::string& ledgerVariable) {
     GangOptions options;
     std::vector<std::string> positional;
     bool optionsEnded = false;
-    std::string serialAt, serialFormat;
+    std::string serialAt, serialFormat, ledgerWait, lease;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         // NAME VALUE or NAME=VALUE; false when `arg` is not the option `name`.
@@ -135,17 +152,49 @@ GangOptions GangOptions::parse(const std::vector<std::string>& args) {
         } else if (value("--http", "ADDR:PORT", text)) {
             options.http = HttpEndpoint::parse(text);
         } else if (value("--http-token", "a file name", options.httpToken)) {
+        } else if (value("--ledger", "a connection string or URI", options.ledger)) {
+        } else if (arg == "--ledger-status") {
+            options.ledgerStatus = true;
+        } else if (value("--station", "a name", options.station)) {
+        } else if (value("--serial-range", "a name", options.serialRange)) {
+        } else if (value("--ledger-wait", "seconds", ledgerWait)) {
+            options.ledgerWaitSeconds = readSeconds("--ledger-wait", ledgerWait, 0);
+        } else if (value("--ledger-lease", "seconds", lease)) {
+            options.leaseSeconds = readSeconds("--ledger-lease", lease, 1);
         } else {
             throw std::runtime_error("[ERROR_MESSAGE]Unknown option '" + arg + "'");
         }
     }
+    const bool ledgerOptions = !options.ledger.empty() || options.ledgerStatus ||
+                               !options.station.empty() || !options.serialRange.empty() ||
+                               !ledgerWait.empty() || !lease.empty();
     if (options.list) {
         if (!positional.empty() || options.loop || options.serial || !options.journal.empty() ||
             !options.events.empty() || options.jobs != 0 || !serialAt.empty() ||
             !serialFormat.empty() || !options.serialStore.empty() || options.http ||
-            !options.httpToken.empty())
+            !options.httpToken.empty() || ledgerOptions)
             throw std::runtime_error("[ERROR_MESSAGE]--list takes nothing else");
         return options;
+    }
+    if (options.ledger.empty()) options.ledger = ledgerVariable;
+    if (options.ledgerStatus) {
+        if (options.ledger.empty())
+            throw std::runtime_error("[ERROR_MESSAGE]--ledger-status needs --ledger URL");
+        if (!positional.empty() || options.loop || options.serial || !options.journal.empty() ||
+            !options.events.empty() || options.jobs != 0 || !serialAt.empty() ||
+            !serialFormat.empty() || !options.serialStore.empty() || !options.station.empty() ||
+            !options.serialRange.empty() || !ledgerWait.empty() || !lease.empty())
+            throw std::runtime_error("[ERROR_MESSAGE]--ledger-status takes only --ledger");
+        return options;
+    }
+    if (options.ledger.empty() && (!ledgerWait.empty() || !lease.empty()))
+        throw std::runtime_error("[ERROR_MESSAGE]--ledger-wait and --ledger-lease need --ledger URL");
+    if (!options.serialRange.empty() && (options.ledger.empty() || !options.serial))
+        throw std::runtime_error("[ERROR_MESSAGE]--serial-range needs --ledger URL and --serial FIRST");
+    if (!options.ledger.empty() && !options.serialStore.empty()) {
+        // Two generators of numbers would hand out the same ones.
+        throw std::runtime_error(
+            "[ERROR_MESSAGE]--serial-store and --ledger both keep serial numbers; give one");
     }
     if (!serialFormat.empty()) options.serialFormat = SerialFormat::parse(serialFormat);
     if (!serialAt.empty()) options.serialAt = readAddress(serialAt);
@@ -206,6 +255,11 @@ std::string GangOptions::usage() {
            "       trelvo-gang [--loop] [--serial FIRST --serial-at ADDR [--serial-format F]\n"
            "                   [--serial-store FILE]] [--journal FILE] [--jobs N] [--events FILE]\n"
            "                   [--http ADDR:PORT [--http-token FILE]] SCRIPT DEVICE...\n"
+           "       trelvo-gang --ledger URL [--station NAME] [--serial FIRST --serial-at ADDR\n"
+           "                   [--serial-format F] [--serial-range NAME]] [--journal FILE]\n"
+           "                   [--ledger-wait SECONDS] [--loop] [--jobs N] [--events FILE]\n"
+           "                   [--http ADDR:PORT [--http-token FILE]] SCRIPT DEVICE...\n"
+           "       trelvo-gang --ledger URL --ledger-status\n"
            "       trelvo-gang --list\n"
            "Runs the script SCRIPT (ending in txt) once per DEVICE, each run a trelvo process of "
            "its\n"
@@ -222,6 +276,19 @@ std::string GangOptions::usage() {
            "  --serial-store FILE  the numbers handed out (default: the script's name with\n"
            "                   .serial), shared by every gang on the host\n"
            "  --journal FILE   append one JSON line per unit for traceability\n"
+           "  --ledger URL     the line's ledger in PostgreSQL (a libpq connection string or\n"
+           "                   URI; TRELVO_LEDGER when not given): serial numbers shared by\n"
+           "                   the stations of a line and every unit's record; the journal is\n"
+           "                   still written (default: the script's name with .jsonl)\n"
+           "  --station NAME   the station's name in every record (default: the host name)\n"
+           "  --serial-range NAME  the ledger's range the stations share (default: the\n"
+           "                   script's name without .txt)\n"
+           "  --ledger-wait SECONDS  how long a unit's record is retried when the ledger\n"
+           "                   cannot be reached (default 30)\n"
+           "  --ledger-lease SECONDS  how long a reservation lasts unless its holder renews\n"
+           "                   it (default 60)\n"
+           "  --ledger-status  print the ledger's ranges, holders, today's units per station\n"
+           "                   and the last units; run nothing\n"
            "  --loop           each slot waits for its device, runs, waits until it is gone,\n"
            "                   and starts again, until Ctrl-C\n"
            "  --http ADDR:PORT serve the operator page (ADDR defaults to 127.0.0.1; port 0:\n"
@@ -236,7 +303,8 @@ std::string GangOptions::usage() {
            "Each run reports to the gang through TRELVO_EVENTS; its console output goes to\n"
            "<script>_<device>_<date>_<time>.out beside the script, renamed after the run's log\n"
            "when it writes one. At the end a table shows every device's result. Exit status: 0\n"
-           "when every device was programmed, 1 when any was not, 2 on bad usage, 130 or 143\n"
-           "when stopped by SIGINT or SIGTERM. Ctrl-C stops every run and still prints the\n"
+           "when every device was programmed, 1 when any was not (or its record waits for the\n"
+           "ledger), 2 on bad usage, 130 or 143 when stopped by SIGINT or SIGTERM.\n"
+           "Ctrl-C stops every run and still prints the\n"
            "table. trelvo is taken from the folder of trelvo-gang, or from TRELVO_BIN when set.\n";
 }

@@ -74,8 +74,9 @@ std::string LiveView::line(const RunRecord& run, size_t nameWidth) {
         case RunRecord::State::Failed:
         case RunRecord::State::Stopped:
             // A run that never started has no time, as in the closing table.
-            text += ResultTable::result(run);
+            text += ResultTable::shownResult(run);
             if (run.started) text += " (" + ResultTable::seconds(run.seconds) + ")";
+            if (!run.recording.empty()) text += " recording: " + run.recording;
             return run.detail.empty() ? text : text + " " + run.detail;
     }
     return text;

@@ -35,6 +35,10 @@ std::string ResultTable::result(const RunRecord& run) {
     return "failed";
 }
 
+std::string ResultTable::shownResult(const RunRecord& run) {
+    return run.notRecorded ? result(run) + ", not recorded" : result(run);
+}
+
 std::string ResultTable::format(const std::vector<RunRecord>& runs) {
     // Columns: device, result, time (right-aligned), first error or how the run ended.
     // With serial numbers, a column for them after the result.
@@ -52,7 +56,7 @@ std::string ResultTable::format(const std::vector<RunRecord>& runs) {
         wSerial = std::max(wSerial, numbers.back().size());
         times.push_back(run.started ? seconds(run.seconds) : "-");
         wDevice = std::max(wDevice, run.name.size());
-        wResult = std::max(wResult, result(run).size());
+        wResult = std::max(wResult, shownResult(run).size());
         wTime = std::max(wTime, times.back().size());
         programmed += run.state == RunRecord::State::Programmed;
     }
@@ -67,7 +71,7 @@ std::string ResultTable::format(const std::vector<RunRecord>& runs) {
     };
     std::string table = row(headDevice, headResult, headSerial, headTime, headDetail);
     for (size_t i = 0; i < runs.size(); ++i) {
-        table += row(runs[i].name, result(runs[i]), numbers[i], times[i], runs[i].detail);
+        table += row(runs[i].name, shownResult(runs[i]), numbers[i], times[i], runs[i].detail);
     }
     table += std::to_string(programmed) + " of " + std::to_string(runs.size()) + " programmed\n";
     return table;

@@ -20,4 +20,7 @@ public:
     static std::string seconds(double value);
     // "programmed", "failed", "stopped", "waiting" or "running".
     static std::string result(const RunRecord& run);
+    // As the console shows it: "programmed, not recorded" for a unit whose record waits in
+    // the journal for the ledger.
+    static std::string shownResult(const RunRecord& run);
 };

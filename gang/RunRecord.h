@@ -40,4 +40,8 @@ struct RunRecord {
     unsigned programmedUnits = 0;
     unsigned failedUnits = 0;
     unsigned stoppedUnits = 0;  // stopped while they ran
+    // With the line's ledger: the unit's record could not be sent and waits in the local
+    // journal for the next start.
+    bool notRecorded = false;
+    std::string recording;  // why the record is still being sent; "" when it is not
 };

@@ -12,6 +12,8 @@
 #include "EventsView.h"
 #include "Gang.h"
 #include "GangOptions.h"
+#include "LedgerStatus.h"
+#include "LineLedger.h"
 #include "LiveView.h"
 #include "OperatorStation.h"
 #include "PlainView.h"
@@ -55,7 +57,9 @@ int main(int argc, char** argv) {
     GangOptions options;
     Gang::Settings settings;
     try {
-        options = GangOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
+        const char* ledgerVariable = std::getenv("TRELVO_LEDGER");
+        options = GangOptions::parse(std::vector<std::string>(argv + 1, argv + argc),
+                                     ledgerVariable ? ledgerVariable : "");
         if (options.help) {
             std::cout << GangOptions::usage();
             return 0;
@@ -67,6 +71,15 @@ int main(int argc, char** argv) {
         if (options.list) {
             std::cout << DeviceList::report(DeviceList::serial(), DeviceList::usb()) << std::flush;
             return 0;
+        }
+        if (options.ledgerStatus) {
+            try {
+                std::cout << LedgerStatus::report(*LineLedger::look(options.ledger)) << std::flush;
+                return 0;
+            } catch (const std::exception& e) {
+                std::cerr << e.what() << std::endl;
+                return 1;
+            }
         }
         const std::string trelvo = trelvoPath();
         if (access(trelvo.c_str(), X_OK) != 0) {
@@ -81,7 +94,9 @@ int main(int argc, char** argv) {
         settings.jobs = options.jobs;
         settings.loop = options.loop;
         settings.journal = options.journal;
-        settings.station = journal::hostName();
+        settings.station = options.station.empty() ? journal::hostName() : options.station;
+        if (!options.ledger.empty() && settings.journal.empty())
+            settings.journal = LineLedger::defaultJournal(options.script);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\nTry 'trelvo-gang --help'.\n";
         return USAGE_STATUS;
@@ -114,7 +129,35 @@ int main(int argc, char** argv) {
             page->start();
         }
         std::unique_ptr<SerialStore> serials;
-        if (options.serial) {
+        std::unique_ptr<LineLedger> ledger;
+        if (!options.ledger.empty()) {
+            LineLedger::Settings line;
+            line.conninfo = options.ledger;
+            line.station = settings.station;
+            line.leaseSeconds = options.leaseSeconds;
+            if (options.serial) {
+                line.range = LineLedger::Range{options.serialRange.empty()
+                                                   ? LineLedger::defaultRange(options.script)
+                                                   : options.serialRange,
+                                               *options.serial, options.serialFormat.largest(),
+                                               options.serialFormat.name()};
+            }
+            ledger = LineLedger::open(line);
+            // The records an earlier gang could not send go first.
+            const auto pending = ledger->sendPending(settings.journal);
+            for (const auto& refused : pending.refused) std::cerr << refused << std::endl;
+            const unsigned sent = pending.sent;
+            if (sent > 0) {
+                std::cout << "Sent " << sent << " pending record" << (sent == 1 ? "" : "s")
+                          << " of " << settings.journal << " to the ledger " << ledger->shown()
+                          << std::endl;
+            }
+            settings.ledger = ledger.get();
+            settings.ledgerWaitSeconds = options.ledgerWaitSeconds;
+            settings.leaseSeconds = options.leaseSeconds;
+            settings.serialFormat = options.serialFormat;
+            settings.serialAt = options.serialAt;
+        } else if (options.serial) {
             const std::string store = options.serialStore.empty()
                                           ? SerialStore::defaultPath(options.script)
                                           : options.serialStore;

@@ -248,3 +248,65 @@ TEST(GangOptions, BadStationOptionsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GangOptions, LedgerOptions) {
+    const std::string url = "postgresql://station@db/line";
+    const GangOptions given = GangOptions::parse(
+        {"--ledger", url, "--station", "east", "--serial", "7", "--serial-at", "0x1800",
+         "--serial-range", "board", "--ledger-wait", "2.5", "--ledger-lease=9", "f.txt", "/dev/a"},
+        "host=elsewhere");
+    EXPECT_EQ(given.ledger, url) << "the option before the variable";
+    EXPECT_EQ(given.station, "east");
+    EXPECT_EQ(given.serialRange, "board");
+    EXPECT_EQ(given.ledgerWaitSeconds, 2.5);
+    EXPECT_EQ(given.leaseSeconds, 9);
+    const GangOptions fromVariable = GangOptions::parse({"f.txt", "/dev/a"}, url);
+    EXPECT_EQ(fromVariable.ledger, url);
+    EXPECT_EQ(fromVariable.ledgerWaitSeconds, 30);
+    EXPECT_EQ(fromVariable.leaseSeconds, 60);
+    const GangOptions status = GangOptions::parse({"--ledger-status"}, url);
+    EXPECT_TRUE(status.ledgerStatus);
+    EXPECT_EQ(status.ledger, url);
+    EXPECT_FALSE(GangOptions::parse({"--list"}, url).ledgerStatus) << "--list ignores the variable";
+}
+
+TEST(GangOptions, BadLedgerOptionsAreRefused) {
+    struct Case {
+        Args args;
+        std::string variable;  // TRELVO_LEDGER
+        std::string message;   // the whole text
+    };
+    const Case cases[] = {
+        {{"--ledger-status"}, "", "--ledger-status needs --ledger URL"},
+        {{"--ledger", "x", "--ledger-status", "f.txt"}, "", "--ledger-status takes only --ledger"},
+        {{"--ledger-status", "--station", "a"}, "x", "--ledger-status takes only --ledger"},
+        {{"--ledger", "", "f.txt", "/dev/a"}, "", "--ledger needs a connection string or URI"},
+        {{"--ledger-wait", "5", "f.txt", "/dev/a"}, "", "--ledger-wait and --ledger-lease need --ledger URL"},
+        {{"--serial-range", "r", "--serial", "1", "--serial-at", "0", "f.txt", "/dev/a"}, "",
+         "--serial-range needs --ledger URL and --serial FIRST"},
+        {{"--serial-range", "r", "f.txt", "/dev/a"}, "x",
+         "--serial-range needs --ledger URL and --serial FIRST"},
+        {{"--serial", "1", "--serial-at", "0", "--serial-store", "s", "f.txt", "/dev/a"}, "x",
+         "--serial-store and --ledger both keep serial numbers; give one"},
+        {{"--ledger", "x", "--ledger-wait", "-1", "f.txt", "/dev/a"}, "",
+         "--ledger-wait needs seconds, at least 0, not '-1'"},
+        {{"--ledger", "x", "--ledger-lease", "0.5", "f.txt", "/dev/a"}, "",
+         "--ledger-lease needs seconds, at least 1, not '0.5'"},
+        {{"--ledger", "x", "--ledger-wait", "1e3", "f.txt", "/dev/a"}, "",
+         "--ledger-wait needs seconds, at least 0, not '1e3'"},
+        {{"--list", "--station", "a"}, "", "--list takes nothing else"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        try {
+            GangOptions::parse(c.args, c.variable);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "[ERROR_MESSAGE]" + c.message);
+        }
+    }
+}
+
+}  // namespace
