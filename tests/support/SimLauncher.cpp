@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace support {
@@ -20,7 +21,13 @@ constexpr int SIM_STOP_TIMEOUT_MS = 10000;  // a clean stop takes milliseconds; 
 
 std::string uniqueName(const std::string& stem) {
     static std::atomic<int> counter{0};
-    return stem + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    // A test killed before its clean-up leaves its link behind, and a later test process may get
+    // the same pid: a random part per process keeps the names apart.
+    static const std::string run = [] {
+        std::random_device source;
+        return std::to_string(source() % 1000000);
+    }();
+    return stem + std::to_string(getpid()) + "_" + run + "_" + std::to_string(counter++);
 }
 
 std::vector<std::string> hidStandInEnvironment(const std::string& socket) {
