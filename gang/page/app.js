@@ -182,19 +182,18 @@
     show(section, line !== undefined && line !== null);
     if (!line) return;
     const note = byId('line-note');
-    let symbol = '';
+    const reachable = line.unreachable_since === null;
     let text;
-    if (line.unreachable_since !== null) {
-      symbol = '⚠';
+    if (!reachable) {
       text = 'The ledger cannot be reached since ' + clock(line.unreachable_since) +
-        (line.reason === null ? '' : ' (' + line.reason + ')') +
         (line.as_of === null ? '; no figures yet.' : '; the figures are of ' + clock(line.as_of) + '.');
     } else {
       text = line.as_of === null ? 'Waiting for the ledger.' : 'From the ledger, as of ' + clock(line.as_of) + '.';
     }
-    note.dataset.reachable = String(line.unreachable_since === null);
-    note.querySelector('.symbol').textContent = symbol;
+    note.dataset.reachable = String(reachable);
+    note.querySelector('.symbol').textContent = reachable ? '' : '⚠';
     note.querySelector('.text').textContent = text;
+    note.querySelector('.reason').textContent = reachable || line.reason === null ? '' : line.reason;
     const rows = line.stations.map((station) => {
       const row = make('tr');
       row.dataset.station = station.station;
