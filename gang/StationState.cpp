@@ -47,18 +47,18 @@ Json timeOrNull(const std::optional<std::time_t>& when) {
     return when ? Json(journal::isoTime(*when)) : Json(nullptr);
 }
 
-// The line's totals per station today; this station among them, with nothing yet when the
-// ledger has none of its units, once the ledger has answered.
+// The line's totals per station today. Once the ledger has answered, this station is among
+// them, with none while it has no unit today.
 Json lineJson(const LineTotals::Figures& figures, const std::string& station) {
     std::vector<LineLedger::StationTotals> rows = figures.stations;
-    const auto own = std::find_if(rows.begin(), rows.end(),
-                                  [&](const auto& row) { return row.station == station; });
-    if (figures.asOf && own == rows.end()) {
+    const auto named = [&](const auto& row) { return row.station == station; };
+    if (figures.asOf && std::none_of(rows.begin(), rows.end(), named)) {
         LineLedger::StationTotals none;
         none.station = station;
-        rows.insert(std::upper_bound(rows.begin(), rows.end(), none,
-                                     [](const auto& a, const auto& b) { return a.station < b.station; }),
-                    none);
+        // In name order, as the ledger's own rows are (whatever its collation, a place).
+        const auto after = std::find_if(rows.begin(), rows.end(),
+                                        [&](const auto& row) { return station < row.station; });
+        rows.insert(after, none);
     }
     Json stations = Json::array();
     for (const auto& row : rows) {
@@ -147,10 +147,12 @@ std::string StationState::json(const StationControl* control, double upSeconds) 
         const bool ended = state == "failed" || state == "removed";
         const bool over = state != "waiting" && state != "running";
         // Its unit has ended, and its record is not in the ledger yet.
-        const Json ledger = !over                     ? Json(nullptr)
-                            : run.notRecorded         ? Json("pending")
-                            : !run.recording.empty() ? Json("recording")
-                                                      : Json(nullptr);
+        Json ledger = nullptr;
+        if (over && run.notRecorded) {
+            ledger = "pending";
+        } else if (over && !run.recording.empty()) {
+            ledger = "recording";
+        }
         Json tile = {
             {"index", i},
             {"name", run.name},
