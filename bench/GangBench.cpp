@@ -116,7 +116,7 @@ Figures programOnce(const TempDir& dir, const std::string& script, size_t target
     if (page) {
         operatorPage = std::make_unique<OperatorStation>(
             OperatorStation::Settings{HttpEndpoint::parse("127.0.0.1:0"), "", settings.script,
-                                      settings.devices, false, "bench"},
+                                      settings.devices, false, "bench", ""},
             console);
         both = std::make_unique<TwoViews>(plain, operatorPage->view());
         view = both.get();

@@ -20,10 +20,11 @@ OperatorStation::OperatorStation(const Settings& settings, std::ostream& console
     // Named after the port, so two stations on one host keep their cookies apart.
     requests = std::make_unique<OperatorRequests>(token, controls, files,
                                                   "trelvo_gang_" + std::to_string(server->port()));
+    if (!settings.ledger.empty()) lineTotals = std::make_unique<LineTotals>(settings.ledger);
     pageView = std::make_unique<OperatorView>(
         StationState(settings.devices, settings.station, settings.script, settings.loop,
                      std::time(nullptr)),
-        *server, controls, files, console);
+        *server, controls, files, console, lineTotals.get());
 }
 
 std::string OperatorStation::banner() const {

@@ -7,6 +7,7 @@
 
 #include "HttpEndpoint.h"
 #include "HttpToken.h"
+#include "LineTotals.h"
 #include "OperatorRequests.h"
 #include "OperatorServer.h"
 #include "OperatorView.h"
@@ -14,7 +15,7 @@
 #include "UnitFiles.h"
 
 // Everything behind --http: the token, the operator's controls, the units' files, the server
-// and the view that feeds it.
+// and the view that feeds it; with the ledger, the line's totals too.
 class OperatorStation {
 public:
     struct Settings {
@@ -24,6 +25,7 @@ public:
         std::vector<std::string> devices;
         bool loop = false;
         std::string station;  // the host's name
+        std::string ledger;   // the line ledger's connection string; "" without one
     };
 
     // Reads (or makes) the token and binds the port, serving nothing yet. Throws
@@ -45,5 +47,6 @@ private:
     UnitFiles files;
     std::unique_ptr<OperatorRequests> requests;
     std::unique_ptr<OperatorServer> server;
+    std::unique_ptr<LineTotals> lineTotals;
     std::unique_ptr<OperatorView> pageView;
 };

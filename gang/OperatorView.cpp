@@ -4,18 +4,20 @@
 
 #include <cmath>
 
+#include "LineTotals.h"
 #include "OperatorServer.h"
 #include "UnitFiles.h"
 #include "util/MessagePrefix.h"
 
 OperatorView::OperatorView(StationState stateIn, OperatorServer& serverIn,
                            const StationControl& controlIn, UnitFiles& filesIn,
-                           std::ostream& consoleIn)
+                           std::ostream& consoleIn, LineTotals* lineIn)
     : state(std::move(stateIn)),
       server(serverIn),
       control(controlIn),
       files(filesIn),
-      console(consoleIn) {
+      console(consoleIn),
+      line(lineIn) {
     publish();
 }
 
@@ -24,6 +26,7 @@ void OperatorView::finished(const RunRecord& run) {
     const bool gone = ::access(run.device.c_str(), F_OK) != 0;
     const StationState::Unit& unit = state.finished(run, gone);
     files.add(unit.id, run.logPath, run.outPath);
+    if (line) line->soon();  // its record is in the ledger now, or waits in the journal
     publish();
 }
 
@@ -36,6 +39,7 @@ void OperatorView::publish() {
     // In whole seconds, so a station with nothing going on sends a state once a second.
     const double up =
         std::floor(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    if (line) state.line(line->figures());
     std::string next = state.json(&control, up);
     if (next != published) {
         server.publish(next);

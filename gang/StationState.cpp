@@ -1,5 +1,6 @@
 #include "StationState.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "ResultTable.h"
@@ -38,7 +39,41 @@ Json unitJson(const StationState::Unit& unit) {
             {"first_error", textOrNull(unit.firstError)},
             {"class", textOrNull(unit.errorClass)},
             {"log", unit.log},
-            {"output", unit.output}};
+            {"output", unit.output},
+            {"ledger", unit.notRecorded ? Json("pending") : Json(nullptr)}};
+}
+
+Json timeOrNull(const std::optional<std::time_t>& when) {
+    return when ? Json(journal::isoTime(*when)) : Json(nullptr);
+}
+
+// The line's totals per station today. Once the ledger has answered, this station is among
+// them, with none while it has no unit today.
+Json lineJson(const LineTotals::Figures& figures, const std::string& station) {
+    std::vector<LineLedger::StationTotals> rows = figures.stations;
+    const auto named = [&](const auto& row) { return row.station == station; };
+    if (figures.asOf && std::none_of(rows.begin(), rows.end(), named)) {
+        LineLedger::StationTotals none;
+        none.station = station;
+        // In name order, as the ledger's own rows are (whatever its collation, a place).
+        const auto after = std::find_if(rows.begin(), rows.end(),
+                                        [&](const auto& row) { return station < row.station; });
+        rows.insert(after, none);
+    }
+    Json stations = Json::array();
+    for (const auto& row : rows) {
+        stations.push_back({{"station", row.station},
+                            {"programmed", row.programmed},
+                            {"failed", row.failed},
+                            {"stopped", row.stopped},
+                            {"yield", valueOrNull(row.yield())},
+                            {"this_station", row.station == station}});
+    }
+    return {{"stations", stations},
+            {"as_of", timeOrNull(figures.asOf)},
+            {"unreachable_since", timeOrNull(figures.unreachableSince)},
+            {"reason", figures.unreachableSince ? textOrNull(withoutPrefix(figures.reason))
+                                                : Json(nullptr)}};
 }
 
 }  // namespace
@@ -72,6 +107,7 @@ const StationState::Unit& StationState::finished(const RunRecord& run, bool boar
     unit.seconds = run.seconds;
     unit.log = !run.logPath.empty();
     unit.output = !run.outPath.empty();
+    unit.notRecorded = run.notRecorded;
     unit.result = ResultTable::result(run);
     if (unit.result == "programmed") {
         ++programmed;
@@ -109,6 +145,14 @@ std::string StationState::json(const StationControl* control, double upSeconds) 
         const std::string state = slotState(i);
         const bool running = state == "running";
         const bool ended = state == "failed" || state == "removed";
+        const bool over = state != "waiting" && state != "running";
+        // Its unit has ended, and its record is not in the ledger yet.
+        Json ledger = nullptr;
+        if (over && run.notRecorded) {
+            ledger = "pending";
+        } else if (over && !run.recording.empty()) {
+            ledger = "recording";
+        }
         Json tile = {
             {"index", i},
             {"name", run.name},
@@ -130,6 +174,9 @@ std::string StationState::json(const StationControl* control, double upSeconds) 
             {"units", run.unit},
             {"programmed", run.programmedUnits},
             {"failed", run.failedUnits},
+            {"ledger", ledger},
+            {"ledger_error", over && !run.recording.empty() ? Json(withoutPrefix(run.recording))
+                                                             : Json(nullptr)},
             {"last", lastUnit[i] ? unitJson(*lastUnit[i]) : Json(nullptr)},
         };
         tiles.push_back(tile);
@@ -147,7 +194,7 @@ std::string StationState::json(const StationControl* control, double upSeconds) 
                                : Json(nullptr)},
         {"seconds", upSeconds},
     };
-    const Json state = {
+    Json state = {
         {"station", station},
         {"script", script},
         {"loop", loop},
@@ -157,5 +204,6 @@ std::string StationState::json(const StationControl* control, double upSeconds) 
         {"totals", totals},
         {"units", units},
     };
+    if (lineFigures) state["line"] = lineJson(*lineFigures, station);
     return state.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LineTotals.h"
 #include "RunRecord.h"
 
 class StationControl;
@@ -29,6 +30,7 @@ public:
         std::string errorClass;
         bool log = false;
         bool output = false;
+        bool notRecorded = false;  // its record waits in the local journal for the ledger
     };
 
     StationState(const std::vector<std::string>& devices, std::string station, std::string script,
@@ -37,6 +39,8 @@ public:
     // A unit has ended; `boardGone` when its device was no longer there at its end.
     const Unit& finished(const RunRecord& run, bool boardGone);
     void refresh(const std::vector<RunRecord>& runs) { slots = runs; }
+    // With the line's ledger: its last totals per station, shown beside the station's own.
+    void line(LineTotals::Figures figures) { lineFigures = std::move(figures); }
 
     // The page's state; `control` adds what the operator asked (none when null), `upSeconds`
     // is how long the station has been running.
@@ -57,4 +61,5 @@ private:
     unsigned programmed = 0;
     unsigned failed = 0;
     unsigned stopped = 0;
+    std::optional<LineTotals::Figures> lineFigures;  // none without the ledger
 };

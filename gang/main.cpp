@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
         if (options.http) {
             page = std::make_unique<OperatorStation>(
                 OperatorStation::Settings{*options.http, options.httpToken, options.script,
-                                          options.devices, options.loop, settings.station},
+                                          options.devices, options.loop, settings.station,
+                                          options.ledger},
                 std::cerr);
             withPage = std::make_unique<TwoViews>(*view, page->view());
             view = withPage.get();

@@ -14,6 +14,8 @@
     removed: ['⏏', 'board removed'],
     stopped: ['■', 'stopped'],
     paused: ['⏸', 'paused'],
+    unrecorded: ['⚠', 'programmed, not recorded'],
+    recording: ['…', 'programmed, recording'],
     unknown: ['?', 'no connection'],
   };
   const RESULTS = {programmed: 'programmed', failed: 'failed', removed: 'board removed', stopped: 'stopped'};
@@ -36,6 +38,15 @@
   function kilobytes(bytes) { return (bytes / 1024).toFixed(1) + ' KB'; }
 
   function seconds(value) { return value.toFixed(1) + ' s'; }
+
+  function percent(share) { return share === null ? '–' : (100 * share).toFixed(1) + ' %'; }
+
+  function clock(iso) { return new Date(iso).toLocaleTimeString(); }
+
+  // A unit's result in words; one whose record waits for the ledger says so.
+  function resultWords(unit) {
+    return (RESULTS[unit.result] || unit.result) + (unit.ledger === 'pending' ? ', not recorded' : '');
+  }
 
   function notice(text) {
     const box = byId('notice');
@@ -70,7 +81,8 @@
       const paused = tile.dataset.paused === 'true';
       control('/api/slots/' + tile.dataset.slot + (paused ? '/resume' : '/pause'));
     });
-    tile.append(head, stateLine, make('div', 'paused-note'), make('div', 'step'), make('progress'),
+    tile.append(head, stateLine, make('div', 'paused-note'), make('div', 'ledger-note'),
+                make('div', 'step'), make('progress'),
                 make('div', 'bytes'), error, make('div', 'last'), foot, button);
     return tile;
   }
@@ -80,6 +92,9 @@
   function renderTile(tile, slot, loop) {
     let look = slot.state;
     if (slot.paused && slot.state === 'waiting') look = 'paused';
+    // A board programmed whose record is not in the ledger is no plain pass.
+    if (slot.state === 'passed' && slot.ledger === 'pending') look = 'unrecorded';
+    if (slot.state === 'passed' && slot.ledger === 'recording') look = 'recording';
     const [symbol, word] = LOOKS[look] || LOOKS.unknown;
     tile.dataset.state = look;
     tile.dataset.paused = String(slot.paused);
@@ -92,6 +107,11 @@
     note.textContent = slot.paused && look !== 'paused'
       ? (running ? '⏸ pauses after this unit' : '⏸ paused') : '';
     show(note, note.textContent !== '');
+    const ledgerNote = tile.querySelector('.ledger-note');
+    ledgerNote.textContent = slot.ledger === 'pending'
+      ? '⚠ Not recorded: the record waits in the journal for the ledger'
+      : slot.ledger === 'recording' ? '… Recording in the ledger: ' + (slot.ledger_error || '') : '';
+    show(ledgerNote, ledgerNote.textContent !== '');
     const step = tile.querySelector('.step');
     step.textContent = running
       ? 'Step ' + slot.step + ' of ' + slot.steps + (slot.command ? ': ' + slot.command : '') : '';
@@ -115,7 +135,7 @@
     const last = tile.querySelector('.last');
     const showLast = slot.state === 'waiting' && slot.last !== null;
     last.textContent = showLast
-      ? 'Last: ' + (RESULTS[slot.last.result] || slot.last.result) +
+      ? 'Last: ' + resultWords(slot.last) +
         (slot.last.serial === null ? '' : ' #' + slot.last.serial) +
         (slot.last.first_error === null ? '' : ' – ' + slot.last.first_error) : '';
     show(last, showLast);
@@ -132,6 +152,7 @@
     const rows = units.map((unit) => {
       const row = make('tr');
       row.dataset.result = unit.result;
+      row.dataset.ledger = unit.ledger || '';
       row.dataset.unit = String(unit.id);
       const files = make('td', 'files');
       for (const [kind, present] of [['log', unit.log], ['output', unit.output]]) {
@@ -142,10 +163,10 @@
         link.rel = 'noopener noreferrer';
         files.append(link);
       }
-      row.append(make('td', 'time', new Date(unit.time).toLocaleTimeString()),
+      row.append(make('td', 'time', clock(unit.time)),
                  make('td', 'slot', unit.slot_name),
                  make('td', 'serial', unit.serial === null ? '' : String(unit.serial)),
-                 make('td', 'result', RESULTS[unit.result] || unit.result),
+                 make('td', 'result', resultWords(unit)),
                  make('td', 'seconds', unit.seconds.toFixed(1)),
                  make('td', 'first-error', unit.first_error === null ? '' :
                    (unit.class === null ? '' : unit.class + ': ') + unit.first_error),
@@ -153,6 +174,41 @@
       return row;
     });
     body.replaceChildren(...rows);
+  }
+
+  // The line's totals per station today, from the ledger; this station marked.
+  function renderLine(line) {
+    const section = byId('line');
+    show(section, line !== undefined && line !== null);
+    if (!line) return;
+    const note = byId('line-note');
+    const reachable = line.unreachable_since === null;
+    let text;
+    if (!reachable) {
+      text = 'The ledger cannot be reached since ' + clock(line.unreachable_since) +
+        (line.as_of === null ? '; no figures yet.' : '; the figures are of ' + clock(line.as_of) + '.');
+    } else {
+      text = line.as_of === null ? 'Waiting for the ledger.' : 'From the ledger, as of ' + clock(line.as_of) + '.';
+    }
+    note.dataset.reachable = String(reachable);
+    note.querySelector('.symbol').textContent = reachable ? '' : '⚠';
+    note.querySelector('.text').textContent = text;
+    note.querySelector('.reason').textContent = reachable || line.reason === null ? '' : line.reason;
+    const rows = line.stations.map((station) => {
+      const row = make('tr');
+      row.dataset.station = station.station;
+      row.dataset.thisStation = String(station.this_station);
+      const name = make('td', 'station');
+      name.append(make('span', 'name', station.station));
+      if (station.this_station) name.append(document.createTextNode(' '), make('span', 'mark', '◀ this station'));
+      row.append(name,
+                 make('td', 'programmed', String(station.programmed)),
+                 make('td', 'failed', String(station.failed)),
+                 make('td', 'stopped', String(station.stopped)),
+                 make('td', 'yield', percent(station.yield)));
+      return row;
+    });
+    byId('line-stations').tBodies[0].replaceChildren(...rows);
   }
 
   function render(next) {
@@ -163,8 +219,9 @@
     byId('total-programmed').textContent = String(totals.programmed);
     byId('total-failed').textContent = String(totals.failed);
     byId('total-stopped').textContent = String(totals.stopped);
-    byId('total-yield').textContent = totals.yield === null ? '–' : (100 * totals.yield).toFixed(1) + ' %';
+    byId('total-yield').textContent = percent(totals.yield);
     byId('total-rate').textContent = totals.units_per_hour === null ? '–' : totals.units_per_hour.toFixed(1);
+    renderLine(next.line);
     const holder = byId('slots');
     if (tiles.length !== next.slots.length) {
       tiles.length = 0;
@@ -184,7 +241,7 @@
       tile.dataset.state = 'unknown';
       tile.querySelector('.symbol').textContent = LOOKS.unknown[0];
       tile.querySelector('.word').textContent = LOOKS.unknown[1];
-      for (const part of ['.step', 'progress', '.bytes', '.paused-note', 'button.pause']) {
+      for (const part of ['.step', 'progress', '.bytes', '.paused-note', '.ledger-note', 'button.pause']) {
         show(tile.querySelector(part), false);
       }
     }

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The operator page of trelvo-gang in a real headless Chromium, against trelvo-sim targets.
+"""The operator page of trelvo-gang in a real headless Chromium, against trelvo-sim targets
+and, for the line's ledger, a PostgreSQL server of the test's own.
 
 Run by ctest, one test per case: operator_page_test.py OperatorPage.test_NAME. The programs
 come from TRELVO_GANG_BIN and TRELVO_SIM_BIN; TRELVO_SCREENSHOT names the PNG the running
@@ -8,6 +9,7 @@ station's test takes (docs/operator-page.png is a copy of it).
 
 import json
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -72,12 +74,78 @@ class Sim:
             self.process.stdout.close()
 
 
+class PgServer:
+    """A PostgreSQL server from Debian's packages: initdb in a temporary folder, the server on a
+    Unix socket there (no TCP), as the user nobody when the tests run as root."""
+
+    PORT = 5432  # names the socket only; the folder is the test's own
+
+    def __init__(self):
+        versions = sorted(int(v) for v in os.listdir("/usr/lib/postgresql")
+                          if v.isdigit() and os.access("/usr/lib/postgresql/%s/bin/postgres" % v,
+                                                       os.X_OK))
+        if not versions:
+            raise RuntimeError("no PostgreSQL server in /usr/lib/postgresql (scripts/deps)")
+        self.bin = "/usr/lib/postgresql/%d/bin/" % versions[-1]
+        self.dir = tempfile.mkdtemp(prefix="trelvo-page-pg-")
+        self.process = None
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
+        subprocess.run(self._as_server_user([self.bin + "initdb", "-D", self.dir + "/data",
+                                             "-U", "trelvo", "--auth=trust", "-E", "UTF8",
+                                             "--locale=C", "--no-sync"]),
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT,
+                       timeout=WAIT * 2)
+        self.start()
+
+    def _as_server_user(self, command):
+        wrapper = ["/usr/bin/setpriv"]
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            wrapper += ["--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
+                        "--clear-groups"]
+        # The server ends with the test, however the test ends.
+        return wrapper + ["--pdeathsig", "INT", "--", "/usr/bin/env", "-C", self.dir,
+                          "LC_ALL=C"] + command
+
+    def conninfo(self):
+        return "host=%s port=%d user=trelvo dbname=postgres" % (self.dir, self.PORT)
+
+    def start(self):
+        self.process = subprocess.Popen(self._as_server_user(
+            [self.bin + "postgres", "-D", self.dir + "/data", "-k", self.dir,
+             "-p", str(self.PORT), "-c", "listen_addresses=", "-c", "fsync=off"]),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the PostgreSQL server", lambda: self.process.poll() is not None or subprocess.run(
+            [self.bin + "pg_isready", "-q", "-h", self.dir, "-p", str(self.PORT)]).returncode == 0)
+        if self.process.poll() is not None:
+            raise RuntimeError("the test's PostgreSQL server ended at start")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)  # fast shutdown: every connection cut
+            self.process.wait(WAIT)
+        self.process = None
+
+    def query(self, sql):
+        """The rows of `sql`, each a list of texts."""
+        done = subprocess.run([self.bin + "psql", "-X", "-A", "-t", "-F", "\t", "-v",
+                               "ON_ERROR_STOP=1", "-d", self.conninfo(), "-c", sql],
+                              check=True, capture_output=True, text=True, timeout=WAIT)
+        return [line.split("\t") for line in done.stdout.splitlines() if line]
+
+    def remove(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 class Gang:
     """trelvo-gang --loop --http on a free (or the given) loopback port; its output is kept."""
 
-    def __init__(self, folder, slots, port=0, serial=True):
+    def __init__(self, folder, slots, port=0, serial=True, extra=(), journal="units.jsonl"):
         args = [GANG, "--loop", "--http", "127.0.0.1:%d" % port,
-                "--journal", os.path.join(folder, "units.jsonl")]
+                "--journal", os.path.join(folder, journal)] + list(extra)
         if serial:
             args += ["--serial", "1000", "--serial-at", "0x1800"]
         self.process = subprocess.Popen(args + [os.path.join(folder, "job.txt")] + slots,
@@ -110,6 +178,12 @@ class Gang:
             self.reader.join(WAIT)
 
 
+def state_of(gang):
+    """The gang's /api/state."""
+    with urllib.request.urlopen(gang.url + "api/state", timeout=WAIT) as reply:
+        return json.loads(reply.read())
+
+
 def wait_for(what, check, timeout=WAIT):
     """The first true value of check(), or a failure naming `what`."""
     deadline = time.monotonic() + timeout
@@ -137,6 +211,7 @@ return Array.from(document.querySelectorAll('.tile')).map((t) => {
     progress: visible('progress') ? bar.value : null,
     bytes: visible('.bytes') ? t.querySelector('.bytes').textContent : null,
     error: visible('.error') ? t.querySelector('.error .text').textContent : null,
+    ledger: visible('.ledger-note') ? t.querySelector('.ledger-note').textContent : null,
     errorClass: visible('.error') ? t.querySelector('.error .class').textContent : null,
     serial: t.querySelector('.serial').textContent,
     note: visible('.paused-note') ? t.querySelector('.paused-note').textContent : null,
@@ -152,7 +227,21 @@ return {programmed: text('total-programmed'), failed: text('total-failed'),
         rows: Array.from(document.querySelectorAll('#units tbody tr')).map((r) => ({
           slot: r.querySelector('.slot').textContent, serial: r.querySelector('.serial').textContent,
           result: r.dataset.result, error: r.querySelector('.first-error').textContent,
-          unit: r.dataset.unit}))};
+          unit: r.dataset.unit, words: r.querySelector('.result').textContent,
+          ledger: r.dataset.ledger}))};
+"""
+
+# The line's totals per station today, as the page shows them.
+LINE_JS = """
+return {shown: !document.getElementById('line').hidden,
+        note: document.querySelector('#line-note .text').textContent,
+        rows: Array.from(document.querySelectorAll('#line-stations tbody tr')).map((r) => ({
+          station: r.querySelector('.name').textContent,
+          mark: r.querySelector('.mark') ? r.querySelector('.mark').textContent : null,
+          programmed: r.querySelector('.programmed').textContent,
+          failed: r.querySelector('.failed').textContent,
+          stopped: r.querySelector('.stopped').textContent,
+          yield: r.querySelector('.yield').textContent}))};
 """
 
 # A control asked by the page's own script, without the token: the status it got.
@@ -205,13 +294,13 @@ class OperatorPage(unittest.TestCase):
         os.rename(staged, slot)
         return sim
 
-    def gang(self, slots, port=0, serial=True):
-        gang = Gang(self.folder, slots, port, serial)
+    def gang(self, slots, port=0, serial=True, extra=(), journal="units.jsonl"):
+        gang = Gang(self.folder, slots, port, serial, extra, journal)
         self.gangs.append(gang)
         return gang
 
-    def journal(self):
-        path = os.path.join(self.folder, "units.jsonl")
+    def journal(self, name="units.jsonl"):
+        path = os.path.join(self.folder, name)
         if not os.path.exists(path):
             return []
         with open(path) as f:
@@ -246,6 +335,9 @@ class OperatorPage(unittest.TestCase):
     def totals(self):
         return self.browser.execute_script(TOTALS_JS)
 
+    def line(self):
+        return self.browser.execute_script(LINE_JS)
+
     def unlock(self):
         field = self.browser.find_element(By.ID, "token")
         field.send_keys(self.token())
@@ -270,6 +362,7 @@ class OperatorPage(unittest.TestCase):
         self.assertEqual([t["name"] for t in first], ["slot1", "slot2", "slot3"])
         self.assertEqual({t["word"] for t in first}, {"waiting for a board"})
         self.assertEqual({t["symbol"] for t in first}, {"○"})
+        self.assertFalse(self.line()["shown"], "no line's totals without a ledger")
 
         self.place(slots[0], "--line-timing")
         self.place(slots[1], "--line-timing")
@@ -436,6 +529,76 @@ class OperatorPage(unittest.TestCase):
         # The token is kept over the restart, and so the browser's cookie.
         wait_for("the controls", lambda: self.tiles()[0]["button"] == "Pause")
         self.assertEqual(again.port, gang.port)
+        self.no_alert()
+
+    def test_two_stations_on_one_ledger_show_the_lines_totals_and_a_unit_not_recorded(self):
+        self.script(4 * 1024)
+        ledger = PgServer()
+        self.addCleanup(ledger.remove)
+        east_slots = [self.slot("east1"), self.slot("east2")]
+        west_slot = self.slot("west1")
+        line = ["--ledger", ledger.conninfo(), "--ledger-wait", "1"]
+        east = self.gang(east_slots, extra=line + ["--station", "east"], journal="east.jsonl")
+        # The other station's name comes from another host: shown as text, never as markup.
+        west = self.gang([west_slot], extra=line + ["--station", XSS_NAME], journal="west.jsonl")
+        good = self.place(east_slots[0])
+        self.place(east_slots[1], "--fault", "cmd=0x10#3:status=0x01")
+        board = self.place(west_slot)
+        wait_for("the first units", lambda: len(self.journal("east.jsonl")) == 2 and
+                 len(self.journal("west.jsonl")) == 1)
+        board.stop()  # taken off, and another placed on the same slot
+        wait_for("west's slot to wait", lambda: state_of(west)["slots"][0]["state"] == "waiting")
+        self.place(west_slot)
+        wait_for("west's second unit", lambda: len(self.journal("west.jsonl")) == 2)
+
+        # What the ledger's units table holds of today, per station.
+        counted = {}
+        for station, result in ledger.query("SELECT station, result FROM trelvo_unit"):
+            counts = counted.setdefault(station, {"programmed": 0, "failed": 0, "stopped": 0})
+            counts[result] += 1
+        self.assertEqual(counted, {"east": {"programmed": 1, "failed": 1, "stopped": 0},
+                                   XSS_NAME: {"programmed": 2, "failed": 0, "stopped": 0}})
+
+        def as_ledger_counts():
+            return [{"station": station, "mark": "◀ this station" if station == "east" else None,
+                     "programmed": str(c["programmed"]), "failed": str(c["failed"]),
+                     "stopped": str(c["stopped"]),
+                     "yield": "%.1f %%" % (100.0 * c["programmed"] / (c["programmed"] + c["failed"]))}
+                    for station, c in sorted(counted.items())]
+
+        self.open_page(east.url)
+        shown = wait_for("the line's totals", lambda: (lambda l: l if l["rows"] == as_ledger_counts()
+                                                        else None)(self.line()))
+        self.assertTrue(shown["shown"])
+        self.assertTrue(shown["note"].startswith("From the ledger, as of "), shown["note"])
+        # The other station's page marks that station.
+        west_line = state_of(west)["line"]["stations"]
+        self.assertEqual([(s["station"], s["this_station"]) for s in west_line],
+                         [(XSS_NAME, True), ("east", False)])
+        self.assertEqual(self.browser.execute_script(
+            "return document.querySelectorAll('img').length;"), 0)
+
+        # The ledger goes away while a unit runs: its record waits in the journal.
+        good.stop()
+        wait_for("east1 to wait", lambda: self.tiles()[0]["state"] == "waiting")
+        self.place(east_slots[0], "--fault", "cmd=0x10:delay=500")  # a slow board
+        wait_for("the unit to move data", lambda: (self.tiles()[0]["progress"] or 0) > 0)
+        ledger.stop()
+        tile = wait_for("the unit's end", lambda: (lambda t: t if t["state"] == "unrecorded"
+                                                   else None)(self.tiles()[0]))
+        self.assertEqual(tile["word"], "programmed, not recorded")
+        self.assertEqual(tile["symbol"], "⚠")
+        self.assertIn("waits in the journal", tile["ledger"])
+        pending = [l for l in self.journal("east.jsonl") if l.get("ledger") == "pending"]
+        self.assertEqual(len(pending), 1)
+        row = wait_for("the unit among the last", lambda: [r for r in self.totals()["rows"]
+                                                            if r["serial"] == str(pending[0]["serial"])])
+        self.assertEqual(row[0]["words"], "programmed, not recorded")
+        self.assertEqual(row[0]["ledger"], "pending")
+        away = wait_for("the ledger to be missed", lambda: (lambda l: l if l["note"].startswith(
+            "The ledger cannot be reached since ") else None)(self.line()))
+        self.assertIn("; the figures are of ", away["note"])
+        self.assertEqual(away["rows"], as_ledger_counts(), "the last figures stay")
         self.no_alert()
 
 

@@ -1,7 +1,7 @@
 // The line ledger against a PostgreSQL server of the test's own: the schema made once and a
 // newer one left alone, ranges joined only with the same first number and format, numbers
-// reserved, committed, released and voided by lease, records sent once, and what it shows
-// of a connection string.
+// reserved, committed, released and voided by lease, records sent once, what it shows of a
+// connection string, and the line's totals on the operator page.
 
 #include <gtest/gtest.h>
 
@@ -10,20 +10,26 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "GangScratch.h"
 #include "LedgerStatus.h"
 #include "LedgerUrl.h"
 #include "LineLedger.h"
+#include "LineTotals.h"
+#include "StationState.h"
 #include "support/PgServer.h"
 
 namespace {
 
 constexpr auto LEASE_WAIT = std::chrono::seconds(60);
+constexpr auto FIGURES_WAIT = std::chrono::seconds(60);  // generous: the machine may be loaded
 
 class Ledger : public ::testing::Test {
 protected:
@@ -40,15 +46,18 @@ protected:
         const auto rows = server.query(sql);
         return rows.empty() || rows[0].empty() ? "" : rows[0][0];
     }
-    // A journal line of a unit as the gang writes it.
-    static std::string record(const std::string& unitId, const std::string& result,
-                              std::uint64_t serial, const std::string& station = "s1",
-                              std::time_t when = std::time(nullptr)) {
+    static std::string utc(std::time_t when) {
         char time[32];
         std::tm parts{};
         gmtime_r(&when, &parts);
         std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &parts);
-        return R"({"time":")" + std::string(time) + R"(","station":")" + station + R"(","device":"/dev/ttyX","resolved":"/dev/pts/1","script":"job.txt","images":[],"unit_data":null,"serial":)" +
+        return time;
+    }
+    // A journal line of a unit as the gang writes it.
+    static std::string record(const std::string& unitId, const std::string& result,
+                              std::uint64_t serial, const std::string& station = "s1",
+                              std::time_t when = std::time(nullptr)) {
+        return R"({"time":")" + utc(when) + R"(","station":")" + station + R"(","device":"/dev/ttyX","resolved":"/dev/pts/1","script":"job.txt","images":[],"unit_data":null,"serial":)" +
                std::to_string(serial) + R"(,"result":")" + result +
                R"(","first_error":null,"class":null,"seconds":1.5,"log":null,"out":null,"range":"job","unit_id":")" +
                unitId + "\"}";
@@ -264,6 +273,112 @@ TEST_F(Ledger, TheManualPagesQueriesRunOnTheLedger) {
         ++queries;
     }
     EXPECT_EQ(queries, 3u) << "yield, holders, a unit by serial";
+}
+
+// The first figures that `ready` takes, or a failure after the wait.
+LineTotals::Figures awaitFigures(const LineTotals& totals,
+                                 const std::function<bool(const LineTotals::Figures&)>& ready) {
+    const auto until = std::chrono::steady_clock::now() + FIGURES_WAIT;
+    for (;;) {
+        LineTotals::Figures figures = totals.figures();
+        if (ready(figures)) return figures;
+        if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "no such figures in time; the last: " << figures.reason;
+            return figures;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// station, programmed, failed, stopped, yield (-1 for none), this station
+using LineRow = std::tuple<std::string, unsigned, unsigned, unsigned, double, bool>;
+
+std::vector<LineRow> lineRows(const nlohmann::json& line) {
+    std::vector<LineRow> rows;
+    for (const auto& s : line.at("stations")) {
+        rows.emplace_back(s.at("station").get<std::string>(), s.at("programmed").get<unsigned>(),
+                          s.at("failed").get<unsigned>(), s.at("stopped").get<unsigned>(),
+                          s.at("yield").is_null() ? -1.0 : s.at("yield").get<double>(),
+                          s.at("this_station").get<bool>());
+    }
+    return rows;
+}
+
+TEST_F(Ledger, ThePageShowsTheLinesTotalsTodayAndKeepsThemWhileTheLedgerIsAway) {
+    auto east = LineLedger::open(settings("east"));
+    auto west = LineLedger::open(settings("west"));
+    const auto unit = [](LineLedger& ledger, const std::string& station, const std::string& result,
+                         std::time_t when = std::time(nullptr)) {
+        const auto held = ledger.reserve();
+        ledger.finish(held.unitId, record(held.unitId, result, *held.serial, station, when));
+    };
+    unit(*east, "east", "programmed");
+    unit(*east, "east", "programmed");
+    unit(*east, "east", "failed");
+    unit(*west, "west", "stopped");
+    unit(*west, "west", "programmed");
+    unit(*west, "north", "programmed", std::time(nullptr) - 3 * 86400);  // not today
+
+    // Only the first fetch and the ones asked for come within the test.
+    LineTotals totals(server.conninfo(), std::chrono::hours(1));
+    LineTotals::Figures first = awaitFigures(totals, [](const auto& f) { return f.asOf.has_value(); });
+    const struct {
+        std::string station;
+        std::vector<LineRow> rows;
+    } pages[] = {
+        {"east", {{"east", 2, 1, 0, 2.0 / 3, true}, {"west", 1, 0, 1, 1.0, false}}},
+        // A station without units today is shown among the others, with none.
+        {"south",
+         {{"east", 2, 1, 0, 2.0 / 3, false}, {"south", 0, 0, 0, -1, true}, {"west", 1, 0, 1, 1.0, false}}},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.station);
+        StationState state({"/dev/ttyA"}, page.station, "job.txt", true, 0);
+        EXPECT_FALSE(nlohmann::json::parse(state.json(nullptr, 1)).contains("line"))
+            << "no line before its figures are given";
+        state.line(first);
+        const auto line = nlohmann::json::parse(state.json(nullptr, 1)).at("line");
+        EXPECT_EQ(lineRows(line), page.rows);
+        EXPECT_EQ(line.at("as_of"), utc(*first.asOf));
+        EXPECT_TRUE(line.at("unreachable_since").is_null());
+        EXPECT_TRUE(line.at("reason").is_null());
+    }
+
+    // A unit's record: fetched again when asked, not an hour later.
+    unit(*west, "west", "failed");
+    totals.soon();
+    const auto after = awaitFigures(totals, [](const auto& f) {
+        return f.stations.size() == 2 && f.stations[1].failed == 1;
+    });
+    StationState state({"/dev/ttyA"}, "east", "job.txt", true, 0);
+    state.line(after);
+    EXPECT_EQ(lineRows(nlohmann::json::parse(state.json(nullptr, 1)).at("line"))[1],
+              LineRow("west", 1, 1, 1, 0.5, false));
+
+    // The ledger goes away: the last figures stay, and say since when and why.
+    server.stop();
+    totals.soon();
+    const auto away = awaitFigures(totals, [](const auto& f) { return f.unreachableSince.has_value(); });
+    EXPECT_EQ(away.asOf, after.asOf);
+    state.line(away);
+    const auto line = nlohmann::json::parse(state.json(nullptr, 1)).at("line");
+    EXPECT_EQ(lineRows(line)[1], LineRow("west", 1, 1, 1, 0.5, false));
+    EXPECT_EQ(line.at("unreachable_since"), utc(*away.unreachableSince));
+    const std::string reason = line.at("reason");
+    EXPECT_EQ(reason.rfind("The ledger host=", 0), 0u) << "without the console's prefix: " << reason;
+    EXPECT_NE(reason.find(" cannot be reached: "), std::string::npos) << reason;
+
+    totals.soon();  // still away: since when stays the first failure's time
+    std::this_thread::sleep_for(LineTotals::SOONEST_AFTER_FETCH * 2);
+    EXPECT_EQ(awaitFigures(totals, [](const auto&) { return true; }).unreachableSince,
+              away.unreachableSince);
+
+    server.start();
+    totals.soon();
+    const auto back = awaitFigures(totals, [](const auto& f) { return !f.unreachableSince; });
+    EXPECT_TRUE(back.reason.empty());
+    ASSERT_TRUE(back.asOf);
+    EXPECT_GE(*back.asOf, *away.unreachableSince);
 }
 
 TEST(LedgerUrl, APasswordIsMaskedAndTheRestKept) {

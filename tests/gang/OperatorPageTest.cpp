@@ -462,6 +462,52 @@ TEST(StationState, KeepsTheLastTwentyUnitsAndCountsThemAll) {
     EXPECT_EQ(json["slots"][0]["paused"], false);
 }
 
+TEST(StationState, AUnitWhoseRecordIsNotInTheLedgerSaysSo) {
+    struct Case {
+        const char* name;
+        RunRecord::State result;
+        std::string recording;  // why its record is still being sent
+        bool notRecorded;
+        Json tileLedger, ledgerError, unitLedger;
+    };
+    const Case cases[] = {
+        {"recorded", RunRecord::State::Programmed, "", false, nullptr, nullptr, nullptr},
+        {"being sent", RunRecord::State::Programmed,
+         "[ERROR_MESSAGE]The ledger db cannot be reached: timeout", false, "recording",
+         "The ledger db cannot be reached: timeout", nullptr},
+        {"waiting in the journal", RunRecord::State::Programmed, "", true, "pending", nullptr,
+         "pending"},
+        {"failed, waiting in the journal", RunRecord::State::Failed, "", true, "pending", nullptr,
+         "pending"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationState state({"/dev/ttyA"}, "s", "job.txt", true, 0);
+        RunRecord run = unitOf("/dev/ttyA", c.result, 1, "[ERROR_MESSAGE]bad");
+        run.recording = c.recording;
+        if (c.recording.empty()) {
+            run.notRecorded = c.notRecorded;
+            state.finished(run, false);
+        }
+        state.refresh({run});
+        Json json = Json::parse(state.json(nullptr, 1));
+        EXPECT_EQ(json["slots"][0]["ledger"], c.tileLedger);
+        EXPECT_EQ(json["slots"][0]["ledger_error"], c.ledgerError);
+        if (c.recording.empty()) {
+            EXPECT_EQ(json["units"][0]["ledger"], c.unitLedger);
+        }
+
+        // The board taken off: the tile waits, its last unit still says it.
+        run.state = RunRecord::State::Waiting;
+        state.refresh({run});
+        json = Json::parse(state.json(nullptr, 1));
+        EXPECT_EQ(json["slots"][0]["ledger"], nullptr);
+        if (c.recording.empty()) {
+            EXPECT_EQ(json["slots"][0]["last"]["ledger"], c.unitLedger);
+        }
+    }
+}
+
 TEST(StationState, TextThatIsNotUtf8StillMakesJson) {
     StationState state({"/dev/tty\xff"}, "s", "job\xc3.txt", false, 0);
     state.finished(unitOf("/dev/tty\xff", RunRecord::State::Failed, 1, "bad \xfe byte"), false);
