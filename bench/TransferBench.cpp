@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "e2e/E2eHarness.h"
 #include "e2e/ImageFiles.h"
+#include "stream/ToolImages.h"
 #include "support/Process.h"
 
 using namespace e2e;
@@ -110,6 +112,30 @@ void writeHexImage(const std::string& path, uint32_t start, uint32_t length) {
     }
     std::fputs(":00000001FF\n", f);
     std::fclose(f);
+}
+
+// The image `name` in `dir` (Intel HEX, or ELF linked by as and ld from the same bytes) of
+// `length` pseudo-random bytes from `start`; false when it could not be made.
+bool writeImage(const TempDir& dir, const std::string& name, uint32_t start, uint32_t length) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".elf") != 0) {
+        writeHexImage(dir.file(name), start, length);
+        return true;
+    }
+    std::vector<uint8_t> bytes(length);
+    uint32_t x = 12345;
+    for (auto& byte : bytes) {
+        x = x * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(x >> 16);
+    }
+    tool_images::Folder folder;
+    const auto& style = tool_images::elfStyles()[0];
+    if (!tool_images::missingTool(style).empty() ||
+        !tool_images::linkElf(folder, "image.elf", {{start, bytes}}, style).empty()) {
+        return false;
+    }
+    std::error_code failed;
+    std::filesystem::copy_file(folder.file("image.elf"), dir.file(name), failed);
+    return !failed;
 }
 
 // The host's time between the simulator's last answer byte out and the next frame's first byte
@@ -255,14 +281,22 @@ int main() {
                     seconds, seconds > 0 ? 0xFFFF / 1024.0 / seconds : 0.0);
     }
     for (const uint32_t size : {0x10000u, 0x1000000u}) {  // peak memory against image size
-        TempDir dir;
-        writeHexImage(dir.file("image.hex"), 0x1000000, size);
-        SimTarget sim("32");
-        const auto run = runWithRusage(
-            dir.write("w.txt", "MODE R7xx UART 115200 " + sim.link() +
-                                   "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 image.hex\n"));
-        std::printf("peak memory of trelvo, %5u KB image: %6ld KB (transfer %.3f s)\n", size / 1024,
-                    run.peakKilobytes, secondsOf(run.output, "writing"));
+        for (const char* format : {"hex", "elf"}) {
+            TempDir dir;
+            const std::string image = std::string("image.") + format;
+            if (!writeImage(dir, image, 0x1000000, size)) {
+                std::printf("peak memory of trelvo, %5u KB %-3s image: not made (as, ld?)\n",
+                            size / 1024, format);
+                continue;
+            }
+            SimTarget sim("32");
+            const auto run = runWithRusage(
+                dir.write("w.txt", "MODE R7xx UART 115200 " + sim.link() +
+                                       "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 " + image +
+                                       "\n"));
+            std::printf("peak memory of trelvo, %5u KB %-3s image: %6ld KB (transfer %.3f s)\n",
+                        size / 1024, format, run.peakKilobytes, secondsOf(run.output, "writing"));
+        }
     }
     return 0;
 }
