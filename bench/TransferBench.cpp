@@ -37,10 +37,13 @@ struct Run {
     long peakKilobytes = 0;
 };
 
-// `environment`: NAME=value entries set over ours for trelvo.
-Run runWithRusage(const std::string& script, const std::vector<std::string>& environment = {}) {
+// `environment`: NAME=value entries set over ours for trelvo; `wrapper` runs it (e.g. a counter).
+Run runWithRusage(const std::string& script, const std::vector<std::string>& environment = {},
+                  const std::vector<std::string>& wrapper = {}) {
     support::Process::Options options;
-    options.command = {TRELVO_BIN, script};
+    options.command = wrapper;
+    options.command.push_back(TRELVO_BIN);
+    options.command.push_back(script);
     options.environment = environment;
     options.out = support::Process::Sink::pipe();
     options.err = support::Process::Sink::out();
@@ -220,6 +223,51 @@ void printRatio(const char* what, double measured, double wire) {
                 measured, wire, measured > 0 ? wire / measured : 0.0);
 }
 
+// The system calls of one run of trelvo on `script`, as the kernel counts them (perf stat on
+// the raw_syscalls:sys_enter trace point, which does not slow the program down as a tracer
+// would); -1 when perf cannot count them here.
+long systemCallsOf(const TempDir& dir, const std::string& script) {
+    const std::string perf = tool_images::toolPath("perf");
+    if (perf.empty()) return -1;
+    const std::string counts = dir.file("syscalls.csv");
+    std::remove(counts.c_str());
+    runWithRusage(script, {},
+                  {perf, "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", counts, "--"});
+    std::ifstream in(counts);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::regex counted(R"(^(\d+),[^,]*,raw_syscalls:sys_enter,.*)");
+        std::smatch m;
+        if (std::regex_match(line, m, counted)) return std::stol(m[1]);
+    }
+    return -1;
+}
+
+// System calls per block of a paced transfer: a run with it less the same run without it.
+void printSystemCalls(const char* what, long withTransfer, long without, int blocks) {
+    if (withTransfer < 0 || without < 0) {
+        std::printf("%-44s not counted (perf stat cannot count system calls here)\n", what);
+        return;
+    }
+    std::printf("%-44s %8.1f   (%ld calls for the run, %ld without the transfer)\n", what,
+                static_cast<double>(withTransfer - without) / blocks, withTransfer, without);
+}
+
+// What a block costs the host beyond the pseudo-terminal's own round trip.
+void printOwnTime(const char* what, const std::vector<double>& gaps, double roundTripMs) {
+    std::printf("%-44s median %6.1f us   (turnaround less the bare round trip)\n", what,
+                (percentile(gaps, 0.5) - roundTripMs) * 1e3);
+}
+
+// The measured time against the least a host can take: the wire's time plus one bare
+// pseudo-terminal round trip per block.
+void printRatioWithRoundTrips(const char* what, double measured, double wire, int blocks,
+                              double roundTripMs) {
+    const double least = wire + blocks * roundTripMs / 1e3;
+    std::printf("%-44s least %8.3f s   least/measured %.4f\n", what, least,
+                measured > 0 ? least / measured : 0.0);
+}
+
 }  // namespace
 
 int main() {
@@ -228,30 +276,61 @@ int main() {
     {  // 64 KB write and read at 115200 with the line's timing emulated
         TempDir dir;
         writeHexImage(dir.file("image.hex"), 0x10000, 0x10000);
+        constexpr int BLOCKS = 256;  // of 256 bytes each way
+        const std::string writeSetUp = "\nRX_PASSWORD\nMASS_ERASE\n";
+        const std::string writeTransfer = "RX_DATA_BLOCK image.hex\n";
+        const std::string readSetUp = "\nRX_PASSWORD\n";
+        const std::string readTransfer = "TX_DATA_BLOCK 0x10000 0xFFFF back.txt\n";
         // One simulator for each, so each has its own time stamps, complete once it stopped.
         SimTarget writeSim("16", {"--line-timing", "--stamps", dir.file("w.stamps")});
-        const auto write = runWithRusage(
-            dir.write("w.txt", "MODE 2xx UART 115200 " + writeSim.link() +
-                                   "\nRX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK image.hex\n"));
+        const auto write = runWithRusage(dir.write(
+            "w.txt", "MODE 2xx UART 115200 " + writeSim.link() + writeSetUp + writeTransfer));
         writeSim.stop();
         SimTarget readSim("16", {"--line-timing", "--stamps", dir.file("r.stamps")});
-        const auto read = runWithRusage(
-            dir.write("r.txt", "MODE 2xx UART 115200 " + readSim.link() +
-                                   "\nRX_PASSWORD\nTX_DATA_BLOCK 0x10000 0xFFFF back.txt\n"));
+        const auto read = runWithRusage(dir.write(
+            "r.txt", "MODE 2xx UART 115200 " + readSim.link() + readSetUp + readTransfer));
         readSim.stop();
-        printRatio("write 64 KB at 115200 (line timing)", secondsOf(write.output, "writing"),
-                   writeWireSeconds(0x10000, LINE_RATE));
-        printRatio("read 0xFFFF bytes at 115200 (line timing)", secondsOf(read.output, "reading"),
-                   readWireSeconds(0xFFFF, LINE_RATE));
+        const double writeSeconds = secondsOf(write.output, "writing");
+        const double readSeconds = secondsOf(read.output, "reading");
+        const double writeWire = writeWireSeconds(0x10000, LINE_RATE);
+        const double readWire = readWireSeconds(0xFFFF, LINE_RATE);
+        printRatio("write 64 KB at 115200 (line timing)", writeSeconds, writeWire);
+        printRatio("read 0xFFFF bytes at 115200 (line timing)", readSeconds, readWire);
         // 256 blocks each: 255 gaps between them.
-        printTurnaround("host turnaround per block, write 64 KB",
-                        turnaroundsMs(dir.file("w.stamps"), 255));
-        printTurnaround("host turnaround per block, read 0xFFFF bytes",
-                        turnaroundsMs(dir.file("r.stamps"), 255));
+        const auto writeGaps = turnaroundsMs(dir.file("w.stamps"), 255);
+        const auto readGaps = turnaroundsMs(dir.file("r.stamps"), 255);
+        printTurnaround("host turnaround per block, write 64 KB", writeGaps);
+        printTurnaround("host turnaround per block, read 0xFFFF bytes", readGaps);
         const auto trips = ptyRoundTripsMs(2000);
         std::printf("%-44s median %6.3f ms   p90 %6.3f ms\n",
                     "pseudo-terminal round trip, echo only", percentile(trips, 0.5),
                     percentile(trips, 0.9));
+        const double trip = percentile(trips, 0.5);
+        printOwnTime("host's own time per block, write 64 KB", writeGaps, trip);
+        printOwnTime("host's own time per block, read 0xFFFF bytes", readGaps, trip);
+        printRatioWithRoundTrips("write 64 KB, wire limit + round trips", writeSeconds,
+                                 writeWire, BLOCKS, trip);
+        printRatioWithRoundTrips("read 0xFFFF, wire limit + round trips", readSeconds,
+                                 readWire, BLOCKS, trip);
+
+        // The same runs counted, each beside the same run without its transfer.
+        const auto counted = [&dir](const std::string& setUp, const std::string& transfer) {
+            std::pair<long, long> calls;
+            for (const bool withTransfer : {true, false}) {
+                SimTarget sim("16", {"--line-timing"});
+                const std::string script = dir.write(
+                    "c.txt", "MODE 2xx UART 115200 " + sim.link() + setUp +
+                                 (withTransfer ? transfer : std::string()));
+                (withTransfer ? calls.first : calls.second) = systemCallsOf(dir, script);
+            }
+            return calls;
+        };
+        const auto writeCalls = counted(writeSetUp, writeTransfer);
+        const auto readCalls = counted(readSetUp, readTransfer);
+        printSystemCalls("system calls per paced block, write 64 KB", writeCalls.first,
+                         writeCalls.second, BLOCKS);
+        printSystemCalls("system calls per paced block, read 0xFFFF", readCalls.first,
+                         readCalls.second, BLOCKS);
     }
     {  // 1 MB for the 32-bit family, no line emulation
         TempDir dir;
