@@ -93,6 +93,7 @@ void ElfImageParser::refuse(const std::string& what) const {
 }
 
 size_t ElfImageParser::readAt(uint64_t offset, void* into, size_t count) {
+    if (in == nullptr) return 0;
     std::streambuf* buffer = in->rdbuf();
     const auto at = static_cast<std::streamoff>(offset);
     if (buffer->pubseekpos(at, std::ios::in) != std::streampos(at)) return 0;
@@ -111,7 +112,7 @@ void ElfImageParser::load() {
     uint64_t fileSize = 0;
     if (in != nullptr) {
         const std::streampos end = in->rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
-        if (end == std::streampos(-1)) refuse("it cannot be read: the input does not seek");
+        if (end == std::streampos(-1)) refuse("it cannot be read: the input allows no seeking");
         fileSize = static_cast<uint64_t>(std::streamoff(end));
     }
     if (fileSize > MAX_FILE_BYTES) {
@@ -173,7 +174,8 @@ void ElfImageParser::load() {
     if (header.phoff != 0 && header.phoff >= fileSize) {
         refuse("its program headers cannot be read: invalid data");
     }
-    // Headers the file holds only in part are not counted, as libelf counts them.
+    // As libelf counted them: a header the file holds only in part does not count, and a table
+    // cut short is refused at its first header (unless not one whole header is left).
     const size_t count =
         fullCount == 0 ? 0 : std::min<uint64_t>(fullCount, (fileSize - header.phoff) / entrySize);
     // Stepping through the table by the class's own size, any other size would shift every
@@ -183,18 +185,16 @@ void ElfImageParser::load() {
                " bytes each (e_phentsize), not the " + std::to_string(entrySize) +
                " of its class");
     }
-    // libelf reads the table whole or not at all.
     if (count > 0 && (fileSize - header.phoff) / entrySize < fullCount) {
         refuse("program header 0 cannot be read (file cut short?)");
     }
 
     std::vector<unsigned char> table;
-    for (size_t first = 0; first < count; first += HEADERS_AT_A_TIME) {
-        const size_t n = std::min(HEADERS_AT_A_TIME, count - first);
+    for (size_t from = 0; from < count; from += HEADERS_AT_A_TIME) {
+        const size_t n = std::min(HEADERS_AT_A_TIME, count - from);
         table.resize(n * entrySize);
-        if (readAt(header.phoff + first * entrySize, table.data(), table.size()) !=
-            table.size()) {
-            refuse("program header " + std::to_string(first) + " cannot be read (file cut short?)");
+        if (readAt(header.phoff + from * entrySize, table.data(), table.size()) != table.size()) {
+            refuse("program header " + std::to_string(from) + " cannot be read (file cut short?)");
         }
         for (size_t i = 0; i < n; ++i) {
             const unsigned char* file = table.data() + i * entrySize;
@@ -210,7 +210,7 @@ void ElfImageParser::load() {
                 program = widened(host);
             }
             if (!ok) {
-                refuse("program header " + std::to_string(first + i) +
+                refuse("program header " + std::to_string(from + i) +
                        " cannot be read (file cut short?)");
             }
             if (program.p_type != PT_LOAD || program.p_filesz == 0) continue;
