@@ -308,19 +308,19 @@ int main() {
         const double trip = percentile(trips, 0.5);
         printOwnTime("host's own time per block, write 64 KB", writeGaps, trip);
         printOwnTime("host's own time per block, read 0xFFFF bytes", readGaps, trip);
-        printRatioWithRoundTrips("write 64 KB, wire limit + round trips", writeSeconds,
-                                 writeWire, BLOCKS, trip);
-        printRatioWithRoundTrips("read 0xFFFF, wire limit + round trips", readSeconds,
-                                 readWire, BLOCKS, trip);
+        printRatioWithRoundTrips("write 64 KB, wire limit + round trips", writeSeconds, writeWire,
+                                 BLOCKS, trip);
+        printRatioWithRoundTrips("read 0xFFFF, wire limit + round trips", readSeconds, readWire,
+                                 BLOCKS, trip);
 
         // The same runs counted, each beside the same run without its transfer.
         const auto counted = [&dir](const std::string& setUp, const std::string& transfer) {
             std::pair<long, long> calls;
             for (const bool withTransfer : {true, false}) {
                 SimTarget sim("16", {"--line-timing"});
-                const std::string script = dir.write(
-                    "c.txt", "MODE 2xx UART 115200 " + sim.link() + setUp +
-                                 (withTransfer ? transfer : std::string()));
+                const std::string script =
+                    dir.write("c.txt", "MODE 2xx UART 115200 " + sim.link() + setUp +
+                                           (withTransfer ? transfer : std::string()));
                 (withTransfer ? calls.first : calls.second) = systemCallsOf(dir, script);
             }
             return calls;
@@ -369,10 +369,9 @@ int main() {
                 continue;
             }
             SimTarget sim("32");
-            const auto run = runWithRusage(
-                dir.write("w.txt", "MODE R7xx UART 115200 " + sim.link() +
-                                       "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 " + image +
-                                       "\n"));
+            const auto run = runWithRusage(dir.write(
+                "w.txt", "MODE R7xx UART 115200 " + sim.link() +
+                             "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 " + image + "\n"));
             std::printf("peak memory of trelvo, %5u KB %-3s image: %6ld KB (transfer %.3f s)\n",
                         size / 1024, format, run.peakKilobytes, secondsOf(run.output, "writing"));
         }

@@ -90,11 +90,13 @@ std::vector<DataBlock> RunEnvironment::unitDataValue(const std::string& value) {
 uint32_t RunEnvironment::settleValue(const std::string& value) {
     if (value.empty()) return ModeParams::DEFAULT_SETTLE_MS;
     // Digits only: stoul would take blanks, a sign and a tail of other characters.
-    const bool digits = value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits =
+        value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stoul(value) > MAX_SETTLE_MS) {
-        throw UsageError("[ERROR_MESSAGE]TRELVO_SETTLE_MS must be a whole number of milliseconds "
-                         "from 0 to " +
-                         std::to_string(MAX_SETTLE_MS) + ": " + value);
+        throw UsageError(
+            "[ERROR_MESSAGE]TRELVO_SETTLE_MS must be a whole number of milliseconds "
+            "from 0 to " +
+            std::to_string(MAX_SETTLE_MS) + ": " + value);
     }
     return static_cast<uint32_t>(std::stoul(value));
 }

@@ -14,22 +14,33 @@ namespace {
 constexpr uint64_t ADDRESS_END = uint64_t{1} << 32;  // first address beyond 32 bits
 constexpr size_t HEADERS_AT_A_TIME = 1024;           // program headers read in one go
 
-// `count` structures of `type` from the file's form (`encoding` is its EI_DATA) to the host's.
-bool toHost(bool wide, Elf_Type type, const void* file, void* host, size_t hostBytes,
-            size_t count, unsigned encoding) {
-    Elf_Data source{};
-    source.d_buf = const_cast<void*>(file);
-    source.d_type = type;
-    source.d_version = EV_CURRENT;
-    source.d_size = (wide ? elf64_fsize(type, count, EV_CURRENT)
-                          : elf32_fsize(type, count, EV_CURRENT));
-    Elf_Data target{};
-    target.d_buf = host;
-    target.d_type = type;
-    target.d_version = EV_CURRENT;
-    target.d_size = hostBytes;
-    return (wide ? elf64_xlatetom(&target, &source, encoding)
-                 : elf32_xlatetom(&target, &source, encoding)) != nullptr;
+// One structure of `type` in the file's form (`encoding` is its EI_DATA) translated by libelf
+// to the host's form of the file's class, `Narrow` (32-bit) or `Wide` (64-bit), and handed to
+// `use`; false when libelf cannot translate it.
+template <class Narrow, class Wide, class Use>
+bool decode(bool wide, Elf_Type type, const unsigned char* file, unsigned encoding, Use use) {
+    const auto translate = [&](auto& host) {
+        Elf_Data source{};
+        source.d_buf = const_cast<unsigned char*>(file);
+        source.d_type = type;
+        source.d_version = EV_CURRENT;
+        source.d_size = wide ? elf64_fsize(type, 1, EV_CURRENT) : elf32_fsize(type, 1, EV_CURRENT);
+        Elf_Data target{};
+        target.d_buf = &host;
+        target.d_type = type;
+        target.d_version = EV_CURRENT;
+        target.d_size = sizeof host;
+        const bool done = (wide ? elf64_xlatetom(&target, &source, encoding)
+                                : elf32_xlatetom(&target, &source, encoding)) != nullptr;
+        if (done) use(host);
+        return done;
+    };
+    if (wide) {
+        Wide host;
+        return translate(host);
+    }
+    Narrow host;
+    return translate(host);
 }
 
 // The header fields that say where the program headers are, whatever the class.
@@ -68,21 +79,6 @@ struct FirstSection {
     uint64_t info = 0;  // sh_info: the number of program headers when e_phnum is PN_XNUM
 };
 
-bool firstSectionOf(bool wide, unsigned encoding, const unsigned char* file, FirstSection& out) {
-    if (wide) {
-        Elf64_Shdr host;
-        if (!toHost(true, ELF_T_SHDR, file, &host, sizeof host, 1, encoding)) return false;
-        out.size = host.sh_size;
-        out.info = host.sh_info;
-    } else {
-        Elf32_Shdr host;
-        if (!toHost(false, ELF_T_SHDR, file, &host, sizeof host, 1, encoding)) return false;
-        out.size = host.sh_size;
-        out.info = host.sh_info;
-    }
-    return true;
-}
-
 }  // namespace
 
 ElfImageParser::ElfImageParser(std::unique_ptr<std::istream> in, std::string name)
@@ -97,8 +93,8 @@ size_t ElfImageParser::readAt(uint64_t offset, void* into, size_t count) {
     std::streambuf* buffer = in->rdbuf();
     const auto at = static_cast<std::streamoff>(offset);
     if (buffer->pubseekpos(at, std::ios::in) != std::streampos(at)) return 0;
-    const std::streamsize got = buffer->sgetn(static_cast<char*>(into),
-                                              static_cast<std::streamsize>(count));
+    const std::streamsize got =
+        buffer->sgetn(static_cast<char*>(into), static_cast<std::streamsize>(count));
     if (got <= 0) return 0;
     fileBytes += static_cast<uint64_t>(got);
     return static_cast<size_t>(got);
@@ -130,24 +126,15 @@ void ElfImageParser::load() {
     }
     const bool wide = ident[EI_CLASS] == ELFCLASS64;
     const unsigned encoding = ident[EI_DATA];
-    const size_t headerSize = wide ? elf64_fsize(ELF_T_EHDR, 1, EV_CURRENT)
-                                   : elf32_fsize(ELF_T_EHDR, 1, EV_CURRENT);
+    const size_t headerSize =
+        wide ? elf64_fsize(ELF_T_EHDR, 1, EV_CURRENT) : elf32_fsize(ELF_T_EHDR, 1, EV_CURRENT);
     unsigned char headerFile[sizeof(Elf64_Ehdr)];
     if (fileSize < headerSize || readAt(0, headerFile, headerSize) != headerSize) {
         refuse("not an ELF file");
     }
     FileHeader header;
-    bool translated = false;
-    if (wide) {
-        Elf64_Ehdr host;
-        translated = toHost(true, ELF_T_EHDR, headerFile, &host, sizeof host, 1, encoding);
-        header = fieldsOf(host);
-    } else {
-        Elf32_Ehdr host;
-        translated = toHost(false, ELF_T_EHDR, headerFile, &host, sizeof host, 1, encoding);
-        header = fieldsOf(host);
-    }
-    if (!translated) {
+    if (!decode<Elf32_Ehdr, Elf64_Ehdr>(wide, ELF_T_EHDR, headerFile, encoding,
+                                        [&](const auto& host) { header = fieldsOf(host); })) {
         refuse(std::string("its header cannot be read: ") + elf_errmsg(-1));
     }
 
@@ -160,8 +147,12 @@ void ElfImageParser::load() {
     bool haveFirst = false;
     if (header.shoff < fileSize && fileSize - header.shoff >= sectionEntry) {
         unsigned char file[sizeof(Elf64_Shdr)];
-        haveFirst = readAt(header.shoff, file, sectionEntry) == sectionEntry &&
-                    firstSectionOf(wide, encoding, file, first);
+        haveFirst =
+            readAt(header.shoff, file, sectionEntry) == sectionEntry &&
+            decode<Elf32_Shdr, Elf64_Shdr>(wide, ELF_T_SHDR, file, encoding, [&](const auto& host) {
+                first.size = host.sh_size;
+                first.info = host.sh_info;
+            });
     }
     uint64_t sections = header.shnum;
     if (sections == 0 && header.shoff != 0 && haveFirst) sections = first.size;
@@ -182,8 +173,7 @@ void ElfImageParser::load() {
     // header after the first, and a segment could be lost without a word.
     if (count > 0 && header.phentsize != entrySize) {
         refuse("its program headers are " + std::to_string(header.phentsize) +
-               " bytes each (e_phentsize), not the " + std::to_string(entrySize) +
-               " of its class");
+               " bytes each (e_phentsize), not the " + std::to_string(entrySize) + " of its class");
     }
     if (count > 0 && (fileSize - header.phoff) / entrySize < fullCount) {
         refuse("program header 0 cannot be read (file cut short?)");
@@ -199,17 +189,9 @@ void ElfImageParser::load() {
         for (size_t i = 0; i < n; ++i) {
             const unsigned char* file = table.data() + i * entrySize;
             GElf_Phdr program{};
-            bool ok = false;
-            if (wide) {
-                Elf64_Phdr host;
-                ok = toHost(true, ELF_T_PHDR, file, &host, sizeof host, 1, encoding);
-                program = widened(host);
-            } else {
-                Elf32_Phdr host;
-                ok = toHost(false, ELF_T_PHDR, file, &host, sizeof host, 1, encoding);
-                program = widened(host);
-            }
-            if (!ok) {
+            if (!decode<Elf32_Phdr, Elf64_Phdr>(
+                    wide, ELF_T_PHDR, file, encoding,
+                    [&](const auto& host) { program = widened(host); })) {
                 refuse("program header " + std::to_string(from + i) +
                        " cannot be read (file cut short?)");
             }
@@ -280,8 +262,8 @@ bool ElfImageParser::next(ImageRecord& record) {
         }
         const Segment& current = segments[segment];
         const size_t count = std::min(RECORD_BYTES, chunk.size() - chunkUsed);
-        pending.push(static_cast<uint32_t>(current.address + segmentTaken), chunk.data() + chunkUsed,
-                     count);
+        pending.push(static_cast<uint32_t>(current.address + segmentTaken),
+                     chunk.data() + chunkUsed, count);
         chunkUsed += count;
         segmentTaken += count;
         if (segmentTaken == current.size) {

@@ -225,8 +225,9 @@ TEST_F(GangE2e, TheRunsTakeTheSettlingPausesOfTheGangsEnvironment) {
         // The unit's console output says why.
         bool named = false;
         for (const auto& name : dir.list("flash_" + baseName(device) + "_")) {
-            named |= dir.read(name).find("TRELVO_SETTLE_MS must be a whole number of "
-                                         "milliseconds from 0 to 60000: soon") != std::string::npos;
+            named |= dir.read(name).find(
+                         "TRELVO_SETTLE_MS must be a whole number of "
+                         "milliseconds from 0 to 60000: soon") != std::string::npos;
         }
         EXPECT_TRUE(named) << ::testing::PrintToString(dir.list());
         std::smatch time;
