@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "e2e/E2eHarness.h"
 #include "e2e/ImageFiles.h"
+#include "stream/ToolImages.h"
 #include "support/Process.h"
 
 using namespace e2e;
@@ -35,10 +37,13 @@ struct Run {
     long peakKilobytes = 0;
 };
 
-// `environment`: NAME=value entries set over ours for trelvo.
-Run runWithRusage(const std::string& script, const std::vector<std::string>& environment = {}) {
+// `environment`: NAME=value entries set over ours for trelvo; `wrapper` runs it (e.g. a counter).
+Run runWithRusage(const std::string& script, const std::vector<std::string>& environment = {},
+                  const std::vector<std::string>& wrapper = {}) {
     support::Process::Options options;
-    options.command = {TRELVO_BIN, script};
+    options.command = wrapper;
+    options.command.push_back(TRELVO_BIN);
+    options.command.push_back(script);
     options.environment = environment;
     options.out = support::Process::Sink::pipe();
     options.err = support::Process::Sink::out();
@@ -110,6 +115,30 @@ void writeHexImage(const std::string& path, uint32_t start, uint32_t length) {
     }
     std::fputs(":00000001FF\n", f);
     std::fclose(f);
+}
+
+// The image `name` in `dir` (Intel HEX, or ELF linked by as and ld from the same bytes) of
+// `length` pseudo-random bytes from `start`; false when it could not be made.
+bool writeImage(const TempDir& dir, const std::string& name, uint32_t start, uint32_t length) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".elf") != 0) {
+        writeHexImage(dir.file(name), start, length);
+        return true;
+    }
+    std::vector<uint8_t> bytes(length);
+    uint32_t x = 12345;
+    for (auto& byte : bytes) {
+        x = x * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(x >> 16);
+    }
+    tool_images::Folder folder;
+    const auto& style = tool_images::elfStyles()[0];
+    if (!tool_images::missingTool(style).empty() ||
+        !tool_images::linkElf(folder, "image.elf", {{start, bytes}}, style).empty()) {
+        return false;
+    }
+    std::error_code failed;
+    std::filesystem::copy_file(folder.file("image.elf"), dir.file(name), failed);
+    return !failed;
 }
 
 // The host's time between the simulator's last answer byte out and the next frame's first byte
@@ -194,6 +223,51 @@ void printRatio(const char* what, double measured, double wire) {
                 measured, wire, measured > 0 ? wire / measured : 0.0);
 }
 
+// The system calls of one run of trelvo on `script`, as the kernel counts them (perf stat on
+// the raw_syscalls:sys_enter trace point, which does not slow the program down as a tracer
+// would); -1 when perf cannot count them here.
+long systemCallsOf(const TempDir& dir, const std::string& script) {
+    const std::string perf = tool_images::toolPath("perf");
+    if (perf.empty()) return -1;
+    const std::string counts = dir.file("syscalls.csv");
+    std::remove(counts.c_str());
+    runWithRusage(script, {},
+                  {perf, "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", counts, "--"});
+    std::ifstream in(counts);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::regex counted(R"(^(\d+),[^,]*,raw_syscalls:sys_enter,.*)");
+        std::smatch m;
+        if (std::regex_match(line, m, counted)) return std::stol(m[1]);
+    }
+    return -1;
+}
+
+// System calls per block of a paced transfer: a run with it less the same run without it.
+void printSystemCalls(const char* what, long withTransfer, long without, int blocks) {
+    if (withTransfer < 0 || without < 0) {
+        std::printf("%-44s not counted (perf stat cannot count system calls here)\n", what);
+        return;
+    }
+    std::printf("%-44s %8.1f   (%ld calls for the run, %ld without the transfer)\n", what,
+                static_cast<double>(withTransfer - without) / blocks, withTransfer, without);
+}
+
+// What a block costs the host beyond the pseudo-terminal's own round trip.
+void printOwnTime(const char* what, const std::vector<double>& gaps, double roundTripMs) {
+    std::printf("%-44s median %6.1f us   (turnaround less the bare round trip)\n", what,
+                (percentile(gaps, 0.5) - roundTripMs) * 1e3);
+}
+
+// The measured time against the least a host can take: the wire's time plus one bare
+// pseudo-terminal round trip per block.
+void printRatioWithRoundTrips(const char* what, double measured, double wire, int blocks,
+                              double roundTripMs) {
+    const double least = wire + blocks * roundTripMs / 1e3;
+    std::printf("%-44s least %8.3f s   least/measured %.4f\n", what, least,
+                measured > 0 ? least / measured : 0.0);
+}
+
 }  // namespace
 
 int main() {
@@ -202,30 +276,61 @@ int main() {
     {  // 64 KB write and read at 115200 with the line's timing emulated
         TempDir dir;
         writeHexImage(dir.file("image.hex"), 0x10000, 0x10000);
+        constexpr int BLOCKS = 256;  // of 256 bytes each way
+        const std::string writeSetUp = "\nRX_PASSWORD\nMASS_ERASE\n";
+        const std::string writeTransfer = "RX_DATA_BLOCK image.hex\n";
+        const std::string readSetUp = "\nRX_PASSWORD\n";
+        const std::string readTransfer = "TX_DATA_BLOCK 0x10000 0xFFFF back.txt\n";
         // One simulator for each, so each has its own time stamps, complete once it stopped.
         SimTarget writeSim("16", {"--line-timing", "--stamps", dir.file("w.stamps")});
-        const auto write = runWithRusage(
-            dir.write("w.txt", "MODE 2xx UART 115200 " + writeSim.link() +
-                                   "\nRX_PASSWORD\nMASS_ERASE\nRX_DATA_BLOCK image.hex\n"));
+        const auto write = runWithRusage(dir.write(
+            "w.txt", "MODE 2xx UART 115200 " + writeSim.link() + writeSetUp + writeTransfer));
         writeSim.stop();
         SimTarget readSim("16", {"--line-timing", "--stamps", dir.file("r.stamps")});
-        const auto read = runWithRusage(
-            dir.write("r.txt", "MODE 2xx UART 115200 " + readSim.link() +
-                                   "\nRX_PASSWORD\nTX_DATA_BLOCK 0x10000 0xFFFF back.txt\n"));
+        const auto read = runWithRusage(dir.write(
+            "r.txt", "MODE 2xx UART 115200 " + readSim.link() + readSetUp + readTransfer));
         readSim.stop();
-        printRatio("write 64 KB at 115200 (line timing)", secondsOf(write.output, "writing"),
-                   writeWireSeconds(0x10000, LINE_RATE));
-        printRatio("read 0xFFFF bytes at 115200 (line timing)", secondsOf(read.output, "reading"),
-                   readWireSeconds(0xFFFF, LINE_RATE));
+        const double writeSeconds = secondsOf(write.output, "writing");
+        const double readSeconds = secondsOf(read.output, "reading");
+        const double writeWire = writeWireSeconds(0x10000, LINE_RATE);
+        const double readWire = readWireSeconds(0xFFFF, LINE_RATE);
+        printRatio("write 64 KB at 115200 (line timing)", writeSeconds, writeWire);
+        printRatio("read 0xFFFF bytes at 115200 (line timing)", readSeconds, readWire);
         // 256 blocks each: 255 gaps between them.
-        printTurnaround("host turnaround per block, write 64 KB",
-                        turnaroundsMs(dir.file("w.stamps"), 255));
-        printTurnaround("host turnaround per block, read 0xFFFF bytes",
-                        turnaroundsMs(dir.file("r.stamps"), 255));
+        const auto writeGaps = turnaroundsMs(dir.file("w.stamps"), 255);
+        const auto readGaps = turnaroundsMs(dir.file("r.stamps"), 255);
+        printTurnaround("host turnaround per block, write 64 KB", writeGaps);
+        printTurnaround("host turnaround per block, read 0xFFFF bytes", readGaps);
         const auto trips = ptyRoundTripsMs(2000);
         std::printf("%-44s median %6.3f ms   p90 %6.3f ms\n",
                     "pseudo-terminal round trip, echo only", percentile(trips, 0.5),
                     percentile(trips, 0.9));
+        const double trip = percentile(trips, 0.5);
+        printOwnTime("host's own time per block, write 64 KB", writeGaps, trip);
+        printOwnTime("host's own time per block, read 0xFFFF bytes", readGaps, trip);
+        printRatioWithRoundTrips("write 64 KB, wire limit + round trips", writeSeconds, writeWire,
+                                 BLOCKS, trip);
+        printRatioWithRoundTrips("read 0xFFFF, wire limit + round trips", readSeconds, readWire,
+                                 BLOCKS, trip);
+
+        // The same runs counted, each beside the same run without its transfer.
+        const auto counted = [&dir](const std::string& setUp, const std::string& transfer) {
+            std::pair<long, long> calls;
+            for (const bool withTransfer : {true, false}) {
+                SimTarget sim("16", {"--line-timing"});
+                const std::string script =
+                    dir.write("c.txt", "MODE 2xx UART 115200 " + sim.link() + setUp +
+                                           (withTransfer ? transfer : std::string()));
+                (withTransfer ? calls.first : calls.second) = systemCallsOf(dir, script);
+            }
+            return calls;
+        };
+        const auto writeCalls = counted(writeSetUp, writeTransfer);
+        const auto readCalls = counted(readSetUp, readTransfer);
+        printSystemCalls("system calls per paced block, write 64 KB", writeCalls.first,
+                         writeCalls.second, BLOCKS);
+        printSystemCalls("system calls per paced block, read 0xFFFF", readCalls.first,
+                         readCalls.second, BLOCKS);
     }
     {  // 1 MB for the 32-bit family, no line emulation
         TempDir dir;
@@ -255,14 +360,21 @@ int main() {
                     seconds, seconds > 0 ? 0xFFFF / 1024.0 / seconds : 0.0);
     }
     for (const uint32_t size : {0x10000u, 0x1000000u}) {  // peak memory against image size
-        TempDir dir;
-        writeHexImage(dir.file("image.hex"), 0x1000000, size);
-        SimTarget sim("32");
-        const auto run = runWithRusage(
-            dir.write("w.txt", "MODE R7xx UART 115200 " + sim.link() +
-                                   "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 image.hex\n"));
-        std::printf("peak memory of trelvo, %5u KB image: %6ld KB (transfer %.3f s)\n", size / 1024,
-                    run.peakKilobytes, secondsOf(run.output, "writing"));
+        for (const char* format : {"hex", "elf"}) {
+            TempDir dir;
+            const std::string image = std::string("image.") + format;
+            if (!writeImage(dir, image, 0x1000000, size)) {
+                std::printf("peak memory of trelvo, %5u KB %-3s image: not made (as, ld?)\n",
+                            size / 1024, format);
+                continue;
+            }
+            SimTarget sim("32");
+            const auto run = runWithRusage(dir.write(
+                "w.txt", "MODE R7xx UART 115200 " + sim.link() +
+                             "\nRX_PASSWORD_32\nMASS_ERASE\nRX_DATA_BLOCK_32 " + image + "\n"));
+            std::printf("peak memory of trelvo, %5u KB %-3s image: %6ld KB (transfer %.3f s)\n",
+                        size / 1024, format, run.peakKilobytes, secondsOf(run.output, "writing"));
+        }
     }
     return 0;
 }

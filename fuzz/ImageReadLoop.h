@@ -2,6 +2,7 @@
 // Shared by the image reader fuzz targets: the input is an image that is read the way the
 // receive executor reads it, block by block, until the end or a refusal.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,9 +23,12 @@ constexpr uint16_t PACKET_SIZES[] = {256, 32, 48, 252, 1, 0};
 // The first input byte picks the packet size; the rest is the image. A runtime_error is the
 // reader refusing the image and is fine; anything else escapes and is a finding, and so is
 // a loop that does not end, a block that is empty, larger than a packet or running past
-// 0xFFFFFFFF, and more bytes than the image can hold.
-inline void readImage(const uint8_t* data, size_t size, ImageFormat format) {
+// 0xFFFFFFFF, and more bytes than the image can hold: `maxBytes`, or by default one for every
+// two characters (every byte takes two digits in the text formats).
+inline void readImage(const uint8_t* data, size_t size, ImageFormat format,
+                      uint64_t maxBytes = UINT64_MAX) {
     if (size == 0) return;
+    if (maxBytes == UINT64_MAX) maxBytes = (size - 1) / 2;
     const uint16_t perPacket =
         PACKET_SIZES[data[0] % (sizeof PACKET_SIZES / sizeof PACKET_SIZES[0])];
     auto in = std::make_unique<std::istringstream>(
@@ -34,9 +38,9 @@ inline void readImage(const uint8_t* data, size_t size, ImageFormat format) {
     std::unique_ptr<ImageReader> reader =
         ImageReader::open(format, std::move(in), "image", util, perPacket);
     try {
-        // Every block holds at least one byte, and every byte takes two digits of the image.
-        const size_t maxBlocks = size + 16;
-        size_t blocks = 0;
+        // Every block holds at least one byte.
+        const uint64_t maxBlocks = std::max<uint64_t>(size, maxBytes) + 16;
+        uint64_t blocks = 0;
         uint64_t bytes = 0;
         DataBlock block;
         while (reader->next(block)) {
@@ -64,7 +68,7 @@ inline void readImage(const uint8_t* data, size_t size, ImageFormat format) {
             std::fprintf(stderr, "a block after the end\n");
             std::abort();
         }
-        if (bytes > (size - 1) / 2) {
+        if (bytes > maxBytes) {
             std::fprintf(stderr, "%llu bytes read from an image of %zu\n",
                          static_cast<unsigned long long>(bytes), size - 1);
             std::abort();

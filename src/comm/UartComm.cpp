@@ -73,16 +73,18 @@ void UartComm::init(ModeParams* params) {
     asio->port.set_option(Option::stop_bits(Option::stop_bits::one));
 
     // The 16-bit loaders only settle on the rate after a change, hence the detour.
-    const int fd = asio->port.native_handle();
     const bool family32 = mode->family == Family::R7xx;
-    SerialSpeed::setRate(fd, family32 ? mode->baudRate : mode->baudRate + 1);
-    pauseMs(RATE_SETTLE_MS);
-    SerialSpeed::setRate(fd, mode->baudRate);
-    pauseMs(RATE_SETTLE_MS);
+    setRateSettled(family32 ? mode->baudRate : mode->baudRate + 1, mode->settleMs);
+    setRateSettled(mode->baudRate, mode->settleMs);
 
     if (family32 && mode->protocol == Protocol::Uart) {
         transmitR7xxInitialization();
     }
+}
+
+void UartComm::setRateSettled(uint32_t rate, uint32_t settleMs) {
+    SerialSpeed::setRate(asio->port.native_handle(), rate);
+    pauseMs(settleMs);
 }
 
 void UartComm::buildFrame(const std::vector<uint8_t>& packet, std::vector<uint8_t>& frame) {

@@ -26,7 +26,7 @@ public:
     static constexpr size_t FRAME_SLOT_SIZE = 262;       // frame with 256 data bytes
     static constexpr size_t RX_BUFFER_SIZE = 67100;      // 256 slots
     static constexpr uint32_t ANSWER_TIMEOUT_MS = 1000;  // acknowledgement and frame
-    static constexpr uint32_t RATE_SETTLE_MS = 1000;     // after each change of rate
+    static constexpr uint32_t RATE_SETTLE_MS = 1000;     // after CHANGE_BAUD_RATE's change
     static constexpr uint32_t BYTE_PAUSE_US = 100;       // G871x byte-by-byte writes
     static constexpr uint32_t DRAIN_SILENCE_MS = 20;     // end of a refused answer
     // After a failed exchange the next one first waits until the line has been silent this
@@ -101,6 +101,8 @@ private:
     void onRead(bool cancelled, size_t bytes, bool intoBuffer);
     void onTimer(bool cancelled);
     void sendByte(uint8_t byte);
+    // Sets the line rate through termios2, then waits `settleMs` for the far end to take it.
+    void setRateSettled(uint32_t rate, uint32_t settleMs);
     void transmitR7xxInitialization();
     // Drops bytes left over from an earlier answer so they are not taken for the next one.
     void discardWaitingInput();

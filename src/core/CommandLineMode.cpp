@@ -234,6 +234,7 @@ std::string CommandLineMode::helpEpilogue() {
            "  TRELVO_EVENTS=PATH     the run's events as JSON Lines\n"
            "  TRELVO_UNIT_DATA=ADDR:HEX[,ADDR:HEX...]  what RX_UNIT_DATA writes\n"
            "  TRELVO_JOURNAL=FILE    append the run's traceability line\n"
+           "  TRELVO_SETTLE_MS=N     the two pauses in ms that open a serial line (1000)\n"
            "  TRELVO_COLOR=WHEN      colour escapes: always, never, auto (on a terminal)\n"
            "  NO_COLOR=1             no colour escapes\n"
            "\n"

@@ -41,7 +41,8 @@ bool namesWideFamily(Util& util, const std::vector<std::string>& tokens) {
 
 Interpreter::Interpreter(int argc, char** argv, Util* util, ScripterStream* stream,
                          const RunEnvironment& environment, RunEvents* events)
-    : util(util), stream(stream), deviceOverride(environment.device) {
+    : util(util), stream(stream), deviceOverride(environment.device),
+      settleMs(environment.settleMs) {
     context.stopAtFirstError = environment.strict;
     context.unitData = environment.unitData;
     if (events == nullptr) {
@@ -315,6 +316,7 @@ void Interpreter::callFactory() {
     runner.reset();  // it borrows the objects replaced here
     target = targetFactory.set(&modeParams, util);
     comm.reset();  // the old port is closed before the new transport exists
+    modeParams.settleMs = settleMs;
     comm = commFactory.set(&modeParams, util);
     runner = std::make_unique<CommandRunner>(*comm, *target, *stream, *util, modeParams, context);
 }

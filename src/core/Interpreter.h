@@ -100,6 +100,7 @@ private:
     bool jtagPasswordRequested = false;
     bool cliParseError = false;
     std::string deviceOverride;  // TRELVO_DEVICE
+    uint32_t settleMs;           // TRELVO_SETTLE_MS
     FactoryCommunication commFactory;
     FactoryTarget targetFactory;
     std::unique_ptr<TargetInterface> target;

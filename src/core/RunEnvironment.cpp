@@ -87,6 +87,20 @@ std::vector<DataBlock> RunEnvironment::unitDataValue(const std::string& value) {
     return runs;
 }
 
+uint32_t RunEnvironment::settleValue(const std::string& value) {
+    if (value.empty()) return ModeParams::DEFAULT_SETTLE_MS;
+    // Digits only: stoul would take blanks, a sign and a tail of other characters.
+    const bool digits =
+        value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoul(value) > MAX_SETTLE_MS) {
+        throw UsageError(
+            "[ERROR_MESSAGE]TRELVO_SETTLE_MS must be a whole number of milliseconds "
+            "from 0 to " +
+            std::to_string(MAX_SETTLE_MS) + ": " + value);
+    }
+    return static_cast<uint32_t>(std::stoul(value));
+}
+
 RunEnvironment RunEnvironment::fromProcess() {
     RunEnvironment environment;
     if (const char* strict = std::getenv("TRELVO_STRICT")) {
@@ -101,6 +115,9 @@ RunEnvironment RunEnvironment::fromProcess() {
     if (const char* journal = std::getenv("TRELVO_JOURNAL")) environment.journal = journal;
     if (const char* exitZero = std::getenv("TRELVO_EXIT_ZERO")) {
         environment.exitZero = switchValue("TRELVO_EXIT_ZERO", exitZero);
+    }
+    if (const char* settle = std::getenv("TRELVO_SETTLE_MS")) {
+        environment.settleMs = settleValue(settle);
     }
     environment.colour = colourValue(std::getenv("TRELVO_COLOR"), std::getenv("NO_COLOR"));
     return environment;

@@ -15,6 +15,8 @@ struct RunEnvironment {
     std::string unitDataText;  // TRELVO_UNIT_DATA as given
     std::vector<DataBlock> unitData;  // and as runs of bytes, for RX_UNIT_DATA
     std::string journal;              // TRELVO_JOURNAL: where the run appends its traceability line
+    // TRELVO_SETTLE_MS: each of a serial connection's two pauses after setting its rate
+    uint32_t settleMs = ModeParams::DEFAULT_SETTLE_MS;
     bool exitZero = false;  // TRELVO_EXIT_ZERO: a default run that wrote an error line exits 0
     enum class Colour { Terminal, Always, Never };
     Colour colour = Colour::Terminal;  // TRELVO_COLOR (always, never, auto), NO_COLOR
@@ -37,4 +39,8 @@ struct RunEnvironment {
     // optional), the bytes as pairs of hexadecimal digits in memory order. Throws UsageError
     // for anything else, and for a run past address 0xFFFFFFFF.
     static std::vector<DataBlock> unitDataValue(const std::string& value);
+    // TRELVO_SETTLE_MS: a whole number of milliseconds up to MAX_SETTLE_MS, digits only; empty
+    // is the default. Throws UsageError for anything else.
+    static constexpr uint32_t MAX_SETTLE_MS = 60000;
+    static uint32_t settleValue(const std::string& value);
 };

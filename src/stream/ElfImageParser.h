@@ -1,9 +1,10 @@
 #pragma once
-// An ELF executable (32- or 64-bit, either byte order), read through libelf: the file bytes
-// of every loadable segment (PT_LOAD with file bytes) at its physical address, segments in
-// address order. Bytes a segment only reserves (memory size beyond the file size) are not
-// written. Handed out in records of RECORD_BYTES, as a toolchain's Intel HEX of the same
-// memory holds them. The file is read whole at the first record.
+// An ELF executable (32- or 64-bit, either byte order), its headers decoded through libelf:
+// the file bytes of every loadable segment (PT_LOAD with file bytes) at its physical address,
+// segments in address order. Bytes a segment only reserves (memory size beyond the file size)
+// are not written. Handed out in records of RECORD_BYTES, as a toolchain's Intel HEX of the
+// same memory holds them. Only the headers and a chunk of segment bytes are held at a time, so
+// an image of any size streams through in constant memory.
 
 #include <cstdint>
 #include <istream>
@@ -18,8 +19,9 @@ class ElfImageParser : public ImageParser {
 public:
     static constexpr size_t RECORD_BYTES = 16;
     static constexpr uint64_t MAX_FILE_BYTES = uint64_t{1} << 30;  // larger files are refused
+    static constexpr size_t CHUNK_BYTES = size_t{1} << 16;         // segment bytes read at a time
 
-    // `name` names the input in messages.
+    // `in` must allow seeking (a file); `name` names the input in messages.
     ElfImageParser(std::unique_ptr<std::istream> in, std::string name);
 
     // Throws for a file that is not ELF or is cut short, one whose program headers are not
@@ -37,15 +39,20 @@ private:
         uint64_t size;     // p_filesz
     };
     void load();
+    // Reads `count` bytes at `offset` of the file into `into`; the number read.
+    size_t readAt(uint64_t offset, void* into, size_t count);
+    // Refills `chunk` from the current segment at `segmentTaken`.
+    void fillChunk();
     [[noreturn]] void refuse(const std::string& what) const;
 
     std::unique_ptr<std::istream> in;
     std::string name;
-    std::vector<char> file;
     uint64_t fileBytes = 0;         // read from the input
     std::vector<Segment> segments;  // in address order
     size_t segment = 0;             // the one being handed out
     uint64_t segmentTaken = 0;      // of its bytes, already queued
+    std::vector<uint8_t> chunk;     // its bytes from segmentTaken on, read ahead
+    size_t chunkUsed = 0;           // of `chunk`, already queued
     PagedRecords pending;
     bool loaded = false;
     bool ended = false;

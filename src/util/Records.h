@@ -79,6 +79,10 @@ struct ModeParams {
     std::string comPort;
     bool crypto = false;
     bool parity = false;
+    // Serial links: each of the two pauses after setting the line rate at the start, for the
+    // bridge and the target to take the new rate (TRELVO_SETTLE_MS).
+    static constexpr uint32_t DEFAULT_SETTLE_MS = 1000;
+    uint32_t settleMs = DEFAULT_SETTLE_MS;
 };
 
 // Bytes bound for consecutive target addresses.

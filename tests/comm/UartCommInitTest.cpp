@@ -86,8 +86,25 @@ TEST_F(UartCommInit, RatesAreSetInOrderWithSettlingPauses) {
         comm.onPause = [&](size_t) { rates.push_back(pty.hostRate()); };
         comm.init(&mode);
         EXPECT_EQ(rates, c.ratesAtPauses);
-        EXPECT_EQ(comm.pauses, std::vector<uint32_t>(2, UartComm::RATE_SETTLE_MS));
+        EXPECT_EQ(comm.pauses, std::vector<uint32_t>(2, ModeParams::DEFAULT_SETTLE_MS));
         EXPECT_TRUE(pty.read(1, 50).empty());  // nothing sent on the line
+    }
+}
+
+TEST_F(UartCommInit, SettlingPausesTakeTheConnectionsValue) {
+    for (const uint32_t settle : {0u, 25u, 5000u}) {
+        SCOPED_TRACE(settle);
+        mode.settleMs = settle;
+        SeamUartComm comm(&mode, &util);
+        std::vector<uint32_t> rates;
+        comm.onPause = [&](size_t) { rates.push_back(pty.hostRate()); };
+        comm.init(&mode);
+        EXPECT_EQ(comm.pauses, std::vector<uint32_t>(2, settle));
+        EXPECT_EQ(rates, (std::vector<uint32_t>{9601, 9600}));
+        // A change of rate that the target was told of keeps its own pause.
+        comm.pauses.clear();
+        comm.changeBaudRate(19200);
+        EXPECT_EQ(comm.pauses, std::vector<uint32_t>{UartComm::RATE_SETTLE_MS});
     }
 }
 

@@ -437,3 +437,44 @@ TEST(Events, AStreamThatCannotBeWrittenIsNamedOnceAndAStrictRunStopsThere) {
         << out.text;
     EXPECT_EQ(countLine(out, "MASS_ERASE"), 0) << out.text;
 }
+
+// TRELVO_SETTLE_MS sets the two pauses that open a serial line. The MODE step holds them: 2 s
+// of it by default, far less at 0; the run works the same on both families.
+TEST(Events, TheConnectionsPausesTakeTrelvoSettleMs) {
+    const Memory image = pattern(0x4400, 0x200, 5);
+    struct Family {
+        const char* sim;
+        const char* word;
+        const char* password;
+        const char* write;
+    };
+    const Family families[] = {{"16", "2xx", "RX_PASSWORD", "RX_DATA_BLOCK"},
+                               {"32", "R7xx", "RX_PASSWORD_32", "RX_DATA_BLOCK_32"}};
+    for (const Family& family : families) {
+        for (const bool shortened : {false, true}) {
+            SCOPED_TRACE(std::string(family.word) + (shortened ? " TRELVO_SETTLE_MS=0" : ""));
+            TempDir dir;
+            dir.write("app.hex", makeHex(image));
+            SimTarget sim(family.sim, {"--save", dir.file("saved.hex")});
+            const std::string script = dir.write(
+                "s.txt", modeLine(sim, family.word) + family.password + "\nMASS_ERASE\n" +
+                             family.write + " app.hex\n");
+            std::vector<std::string> environment;
+            if (shortened) environment.push_back("TRELVO_SETTLE_MS=0");
+            const EventRun run = runWithEvents(dir, {script}, environment);
+            EXPECT_EQ(run.exitStatus, 0) << run.output;
+            const auto ends = named(run.events, "step_end");
+            ASSERT_EQ(ends.size(), 4u) << run.output;
+            EXPECT_EQ(ends[0].at("command"), "MODE");
+            for (const Json& end : ends) EXPECT_EQ(end.at("ok"), true) << end.dump();
+            const double seconds = ends[0].at("seconds").get<double>();
+            if (shortened) {
+                EXPECT_LT(seconds, 1.0);  // the pauses alone would take 2 s
+            } else {
+                EXPECT_GE(seconds, 2.0);
+            }
+            sim.stop();
+            EXPECT_TRUE(holdsExactly(parseHex(dir.read("saved.hex")), image));
+        }
+    }
+}

@@ -38,8 +38,9 @@ uint16_t crcOf(const Memory& memory) {
     return crc;
 }
 
-RunResult runGang(const std::vector<std::string>& arguments) {
-    return runProgram(TRELVO_GANG_BIN, arguments, "", GANG_TIMEOUT_SECONDS);
+RunResult runGang(const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment = {}) {
+    return runProgram(TRELVO_GANG_BIN, arguments, "", GANG_TIMEOUT_SECONDS, environment);
 }
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -206,3 +207,35 @@ TEST_F(GangE2e, OneJobProgramsTheTargetsOneAfterAnother) {
 }
 
 }  // namespace
+
+// The runs take the gang's environment: a TRELVO_SETTLE_MS they refuse fails each of them with
+// a usage error, and one they take shortens every unit by the pauses (2 s by default).
+TEST_F(GangE2e, TheRunsTakeTheSettlingPausesOfTheGangsEnvironment) {
+    startTargets(2);
+    std::vector<std::string> args{writeScript()};
+    args.insert(args.end(), devices.begin(), devices.end());
+    const auto refused = runGang(args, {"TRELVO_SETTLE_MS=soon"});
+    EXPECT_EQ(refused.exitStatus, 1) << refused.output;
+    const auto shortened = runGang(args, {"TRELVO_SETTLE_MS=0"});
+    EXPECT_EQ(shortened.exitStatus, 0) << shortened.output;
+    for (const auto& device : devices) {
+        SCOPED_TRACE(device);
+        EXPECT_NE(row(refused.output, device).find("(exit status 2)"), std::string::npos)
+            << refused.output;
+        // The unit's console output says why.
+        bool named = false;
+        for (const auto& name : dir.list("flash_" + baseName(device) + "_")) {
+            named |= dir.read(name).find(
+                         "TRELVO_SETTLE_MS must be a whole number of "
+                         "milliseconds from 0 to 60000: soon") != std::string::npos;
+        }
+        EXPECT_TRUE(named) << ::testing::PrintToString(dir.list());
+        std::smatch time;
+        const std::string line = row(shortened.output, device);
+        ASSERT_TRUE(std::regex_match(line, time,
+                                     std::regex(baseName(device) + R"( +programmed +(\d+\.\d) s)")))
+            << line;
+        EXPECT_LT(std::stod(time[1]), 1.5);
+    }
+    for (size_t i = 0; i < devices.size(); ++i) EXPECT_TRUE(holdsExactly(saved(i), image));
+}

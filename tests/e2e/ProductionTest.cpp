@@ -117,6 +117,9 @@ TEST(Strict, UsageErrorsExitTwoInEitherMode) {
         {{script}, {"TRELVO_STRICT=maybe"}},                // a TRELVO_* value not taken
         {{script}, {"TRELVO_EXIT_ZERO=sometimes"}},
         {{script}, {"TRELVO_COLOR=rainbow"}},
+        {{script}, {"TRELVO_SETTLE_MS=soon"}},
+        {{script}, {"TRELVO_SETTLE_MS=-1"}},
+        {{script}, {"TRELVO_SETTLE_MS=60001"}},
         {{"--bogus"}, {"TRELVO_EXIT_ZERO=1"}},              // not turned into 0
     };
     for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stream/ElfImageParser.h"
 #include "stream/HexRecords.h"
 #include "stream/ImageParser.h"
 #include "stream/ImageReader.h"
@@ -277,6 +278,37 @@ TEST(ImageFormats, EveryFormatYieldsTheBlocksAndEntriesOfIntelHex) {
         files.push_back({style.title, ImageFormat::Elf, folder.file(name), 0});
     }
     expectSameAsIntelHex(folder, files);
+}
+
+// Bytes without a period: a run read from the wrong place of the file cannot look right.
+std::vector<uint8_t> noise(size_t count, uint32_t seed) {
+    std::vector<uint8_t> bytes(count);
+    for (auto& byte : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(seed >> 16);
+    }
+    return bytes;
+}
+
+// The reader takes a segment from the file a part at a time: runs longer than a part, one
+// ending inside a part and across two 64 KB pages, come whole and in place. (Lengths are
+// multiples of 8: some assemblers pad a section to that.)
+TEST(ElfImages, SegmentsLongerThanOneReadYieldTheBlocksAndEntriesOfIntelHex) {
+    Folder folder;
+    const size_t part = ElfImageParser::CHUNK_BYTES;
+    const Picture picture = {{0x4400, noise(part, 1)}, {0x1FFF0, noise(2 * part + 0x38, 2)}};
+    folder.write("image.hex", tool_images::intelHex(picture));
+    std::vector<Made> files;
+    for (const auto& style : tool_images::elfStyles()) {
+        if (!tool_images::missingTool(style).empty()) continue;  // reported by the tests above
+        const std::string name = "long" + std::to_string(files.size()) + ".elf";
+        ASSERT_EQ(tool_images::linkElf(folder, name, picture, style), "");
+        files.push_back({style.title, ImageFormat::Elf, folder.file(name), 0});
+    }
+    if (files.empty()) GTEST_SKIP() << "no assembler and linker for ELF";
+    expectSameAsIntelHex(folder, files);
+    Util util;
+    EXPECT_EQ(readRecords(ImageFormat::Elf, files[0].file, util).memory, memoryOf(picture));
 }
 
 TEST(ImageFormats, OneRunAsS19AndBinaryYieldsTheBlocksAndEntriesOfIntelHex) {
