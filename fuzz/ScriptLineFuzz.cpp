@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Util util;
     if (util.isUnexecutedLine(line)) return 0;
 
-    std::vector<std::string> tokens = util.getTokens(line);
+    std::vector<std::string> tokens;
+    if (refused([&] { tokens = util.getTokens(line); })) return 0;  // e.g. a quote left open
     std::vector<std::string> listed;
     refused([&] { util.getTokens(line, &listed); });
     if (tokens.empty()) return 0;
