@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     events->runEnd(interrupted ? "interrupted"
                    : failed    ? "failed"
                                : "ok",
-                   status, stream->retErrorLineWritten() ? 1 : 0, stream->retLogFilePath());
+                   status, stream->retErrorLineCount(), stream->retLogFilePath());
     const std::string endFailure = events->takeFailure();
     if (!endFailure.empty()) {
         stream->writeLogFile(endFailure, true);
