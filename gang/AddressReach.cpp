@@ -19,8 +19,9 @@ std::optional<AddressReach::Reach> AddressReach::of(const std::vector<std::strin
         std::optional<Family> family;
         std::string word, cryptoWord;
         for (size_t t = 1; t < tokens.size(); ++t) {
-            if (!util.checkExistence(tokens[t], util.ptrFamilyVector())) continue;
-            const auto found = static_cast<Family>(util.retNumToEnum());
+            const std::optional<Family> known = util.familyOf(tokens[t]);
+            if (!known) continue;
+            const Family found = *known;
             // CRYPTO names the crypto family only when no other family word is given.
             if (found == Family::Crypto) {
                 cryptoWord = tokens[t];

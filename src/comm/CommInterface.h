@@ -12,7 +12,8 @@ public:
     virtual ~CommInterface() = default;
 
     // Opens the link; throws std::runtime_error / boost::system::system_error on failure.
-    virtual void init(ModeParams* mode) = 0;
+    // Returns what the loader's start-up has to show ("" for nothing); the caller shows it.
+    virtual std::string init(ModeParams* mode) = 0;
     // Frames and sends one BSL packet; adds its data bytes to bytes written.
     virtual void transmitBuffer(std::vector<uint8_t>* packet) = 0;
     // Waits for the answer to the packet just sent and stores it from the last

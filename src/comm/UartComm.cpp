@@ -12,11 +12,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 
-#include "comm/Crc16Table.h"
+#include "util/Crc16Table.h"
 #include "comm/SerialSpeed.h"
 #include "util/Util.h"
 
@@ -52,7 +51,7 @@ UartComm::UartComm(ModeParams* mode, Util* util)
 
 UartComm::~UartComm() { close(); }
 
-void UartComm::init(ModeParams* params) {
+std::string UartComm::init(ModeParams* params) {
     if (params != nullptr) {
         mode = params;
     }
@@ -82,7 +81,9 @@ void UartComm::init(ModeParams* params) {
 
     if (family32 && mode->protocol == Protocol::Uart) {
         transmitR7xxInitialization();
+        return PROBE_SUCCEEDED;
     }
+    return "";
 }
 
 void UartComm::buildFrame(const std::vector<uint8_t>& packet, std::vector<uint8_t>& frame) {
@@ -161,7 +162,6 @@ void UartComm::transmitR7xxInitialization() {
         receiveBuffer(-1);
         if (acknowledgement == ACK_ACCEPTED) {
             resyncNeeded = false;  // the probes before went unanswered, not astray
-            std::cout << PROBE_SUCCEEDED << std::endl;
             return;
         }
     }

@@ -55,8 +55,8 @@ public:
     // Throws std::runtime_error ("open: <reason>: <device>") when the device cannot be
     // opened, boost::system::system_error ("set_option: ...") when it cannot be configured,
     // std::runtime_error when the 32-bit start-up probe cannot be written or gets no
-    // acknowledgement.
-    void init(ModeParams* params) override;
+    // acknowledgement. Returns "Initialization of BSL T32 succeed!" after that probe, else "".
+    std::string init(ModeParams* params) override;
     // Throws std::runtime_error when the frame cannot be written.
     void transmitBuffer(std::vector<uint8_t>* packet) override;
     // Returns normally in every case: with the acknowledgement 0xFF when none came,

@@ -39,7 +39,7 @@ UsbComm::UsbComm(ModeParams* mode, Util* util)
 // A run ended by an error never reaches close(); the handle is released all the same.
 UsbComm::~UsbComm() { close(); }
 
-void UsbComm::init(ModeParams* params) {
+std::string UsbComm::init(ModeParams* params) {
     if (params != nullptr) {
         mode = params;
     }
@@ -52,6 +52,7 @@ void UsbComm::init(ModeParams* params) {
         throw std::runtime_error(OPEN_FAILED);
     }
     resyncNeeded = false;
+    return "";
 }
 
 void UsbComm::buildReport(const std::vector<uint8_t>& packet, std::vector<uint8_t>& report) {

@@ -49,7 +49,7 @@ public:
     UsbComm& operator=(const UsbComm&) = delete;
 
     // Throws "HID init failed" or "Unable to open the HID device".
-    void init(ModeParams* params) override;
+    std::string init(ModeParams* params) override;
     // Throws "[ERROR_MESSAGE]Data is not completely transmitted!" when the report cannot be
     // written, and refuses a packet longer than the report's length byte can describe.
     void transmitBuffer(std::vector<uint8_t>* packet) override;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -145,16 +146,17 @@ bool CommandLineMode::run(int argc, char** argv) {
         return true;
     }
     if (vm.count("help") || vm.count("?")) {
-        std::cout << "Trelvo Command Line Parameters" << std::endl << options << std::endl;
-        std::cout << helpEpilogue() << std::flush;
+        std::ostringstream help;
+        help << "Trelvo Command Line Parameters\n" << options << "\n" << helpEpilogue();
+        stream.writeUnlogged(help.str());
         return false;
     }
     if (vm.count("exitInfo")) {
-        std::cout << exitSpecsInfo() << std::endl;
+        stream.writeUnlogged(exitSpecsInfo() + "\n");
         return false;
     }
     if (vm.count("version")) {
-        std::cout << ScripterStream::VERSION_LINE << std::endl;
+        stream.writeUnlogged(std::string(ScripterStream::VERSION_LINE) + "\n");
         return false;
     }
 
@@ -530,7 +532,8 @@ void CommandLineMode::connect(const std::string& value) {
             in.modeParams.protocol == Protocol::Usb ? "USB" : in.modeParams.comPort);
         in.callFactory();
         in.context.phase = ErrorClass::Link;
-        in.comm->init(&mode);
+        const std::string started = in.comm->init(&mode);
+        if (!started.empty()) stream.writeUnlogged(started + "\n");
         return Outcome::done();
     });
 }

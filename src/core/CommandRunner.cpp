@@ -14,6 +14,7 @@
 #include "stream/ScripterStream.h"
 #include "comm/UartComm.h"
 #include "target/BslResponseHandler.h"
+#include "util/Crc16.h"
 #include "util/HexDigits.h"
 #include "util/QuotedInputError.h"
 #include "util/Util.h"
@@ -569,12 +570,10 @@ void CommandRunner::executeUnitData() {
                 return;
             }
         }
-        util.resetCrc();
-        for (uint8_t byte : run.data) util.checkSumCalculate(byte);
         packet.command = wide ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
         packet.params = {address,
                          util.convertUlongToString(static_cast<uint32_t>(run.data.size()), true),
-                         util.convertUlongToString(util.retCrc(), true)};
+                         util.convertUlongToString(Crc16::of(run.data), true)};
         executeOtherCommand();
         comm.resetIdxAcc();
         if (!result.ok()) return;
@@ -583,9 +582,7 @@ void CommandRunner::executeUnitData() {
 }
 
 bool CommandRunner::readMatchesTarget(uint32_t address, const std::vector<uint8_t>& data) {
-    util.resetCrc();
-    for (uint8_t byte : data) util.checkSumCalculate(byte);
-    const uint16_t read = util.retCrc();
+    const uint16_t read = Crc16::of(data);
     CommandParams check;
     check.command = mode.family == Family::R7xx ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
     check.params = {util.convertUlongToString(address, true),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/system/system_error.hpp>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "core/CommandLineMode.h"
@@ -25,13 +26,12 @@ constexpr uint64_t ADDRESS_24_MAX = 0xFFFFFF;  // the 16-bit family's last addre
 
 // Whether a MODE line's tokens name the 32-bit family, as interpretMode reads them (the last
 // family word counts; CRYPTO names the crypto family only alone); false when they name none.
-bool namesWideFamily(Util& util, const std::vector<std::string>& tokens) {
-    const auto cryptoIndex = static_cast<uint8_t>(Family::Crypto);
+bool namesWideFamily(const Util& util, const std::vector<std::string>& tokens) {
     bool wide = false;
     for (const std::string& token : tokens) {
-        if (util.checkExistence(token, util.ptrFamilyVector()) &&
-            util.retNumToEnum() != cryptoIndex) {
-            wide = util.generalizeFamily(static_cast<Family>(util.retNumToEnum())) == Family::R7xx;
+        const std::optional<Family> family = util.familyOf(token);
+        if (family && *family != Family::Crypto) {
+            wide = util.generalizeFamily(*family) == Family::R7xx;
         }
     }
     return wide;
@@ -113,9 +113,8 @@ void Interpreter::mainControllerScript() {
         if (words.empty()) continue;  // only separators, e.g. a lone "\r"
         context.activity = shown;
         InterruptWatch::throwIfPending(context.activity);
-        const std::string word = util->checkExistence(words[0], util->ptrCommandsVector())
-                                     ? util->commandWord(static_cast<Command>(util->retNumToEnum()))
-                                     : words[0];
+        const std::optional<Command> known = util->commandOf(words[0]);
+        const std::string word = known ? util->commandWord(*known) : words[0];
         // Before a line can reach a target: the unit data of every run must fit the family it
         // is written to, and a strict run checks the whole script.
         if (word != util->commandWord(Command::LOG)) {
@@ -159,13 +158,14 @@ void Interpreter::checkUnitData() {
         ++lineNumber;
         if (util->isUnexecutedLine(line)) return;
         const std::vector<std::string> words = util->commandTokens(line);
-        if (words.empty() || !util->checkExistence(words[0], util->ptrCommandsVector())) return;
-        const auto command = static_cast<Command>(util->retNumToEnum());
-        if (command == Command::MODE) {
+        const std::optional<Command> command =
+            words.empty() ? std::nullopt : util->commandOf(words[0]);
+        if (!command) return;
+        if (*command == Command::MODE) {
             wide = namesWideFamily(*util, {words.begin() + 1, words.end()});
             return;
         }
-        if (command != Command::RX_UNIT_DATA || wide) return;
+        if (*command != Command::RX_UNIT_DATA || wide) return;
         for (const DataBlock& run : context.unitData) {
             const uint64_t last = uint64_t{run.startAddress} + run.data.size() - 1;
             if (last <= ADDRESS_24_MAX) continue;
@@ -272,7 +272,8 @@ void Interpreter::openConnection() {
     context.events->noteDevice(modeParams.protocol == Protocol::Usb ? "USB" : modeParams.comPort);
     callFactory();
     context.phase = ErrorClass::Link;
-    comm->init(&modeParams);
+    const std::string started = comm->init(&modeParams);
+    if (!started.empty()) stream->writeUnlogged(started + "\n");
 }
 
 void Interpreter::matchCommand(const std::string& line) {
@@ -283,10 +284,9 @@ void Interpreter::matchCommand(const std::string& line) {
     if (tokens.size() > MAX_TOKENS_PER_LINE) {
         throw std::runtime_error("[ERROR_MESSAGE]A script line holds more than 255 tokens!");
     }
-    if (tokens.empty() || !util->checkExistence(tokens[0], util->ptrCommandsVector())) {
-        throw std::runtime_error("Command is invalid!");
-    }
-    currentCommand.command = static_cast<Command>(util->retNumToEnum());
+    const std::optional<Command> command = tokens.empty() ? std::nullopt : util->commandOf(tokens[0]);
+    if (!command) throw std::runtime_error("Command is invalid!");
+    currentCommand.command = *command;
     currentCommand.params.assign(tokens.begin() + 1, tokens.end());
 }
 
@@ -294,7 +294,8 @@ void Interpreter::interpretMode(std::vector<std::string>* modeTokens) {
     const ModeLine line(*modeTokens, *util);
     modeParams = line.settle(
         modeParams, deviceOverride,
-        [this](const std::string& text) { stream->writeLogFile(text, false); }, true);
+        [this](const std::string& text) { stream->writeLogFile(text, false); },
+        [this](const std::string& text) { stream->writeUnlogged(text + "\n"); });
     if (!line.refusedRate(modeParams.protocol).empty()) {
         stream->writeLogFile(line.refusedRateWarning(modeParams.protocol), true);
     }

@@ -103,6 +103,11 @@ void Console::writeAs(const std::string& text, bool indent, Kind kind, bool coun
     reportLogFailure();
 }
 
+void Console::writeUnlogged(const std::string& text) {
+    progress.clear();
+    out << text << std::flush;
+}
+
 void Console::showErrorLine(const std::string& line, bool counted) {
     writeColour(RED);
     out << line << '\n' << std::flush;

@@ -39,6 +39,9 @@ public:
     // A line that says more about the error line before it: in its colour, also when quiet,
     // logged; not counted.
     void writeDetail(const std::string& message, bool indent);
+    // Text as it is, on the console alone, also when quiet: notes that were never logged
+    // (a defaulted rate, the loader's start-up) and the help texts.
+    void writeUnlogged(const std::string& text);
     // Error lines shown so far, the log's own failure among them.
     unsigned errorLineCount() const;
     // Shows the log's failure line (LogFile::takeFailure) as an error line, once. Messages

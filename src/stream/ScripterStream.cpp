@@ -226,6 +226,8 @@ void ScripterStream::writeErrorDetail(const std::string& message, bool indent) {
     console.writeDetail(message, indent);
 }
 
+void ScripterStream::writeUnlogged(const std::string& text) { console.writeUnlogged(text); }
+
 bool ScripterStream::retErrorLineWritten() const { return console.errorLineCount() != 0; }
 
 unsigned ScripterStream::retErrorLineCount() const { return console.errorLineCount(); }

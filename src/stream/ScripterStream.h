@@ -52,6 +52,8 @@ public:
     // A line that says more about the error line before it: shown and logged as that line is
     // (also when quiet), not counted as an error line of its own.
     void writeErrorDetail(const std::string& message, bool indent);
+    // Text as it is, on the console alone (Console::writeUnlogged).
+    void writeUnlogged(const std::string& text);
     // An error line was written (printed and, with a log, logged) in this run.
     bool retErrorLineWritten() const;
     // Error lines written so far.

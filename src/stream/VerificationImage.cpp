@@ -19,7 +19,7 @@ VerificationImage::VerificationImage(Util& util) : util(util) {}
 void VerificationImage::build(ImageParser& records, uint32_t segmentSize) {
     memory = ProgrammedMemory();
     segmentBytes = 0;
-    util.resetCrc();
+    crc = Crc16();
     try {
         if (records.format() == ImageFormat::TextImage) {
             buildAsWritten(records, segmentSize);
@@ -38,9 +38,9 @@ const ProgrammedMemory& VerificationImage::lists() const { return memory; }
 
 void VerificationImage::closeSegment(bool prefixedLength) {
     memory.lengths.push_back(util.convertUlongToString(segmentBytes, prefixedLength));
-    memory.crcs.push_back(util.convertUlongToString(util.retCrc(), false));
+    memory.crcs.push_back(util.convertUlongToString(crc.value(), false));
     segmentBytes = 0;
-    util.resetCrc();
+    crc = Crc16();
 }
 
 void VerificationImage::buildNumeric(ImageParser& records, uint32_t segmentSize) {
@@ -68,7 +68,7 @@ void VerificationImage::buildNumeric(ImageParser& records, uint32_t segmentSize)
             start = record.address;
         }
         for (uint8_t byte : record.bytes) {
-            util.checkSumCalculate(byte);
+            crc.add(byte);
         }
         segmentBytes += static_cast<uint32_t>(record.bytes.size());
         if (segmentBytes == segmentSize) {
@@ -98,7 +98,7 @@ void VerificationImage::buildAsWritten(ImageParser& records, uint32_t segmentSiz
             if (!segmentOpen()) {
                 throw std::runtime_error(DATA_BEFORE_ADDRESS);
             }
-            util.checkSumCalculate(byte);
+            crc.add(byte);
             ++segmentBytes;
             if (segmentBytes == segmentSize || segmentBytes == MAX_ENTRY_BYTES) {
                 const uint64_t next = uint64_t{start} + segmentBytes;

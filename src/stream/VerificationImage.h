@@ -14,13 +14,13 @@
 #include <cstdint>
 
 #include "stream/ImageParser.h"
+#include "util/Crc16.h"
 #include "util/Records.h"
 
 class Util;
 
 class VerificationImage {
 public:
-    // Its CRC-16 accumulator is the one of `util`.
     explicit VerificationImage(Util& util);
 
     // Reads `records` to the image's end and replaces the lists. Throws what the records
@@ -39,4 +39,5 @@ private:
     Util& util;
     ProgrammedMemory memory;
     uint32_t segmentBytes = 0;
+    Crc16 crc;  // of the segment being counted
 };

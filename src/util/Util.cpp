@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 #include <stdexcept>
 
 #include <algorithm>
@@ -176,7 +175,6 @@ std::vector<std::string>* Util::ptrProtocolVector() { return &protocolWords; }
 std::vector<uint32_t>* Util::ptrUartBaudRateVector() { return &uartBaudRates; }
 std::vector<uint32_t>* Util::ptrI2cBaudRateVector() { return &i2cBaudRates; }
 std::vector<uint32_t>* Util::ptrSpiBaudRateVector() { return &spiBaudRates; }
-uint8_t Util::retNumToEnum() const { return lastIndex; }
 
 bool Util::compareString(std::string a, std::string b) const {
     boost::algorithm::to_lower(a);
@@ -186,25 +184,47 @@ bool Util::compareString(std::string a, std::string b) const {
 
 bool Util::compareInt(uint32_t a, uint32_t b) const { return a == b; }
 
-bool Util::checkExistence(std::string token, const std::vector<std::string>* words) {
-    for (size_t i = 0; i < words->size(); ++i) {
-        if (compareString(token, (*words)[i])) {
-            lastIndex = static_cast<uint8_t>(i);
-            return true;
-        }
+std::optional<size_t> Util::indexOf(const std::string& token,
+                                    const std::vector<std::string>& words) const {
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (compareString(token, words[i])) return i;
     }
-    return false;
+    return std::nullopt;
 }
 
-bool Util::checkExistence(std::string token, const std::vector<uint32_t>* values) {
+std::optional<size_t> Util::indexOf(const std::string& token,
+                                    const std::vector<uint32_t>& values) const {
     const auto value = static_cast<uint32_t>(std::strtoul(token.c_str(), nullptr, 10));
-    for (size_t i = 0; i < values->size(); ++i) {
-        if ((*values)[i] == value) {
-            lastIndex = static_cast<uint8_t>(i);
-            return true;
-        }
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == value) return i;
     }
-    return false;
+    return std::nullopt;
+}
+
+std::optional<Command> Util::commandOf(const std::string& word) const {
+    const std::optional<size_t> index = indexOf(word, commandWords);
+    if (!index) return std::nullopt;
+    return static_cast<Command>(*index);
+}
+
+std::optional<Family> Util::familyOf(const std::string& word) const {
+    const std::optional<size_t> index = indexOf(word, familyWords);
+    if (!index) return std::nullopt;
+    return static_cast<Family>(*index);
+}
+
+std::optional<Protocol> Util::protocolOf(const std::string& word) const {
+    const std::optional<size_t> index = indexOf(word, protocolWords);
+    if (!index) return std::nullopt;
+    return static_cast<Protocol>(*index);
+}
+
+bool Util::checkExistence(const std::string& token, const std::vector<std::string>* words) const {
+    return indexOf(token, *words).has_value();
+}
+
+bool Util::checkExistence(const std::string& token, const std::vector<uint32_t>* values) const {
+    return indexOf(token, *values).has_value();
 }
 
 bool Util::checkExistence(std::string text, std::string expected, uint8_t n) const {
@@ -239,21 +259,21 @@ bool Util::combinationFamilyProtocol(Family group, Protocol protocol) const {
 }
 
 uint32_t Util::checkBaudRate(Protocol protocol, uint32_t value, bool uartSeen, bool i2cSeen,
-                             bool spiSeen) const {
+                             bool spiSeen, std::vector<std::string>& notes) const {
     switch (protocol) {
         case Protocol::Uart:
             if (uartSeen) return value;
-            std::cout << "\tBaud rate setup for UART is not given / wrong" << std::endl;
-            std::cout << "\tIt will be setup to the default 9600baud" << std::endl;
+            notes.push_back("\tBaud rate setup for UART is not given / wrong");
+            notes.push_back("\tIt will be setup to the default 9600baud");
             return 9600;
         case Protocol::I2c:
             if (i2cSeen) return value;
-            std::cout << "\tBaud rate setup for I2C is not given / wrong" << std::endl;
-            std::cout << "\tIt will be setup to the default 100kHz" << std::endl;
+            notes.push_back("\tBaud rate setup for I2C is not given / wrong");
+            notes.push_back("\tIt will be setup to the default 100kHz");
             return 100000;
         case Protocol::Spi:
             if (spiSeen) return value;
-            std::cout << "\tIt will be setup to the default 125kHz" << std::endl;
+            notes.push_back("\tIt will be setup to the default 125kHz");
             return 125000;
         case Protocol::Usb:
             break;
@@ -491,18 +511,6 @@ const std::string& Util::retParameter(const CommandParams* command, size_t index
     }
     return command->params[index];
 }
-
-void Util::resetCrc() { crcAccumulator = 0xFFFF; }
-
-void Util::checkSumCalculate(unsigned char byte) {
-    unsigned x = ((crcAccumulator >> 8) ^ byte) & 0xFF;
-    x ^= x >> 4;
-    crcAccumulator = static_cast<uint16_t>((crcAccumulator << 8) ^ (x << 12) ^ (x << 5) ^ x);
-}
-
-uint8_t Util::getCheckSumLow() const { return static_cast<uint8_t>(crcAccumulator & 0xFF); }
-uint8_t Util::getCheckSumHigh() const { return static_cast<uint8_t>(crcAccumulator >> 8); }
-uint16_t Util::retCrc() const { return crcAccumulator; }
 
 DataBlock* Util::ptrDefaultPass() { return &defaultPassword; }
 DataBlock* Util::retPtrJtagLockSignature() { return &jtagLockSignature; }

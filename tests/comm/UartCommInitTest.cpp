@@ -137,18 +137,17 @@ TEST_F(UartCommInit, ThirtyTwoBitInitProbesUntilAccepted) {
         }
     });
     UartComm comm(&mode, &util);
-    ::testing::internal::CaptureStdout();
+    std::string out;
     try {
-        comm.init(&mode);
+        out = comm.init(&mode);
     } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
     peer.join();
     EXPECT_EQ(rates, (std::vector<uint32_t>{before, 9600}));
     EXPECT_EQ(probes, (Bytes{0xFF, 0xFF}));
     EXPECT_EQ(ratesAtProbes, (std::vector<uint32_t>{9600, 9600}));
-    EXPECT_EQ(out, "Initialization of BSL T32 succeed!\n");
+    EXPECT_EQ(out, "Initialization of BSL T32 succeed!");
     EXPECT_EQ(comm.retAck(), 0x00);
 }
 
@@ -163,17 +162,14 @@ TEST_F(UartCommInit, ThirtyTwoBitProbeGivesUpAfterTenAttempts) {
         }
     });
     SeamUartComm comm(&mode, &util);
-    ::testing::internal::CaptureStdout();
     try {
         comm.init(&mode);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), PROBE_FAILED);
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
     peer.join();
     EXPECT_EQ(probes, Bytes(10, 0xFF));
-    EXPECT_EQ(out, "");
 }
 
 TEST_F(UartCommInit, ThirtyTwoBitProbeThatCannotBeWrittenEndsTheRun) {

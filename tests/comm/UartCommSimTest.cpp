@@ -38,13 +38,13 @@ TEST(UartCommSim, ThirtyTwoBitTargetStartsAndAnswers) {
     mode.baudRate = 9600;
     mode.comPort = sim.link();
     SeamUartComm comm(&mode, &util);
-    ::testing::internal::CaptureStdout();
+    std::string started;
     try {
-        comm.init(&mode);
+        started = comm.init(&mode);
     } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Initialization of BSL T32 succeed!\n");
+    EXPECT_EQ(started, "Initialization of BSL T32 succeed!");
     expectCleanExchange(comm, 0x19, 10);  // TX_BSL_VERSION: five 16-bit values
     expectCleanExchange(comm, 0x15, 1);   // MASS_ERASE: one status byte
 }

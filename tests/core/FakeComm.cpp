@@ -51,11 +51,12 @@ bool FakeComm::isOpen() const { return open; }
 
 bool FakeComm::serial() const { return layout.acknowledged; }
 
-void FakeComm::init(ModeParams* params) {
+std::string FakeComm::init(ModeParams* params) {
     if (params != nullptr) {
         mode = params;
     }
     open = true;
+    return "";
 }
 
 void FakeComm::transmitBuffer(std::vector<uint8_t>* packet) {

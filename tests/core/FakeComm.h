@@ -66,7 +66,7 @@ public:
     const std::vector<uint32_t>& rates() const;
     bool isOpen() const;
 
-    void init(ModeParams* params) override;
+    std::string init(ModeParams* params) override;
     void transmitBuffer(std::vector<uint8_t>* packet) override;
     void receiveBuffer(int expected) override;
     void changeBaudRate(uint32_t rate) override;
