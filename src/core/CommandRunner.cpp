@@ -156,16 +156,17 @@ ErrorClass CommandRunner::classOf(Verdict verdict) const {
 
 Outcome CommandRunner::eraseSegments(const ProgrammedMemory& image, Command command,
                                      uint32_t segmentSize, CommandParams& current) {
-    for (size_t i = 0; i < image.startAddresses.size(); ++i) {
-        const uint32_t start = util.convertHexStringToUlong(image.startAddresses[i]);
-        const uint32_t length = util.convertHexStringToUlong(image.lengths[i]);
-        if (length == 0) continue;  // an empty entry touches no memory
+    for (const ProgrammedMemory::Segment& segment : image.segments) {
+        if (segment.length == 0) continue;  // an empty entry touches no memory
         // Every segment the entry reaches, also when it runs past one segment.
-        const uint64_t end = static_cast<uint64_t>(start) + length;
-        for (uint64_t at = start - start % segmentSize; at < end; at += segmentSize) {
+        const uint64_t end = uint64_t{segment.start} + segment.length;
+        for (uint64_t at = segment.start - segment.start % segmentSize; at < end;
+             at += segmentSize) {
+            // The entry's own start as the image gives it; the segments after it prefixed.
             const std::string text =
-                at <= start ? image.startAddresses[i]
-                            : util.convertUlongToString(static_cast<uint32_t>(at), true);
+                at <= segment.start
+                    ? util.convertUlongToString(segment.start, false)
+                    : util.convertUlongToString(static_cast<uint32_t>(at), true);
             current.command = command;
             current.params = {text};
             context.activity = util.commandWord(command) + " " + text;
@@ -178,15 +179,16 @@ Outcome CommandRunner::eraseSegments(const ProgrammedMemory& image, Command comm
 }
 
 Outcome CommandRunner::verifyImage(const ProgrammedMemory& image, CommandParams& current) {
-    for (size_t i = 0; i < image.startAddresses.size(); ++i) {
+    for (const ProgrammedMemory::Segment& segment : image.segments) {
         // An empty entry holds no byte of the image: nothing to compare.
-        if (util.convertHexStringToUlong(image.lengths[i]) == 0) continue;
+        if (segment.length == 0) continue;
         // Three address bytes cannot reach an entry above them; only the 32-bit family has
         // the wider command, and only those entries take it, so the others send what they did.
-        const bool wide = mode.family == Family::R7xx &&
-                          util.convertHexStringToUlong(image.startAddresses[i]) > ADDRESS_24_MAX;
+        const bool wide = mode.family == Family::R7xx && segment.start > ADDRESS_24_MAX;
         current.command = wide ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
-        current.params = {image.startAddresses[i], image.lengths[i], image.crcs[i]};
+        current.params = {util.convertUlongToString(segment.start, true),
+                          util.convertUlongToString(segment.length, true),
+                          util.convertUlongToString(segment.crc, true)};
         // A segment whose exchange failed was not verified, whatever an earlier one said.
         const Outcome outcome = execute(current);
         if (!outcome.ok()) return outcome;

@@ -123,7 +123,6 @@ bool noColourWanted() {
 ScripterStream::ScripterStream(Util* util, bool cliMode)
     : util(util),
       cliMode(cliMode),
-      verification(*util),
       dump(*util),
       console(*util, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, !noColourWanted()) {}
 
@@ -655,7 +654,7 @@ void ScripterStream::checkImageFile(const std::string& fileName, const std::stri
         if (password) return;
         // An image is also summed up for its verification, by a reader of its own: what that
         // reader refuses is refused here too.
-        VerificationImage entries(*util);
+        VerificationImage entries;
         entries.build(openImage(name, resolvedPath(name.file(), basePath), &size)->records(),
                       crcSegmentSize);
     } catch (const QuotedInputError& error) {

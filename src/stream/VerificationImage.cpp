@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "util/Util.h"
-
 namespace {
 
 const std::string DATA_BEFORE_ADDRESS =
@@ -13,8 +11,6 @@ constexpr uint32_t MAX_ENTRY_BYTES = 0xFFFF;  // the longest range one CRC check
 constexpr uint64_t ADDRESS_MAX = 0xFFFFFFFF;
 
 }  // namespace
-
-VerificationImage::VerificationImage(Util& util) : util(util) {}
 
 void VerificationImage::build(ImageParser& records, uint32_t segmentSize) {
     memory = ProgrammedMemory();
@@ -36,9 +32,8 @@ ProgrammedMemory& VerificationImage::lists() { return memory; }
 
 const ProgrammedMemory& VerificationImage::lists() const { return memory; }
 
-void VerificationImage::closeSegment(bool prefixedLength) {
-    memory.lengths.push_back(util.convertUlongToString(segmentBytes, prefixedLength));
-    memory.crcs.push_back(util.convertUlongToString(crc.value(), false));
+void VerificationImage::closeSegment(uint32_t start) {
+    memory.segments.push_back({start, segmentBytes, crc.value()});
     segmentBytes = 0;
     crc = Crc16();
 }
@@ -47,10 +42,7 @@ void VerificationImage::buildNumeric(ImageParser& records, uint32_t segmentSize)
     uint32_t start = 0;
     bool newSegment = true;  // the next data record starts a segment of its own
     auto close = [&] {
-        if (segmentBytes != 0) {
-            memory.startAddresses.push_back(util.convertUlongToString(start, false));
-            closeSegment(false);
-        }
+        if (segmentBytes != 0) closeSegment(start);
     };
     ImageRecord record;
     while (records.next(record)) {
@@ -67,9 +59,7 @@ void VerificationImage::buildNumeric(ImageParser& records, uint32_t segmentSize)
             close();
             start = record.address;
         }
-        for (uint8_t byte : record.bytes) {
-            crc.add(byte);
-        }
+        crc.add(record.bytes);
         segmentBytes += static_cast<uint32_t>(record.bytes.size());
         if (segmentBytes == segmentSize) {
             close();
@@ -80,38 +70,30 @@ void VerificationImage::buildNumeric(ImageParser& records, uint32_t segmentSize)
 }
 
 void VerificationImage::buildAsWritten(ImageParser& records, uint32_t segmentSize) {
-    // A segment is open from its start entry until its length and CRC are appended, so an
-    // end mark or address with no open segment adds nothing and the lists stay parallel.
-    auto segmentOpen = [this] { return memory.startAddresses.size() > memory.lengths.size(); };
+    // A segment is open from its start until it is appended, so an end mark or address with
+    // no open segment adds nothing.
+    bool open = false;
     uint32_t start = 0;
     ImageRecord record;
     while (records.next(record)) {
         if (record.kind == ImageRecord::Kind::Break) {
-            if (segmentOpen()) {
-                closeSegment(true);
-            }
-            memory.startAddresses.push_back(record.addressText);
+            if (open) closeSegment(start);
+            open = true;
             start = record.address;
             continue;
         }
         for (uint8_t byte : record.bytes) {
-            if (!segmentOpen()) {
-                throw std::runtime_error(DATA_BEFORE_ADDRESS);
-            }
+            if (!open) throw std::runtime_error(DATA_BEFORE_ADDRESS);
             crc.add(byte);
             ++segmentBytes;
             if (segmentBytes == segmentSize || segmentBytes == MAX_ENTRY_BYTES) {
                 const uint64_t next = uint64_t{start} + segmentBytes;
-                closeSegment(true);
+                closeSegment(start);
                 // A segment that ends at the top of the address space opens none after it.
-                if (next <= ADDRESS_MAX) {
-                    start = static_cast<uint32_t>(next);
-                    memory.startAddresses.push_back(util.convertUlongToString(start, false));
-                }
+                open = next <= ADDRESS_MAX;
+                if (open) start = static_cast<uint32_t>(next);
             }
         }
     }
-    if (segmentOpen()) {
-        closeSegment(true);
-    }
+    if (open) closeSegment(start);
 }

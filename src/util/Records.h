@@ -87,11 +87,18 @@ struct DataBlock {
     uint32_t startAddress = 0;
 };
 
-// Verification image: one entry per contiguous segment, all as hexadecimal text.
+// Verification image: one entry per contiguous segment of an image, in the image's order.
 struct ProgrammedMemory {
-    std::vector<std::string> startAddresses;
-    std::vector<std::string> lengths;
-    std::vector<std::string> crcs;
+    struct Segment {
+        uint32_t start = 0;
+        uint32_t length = 0;
+        uint16_t crc = 0xFFFF;  // CRC-16 of the segment's bytes
+
+        bool operator==(const Segment& other) const {
+            return start == other.start && length == other.length && crc == other.crc;
+        }
+    };
+    std::vector<Segment> segments;
 };
 
 // Where one transport puts the parts of a packet and of its answer; each transport

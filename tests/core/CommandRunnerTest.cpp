@@ -250,9 +250,7 @@ TEST_F(CommandRunnerTest, AMemoryReadThatFailsMidWayKeepsWhatArrivedAndSaysSo) {
 
 TEST_F(CommandRunnerTest, VerificationChecksEntryByEntryAndStopsAtTheFirstMismatch) {
     ProgrammedMemory image;
-    image.startAddresses = {"4400", "8000", "0x1000000"};
-    image.lengths = {"200", "10", "20"};
-    image.crcs = {"1234", "abcd", "5678"};
+    image.segments = {{0x4400, 0x200, 0x1234}, {0x8000, 0x10, 0xabcd}, {0x1000000, 0x20, 0x5678}};
     const Bytes answers[] = {{0x34, 0x12}, {0xcd, 0xab}, {0x78, 0x56}};  // the matching CRCs
     struct Case {
         int mismatchAt;  // the entry whose CRC differs; -1: none
@@ -292,10 +290,8 @@ TEST_F(CommandRunnerTest, VerificationChecksEntryByEntryAndStopsAtTheFirstMismat
 
 TEST_F(CommandRunnerTest, SegmentEraseReachesEverySegmentOfAnEntryAndStopsAtARefusal) {
     ProgrammedMemory image;
-    image.startAddresses = {"4400", "4500", "9000"};
-    image.lengths = {"100", "300",
-                     "0"};  // the second runs into the next segment; the third is empty
-    image.crcs = {"0", "0", "ffff"};
+    // The second runs into the next segment; the third is empty.
+    image.segments = {{0x4400, 0x100, 0}, {0x4500, 0x300, 0}, {0x9000, 0, 0xffff}};
     const std::vector<uint32_t> erased = {0x4400, 0x4500, 0x4600};
     for (size_t refusedAt : {size_t{3}, size_t{1}}) {  // 3: none refused
         SCOPED_TRACE(refusedAt);
