@@ -17,7 +17,6 @@
 
 #include "util/Crc16Table.h"
 #include "comm/SerialSpeed.h"
-#include "util/Util.h"
 
 namespace {
 const char* const PROBE_WRITE_ERROR = "Error from writing occurs...";
@@ -46,8 +45,8 @@ AnswerLayout UartComm::layout() {
     return serial;
 }
 
-UartComm::UartComm(ModeParams* mode, Util* util)
-    : BslComm(mode, util, layout()), asio(std::make_unique<Asio>()), rxBuffer(RX_BUFFER_SIZE, 0) {}
+UartComm::UartComm(ModeParams* mode, Util* /*util*/)
+    : BslComm(mode, layout()), asio(std::make_unique<Asio>()), rxBuffer(RX_BUFFER_SIZE, 0) {}
 
 UartComm::~UartComm() { close(); }
 
@@ -99,7 +98,7 @@ void UartComm::buildFrame(const std::vector<uint8_t>& packet, std::vector<uint8_
     out[FRAME_HEAD_SIZE + size + 1] = static_cast<uint8_t>(crc >> 8);
 }
 
-std::vector<uint8_t> UartComm::buildFrame(const std::vector<uint8_t>& packet, Util* /*util*/) {
+std::vector<uint8_t> UartComm::buildFrame(const std::vector<uint8_t>& packet) {
     std::vector<uint8_t> frame;
     buildFrame(packet, frame);
     return frame;
@@ -110,7 +109,7 @@ uint32_t UartComm::dataBytesOf(const std::vector<uint8_t>& packet) {
     return packet.size() > header ? static_cast<uint32_t>(packet.size() - header) : 0;
 }
 
-void UartComm::transmitBuffer(std::vector<uint8_t>* packet) {
+void UartComm::transmitBuffer(const std::vector<uint8_t>* packet) {
     // A fault belongs to one exchange; commands without an answer must not inherit it.
     clearExchangeFault();
     acknowledgement = NO_ACK;
@@ -394,8 +393,21 @@ bool UartComm::retEvenParityRequested() const { return evenParityRequested; }
 
 std::vector<uint8_t>* UartComm::retPtrRxBuffer() { return &rxBuffer; }
 
+std::optional<int> UartComm::receiveArgument(const Expected& expected) const {
+    switch (expected.wait) {
+        case Expected::Wait::Nothing:
+            return std::nullopt;
+        case Expected::Wait::Acknowledgement:
+            return 0;
+        case Expected::Wait::Answer:
+            break;
+    }
+    return 1;
+}
+
 Answer UartComm::retAnswer() {
-    Answer answer = unframeAnswer(acknowledgement, rxBuffer, answerStart, FRAME_SLOT_SIZE);
+    Answer answer =
+        AnswerFrame::unframe(answerLayout, acknowledgement, rxBuffer, answerStart, FRAME_SLOT_SIZE);
     answer.whole = answerWhole;
     answer.fault = exchangeFault;
     answer.silent = answerSilent;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ public:
     // 0x80 and two length bytes in front of the packet; answers 0x80 L0 L1 code data CRC.
     static AnswerLayout layout();
 
+    // The conversions of `util` are no longer needed; the factory's call stays as it was.
     UartComm(ModeParams* mode, Util* util);
     ~UartComm() override;
     UartComm(const UartComm&) = delete;
@@ -58,11 +60,12 @@ public:
     // acknowledgement. Returns "Initialization of BSL T32 succeed!" after that probe, else "".
     std::string init(ModeParams* params) override;
     // Throws std::runtime_error when the frame cannot be written.
-    void transmitBuffer(std::vector<uint8_t>* packet) override;
-    // Returns normally in every case: with the acknowledgement 0xFF when none came,
-    // without reading a frame after a refusing acknowledgement, and with an exchange
-    // fault (reported by processResponse and retAnswer) when the acknowledgement 0x00 is not
-    // followed by a whole, intact answer frame that fits its slot.
+    void transmitBuffer(const std::vector<uint8_t>* packet) override;
+    // expected <= 0 awaits the acknowledgement alone, > 0 also one answer frame, stored in the
+    // next slot. Returns normally in every case: with the acknowledgement 0xFF when none came,
+    // without reading a frame after a refusing acknowledgement, and with an exchange fault
+    // (in retAnswer) when the acknowledgement 0x00 is not followed by a whole, intact answer
+    // frame that fits its slot.
     void receiveBuffer(int expected) override;
     // Throws boost::system::system_error ("set_option: ...") for a rate the port refuses.
     void changeBaudRate(uint32_t rate) override;
@@ -75,17 +78,21 @@ public:
 
     // The frame that carries `packet`, built into `frame`, whose room is reused.
     static void buildFrame(const std::vector<uint8_t>& packet, std::vector<uint8_t>& frame);
-    // The same as a new vector, for callers that hold a Util; the checksum no longer needs it.
-    static std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& packet, Util* util);
+    // The same as a new vector.
+    static std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& packet);
     // Data bytes of `packet` for the bytes-written counter; 0 for a packet shorter
     // than its command header.
     static uint32_t dataBytesOf(const std::vector<uint8_t>& packet);
 
 protected:
+    // Nothing, the acknowledgement alone (0), or a frame (1).
+    std::optional<int> receiveArgument(const Expected& expected) const override;
     // The settling pauses after a change of rate; tests replace it to skip the wait.
     virtual void pauseMs(uint32_t milliseconds);
     // What init asked the port for; a pseudo-terminal drops parity, so tests look here.
     bool retEvenParityRequested() const;
+
+    uint32_t frameSlotCounter = 0;  // answer frames stored since resetIdxAcc
 
 private:
     enum class Stage { Acknowledgement, Header, Body };

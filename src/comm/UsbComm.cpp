@@ -7,13 +7,12 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "util/Util.h"
 
 namespace {
 const char* const INIT_FAILED = "HID init failed";
 const char* const OPEN_FAILED = "Unable to open the HID device";
-constexpr uint8_t DATA_ANSWER = BslResponseHandler::DATA_ANSWER;
-constexpr uint8_t MESSAGE_ANSWER = BslResponseHandler::MESSAGE_ANSWER;
+constexpr uint8_t DATA_ANSWER = AnswerFrame::DATA_ANSWER;
+constexpr uint8_t MESSAGE_ANSWER = AnswerFrame::MESSAGE_ANSWER;
 constexpr size_t MESSAGE_LENGTH = 2;  // code and status byte
 constexpr size_t COMMAND_HEADER = 4;  // code and three address bytes
 }  // namespace
@@ -33,8 +32,8 @@ AnswerLayout UsbComm::layout() {
     return hid;
 }
 
-UsbComm::UsbComm(ModeParams* mode, Util* util)
-    : BslComm(mode, util, layout()), rxBuffer(RX_BUFFER_SIZE, 0) {}
+UsbComm::UsbComm(ModeParams* mode, Util* /*util*/)
+    : BslComm(mode, layout()), rxBuffer(RX_BUFFER_SIZE, 0) {}
 
 // A run ended by an error never reaches close(); the handle is released all the same.
 UsbComm::~UsbComm() { close(); }
@@ -72,7 +71,7 @@ std::vector<uint8_t> UsbComm::buildReport(const std::vector<uint8_t>& packet) {
     return report;
 }
 
-void UsbComm::transmitBuffer(std::vector<uint8_t>* packet) {
+void UsbComm::transmitBuffer(const std::vector<uint8_t>* packet) {
     clearExchangeFault();
     answerWhole = false;
     if (packet == nullptr) {
@@ -178,9 +177,14 @@ void UsbComm::close() {
 
 std::vector<uint8_t>* UsbComm::retPtrRxBuffer() { return &rxBuffer; }
 
+std::optional<int> UsbComm::receiveArgument(const Expected& expected) const {
+    if (expected.wait != Expected::Wait::Answer || expected.dataBytes == 0) return std::nullopt;
+    return static_cast<int>(expected.dataBytes);
+}
+
 Answer UsbComm::retAnswer() {
-    Answer answer =
-        unframeAnswer(acknowledgement, rxBuffer, answerStart, rxBuffer.size() - answerStart);
+    Answer answer = AnswerFrame::unframe(answerLayout, acknowledgement, rxBuffer, answerStart,
+                                         rxBuffer.size() - answerStart);
     answer.whole = answerWhole;
     answer.fault = exchangeFault;
     return answer;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ public:
     // Report id and length in front of the packet; answers 0x3F, length, code, data.
     static AnswerLayout layout();
 
+    // The conversions of `util` are no longer needed; the factory's call stays as it was.
     UsbComm(ModeParams* mode, Util* util);
     ~UsbComm() override;
     UsbComm(const UsbComm&) = delete;
@@ -52,11 +54,11 @@ public:
     std::string init(ModeParams* params) override;
     // Throws "[ERROR_MESSAGE]Data is not completely transmitted!" when the report cannot be
     // written, and refuses a packet longer than the report's length byte can describe.
-    void transmitBuffer(std::vector<uint8_t>* packet) override;
+    void transmitBuffer(const std::vector<uint8_t>* packet) override;
     // expected <= 0 reads nothing. Otherwise one report of `expected` data bytes: a report that
     // does not come within the time-out, whose length byte says more than arrived, or that is
-    // not the answer asked for, is a failed exchange (reported by processResponse and retAnswer); a
-    // read that fails throws "[ERROR_MESSAGE]Data is not completely received!".
+    // not the answer asked for, is a failed exchange (its fault in retAnswer); a read that
+    // fails throws "[ERROR_MESSAGE]Data is not completely received!".
     void receiveBuffer(int expected) override;
     // Always throws: a HID link has no line rate.
     void changeBaudRate(uint32_t rate) override;
@@ -77,6 +79,10 @@ public:
     // bytes: the length byte says where the answer ends (bytes behind it are padding), `got` must
     // reach that far, and the length must be what a data or message answer holds.
     static bool wholeReport(const uint8_t* report, int got, int expected);
+
+protected:
+    // Nothing, or a report of the answer's data bytes; the acknowledgement alone reads nothing.
+    std::optional<int> receiveArgument(const Expected& expected) const override;
 
 private:
     // Drops reports still waiting from an earlier exchange; after a failed exchange waits

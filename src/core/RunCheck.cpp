@@ -265,9 +265,18 @@ void RunCheck::checkFiles(const CommandParams& command) {
     // Each block as the family's builder would take it: an address it cannot carry is refused.
     CommandParams packet = command;
     TargetInterface* target = builder.get();
-    stream.checkImageFile(name, basePath, isPassword(command.command), [&](const DataBlock& block) {
-        if (target == nullptr) return;
-        DataBlock copy = block;
-        target->selectRxCommand(&packet, &copy);
-    });
+    const uint16_t segmentSize = connection ? Interpreter::segmentSizeOf(connection->family) : 0;
+    images[name] = stream.checkImageFile(
+        name, basePath, isPassword(command.command),
+        [&](const DataBlock& block) {
+            if (target == nullptr) return;
+            DataBlock copy = block;
+            target->selectRxCommand(&packet, &copy);
+        },
+        segmentSize);
+}
+
+const ProgrammedMemory* RunCheck::verificationOf(const std::string& fileName) const {
+    const auto image = images.find(fileName);
+    return image == images.end() ? nullptr : &image->second;
 }

@@ -121,7 +121,14 @@ void Console::reportLogFailure() {
         progress.clear();
         showErrorLine("\t" + text_escape::controlsEscaped(failure));  // on the console only: the log takes nothing any more
         out.flush();
+        shownLogFailure = failure;
     }
+}
+
+std::string Console::takeShownLogFailure() {
+    std::string line;
+    line.swap(shownLogFailure);
+    return line;
 }
 
 unsigned Console::errorLineCount() const { return errorLines; }

@@ -47,6 +47,9 @@ public:
     // Shows the log's failure line (LogFile::takeFailure) as an error line, once. Messages
     // and traces do it themselves; a caller that opens or closes the log calls it after.
     void reportLogFailure();
+    // The log's failure line once it was shown, for whoever decides what it means for the
+    // run; "" before and on every later call.
+    std::string takeShownLogFailure();
 
     // Colour escapes from here on, or none.
     void setColour(bool wanted);
@@ -86,4 +89,5 @@ private:
     bool colourWritten = false;  // the console's attributes need a reset at the end
     bool enQuiet = false;
     unsigned errorLines = 0;
+    std::string shownLogFailure;  // shown and not taken yet
 };

@@ -21,16 +21,29 @@ public:
     // throw (an empty Intel HEX data record among it); the list is then left empty, never
     // half built.
     void build(ImageParser& records, uint32_t segmentSize);
+    // The same record by record, for a reader that hands the records on to others as well:
+    // start() empties the list, add() takes each record in turn (and throws as build() does),
+    // finish() closes the last segment after the image's end.
+    void start(ImageFormat format, uint32_t segmentSize);
+    void add(const ImageRecord& record);
+    void finish();
     ProgrammedMemory& lists();
     const ProgrammedMemory& lists() const;
+    // Data bytes in all segments: every data byte of the image.
+    uint64_t dataBytes() const;
 
 private:
-    void buildNumeric(ImageParser& records, uint32_t segmentSize);
-    void buildAsWritten(ImageParser& records, uint32_t segmentSize);
-    // Appends the segment being counted from `start`; starts the next count.
-    void closeSegment(uint32_t start);
+    void addNumeric(const ImageRecord& record);
+    void addAsWritten(const ImageRecord& record);
+    // Appends the segment being counted; starts the next count.
+    void closeSegment();
 
     ProgrammedMemory memory;
+    bool asWritten = false;  // a text image's rules
+    uint32_t segmentSize = 0;
+    uint32_t segmentStart = 0;
     uint32_t segmentBytes = 0;
-    Crc16 crc;  // of the segment being counted
+    Crc16 crc;             // of the segment being counted
+    bool open = false;     // text image: a segment is open from its start until appended
+    bool fresh = true;     // other formats: the next data record starts a segment of its own
 };
