@@ -14,7 +14,7 @@
 #include "SerialFormat.h"
 #include "SerialStore.h"
 #include "StationControl.h"
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 
 // Runs one script once per device, each run a child process of its own, at most `jobs` at
 // once; follows each run's event stream for the view and its result, and stops them all on
