@@ -444,8 +444,11 @@ void ScripterStream::getDataOfProgrammedMemory() {
 void ScripterStream::useProgrammedMemory(const ProgrammedMemory& memory,
                                          const std::string& fileName,
                                          const std::string& basePath) {
+    const ImageFileName image(fileName);
+    // The line of the reading it stands for, which a check before the run made.
+    writeLogFile("Read Txt File  : " + resolvedPath(image.file(), basePath), true);
     verification.lists() = memory;
-    verificationKey = keyOf(ImageFileName(fileName), basePath);
+    verificationKey = keyOf(image, basePath);
 }
 
 ProgrammedMemory* ScripterStream::retProgrammedMemory() { return &verification.lists(); }

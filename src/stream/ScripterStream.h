@@ -120,7 +120,8 @@ public:
     void getDataOfProgrammedMemory();
     ProgrammedMemory* retProgrammedMemory();
     // Takes `memory` as the verification image of the image `fileName` names, as a check
-    // before the run built it, instead of reading the file again.
+    // before the run built it, instead of reading the file again; prints the line of that
+    // reading as initReadFile does.
     void useProgrammedMemory(const ProgrammedMemory& memory, const std::string& fileName,
                              const std::string& basePath);
 
