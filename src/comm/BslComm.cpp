@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-BslComm::BslComm(ModeParams* mode, const AnswerLayout& layout)
-    : mode(mode), answerLayout(layout) {}
+BslComm::BslComm(ModeParams* mode, const AnswerLayout& layout, size_t rxBufferSize)
+    : mode(mode), answerLayout(layout), rxBuffer(rxBufferSize, 0) {}
 
 Answer BslComm::exchange(const std::vector<uint8_t>& packet, const Expected& expected,
                          const std::function<void()>& meanwhile) {
@@ -15,9 +15,9 @@ Answer BslComm::exchange(const std::vector<uint8_t>& packet, const Expected& exp
     if (const std::optional<int> argument = receiveArgument(expected)) {
         receiveBuffer(*argument);
         answer = retAnswer();
-        const std::vector<uint8_t>& rx = *retPtrRxBuffer();
-        const size_t stored = std::min<size_t>(lastRxBufferIdx, rx.size());
-        answer.received.assign(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(stored));
+        const size_t stored = std::min<size_t>(lastRxBufferIdx, rxBuffer.size());
+        answer.received.assign(rxBuffer.begin(),
+                               rxBuffer.begin() + static_cast<std::ptrdiff_t>(stored));
         answer.read = bytesRead;
     }
     answer.sent = txBuffer;
@@ -26,6 +26,22 @@ Answer BslComm::exchange(const std::vector<uint8_t>& packet, const Expected& exp
 }
 
 AnswerLayout BslComm::retAnswerLayout() const { return answerLayout; }
+
+Answer BslComm::retAnswer() const {
+    Answer answer =
+        AnswerFrame::unframe(answerLayout, acknowledgement, rxBuffer, answerStart, answerRoom());
+    answer.whole = answerWhole;
+    answer.fault = exchangeFault;
+    answer.silent = answerSilent;
+    return answer;
+}
+
+void BslComm::resetIdxAcc() {
+    bytesRead = 0;
+    lastRxBufferIdx = 0;
+}
+
+std::vector<uint8_t>* BslComm::retPtrRxBuffer() { return &rxBuffer; }
 
 void BslComm::resetBytesWritten() { bytesWritten = 0; }
 uint32_t BslComm::retBytesWritten() const { return bytesWritten; }

@@ -45,8 +45,8 @@ AnswerLayout UartComm::layout() {
     return serial;
 }
 
-UartComm::UartComm(ModeParams* mode, Util* /*util*/)
-    : BslComm(mode, layout()), asio(std::make_unique<Asio>()), rxBuffer(RX_BUFFER_SIZE, 0) {}
+UartComm::UartComm(ModeParams* mode)
+    : BslComm(mode, layout(), RX_BUFFER_SIZE), asio(std::make_unique<Asio>()) {}
 
 UartComm::~UartComm() { close(); }
 
@@ -391,8 +391,6 @@ void UartComm::pauseMs(uint32_t milliseconds) {
 
 bool UartComm::retEvenParityRequested() const { return evenParityRequested; }
 
-std::vector<uint8_t>* UartComm::retPtrRxBuffer() { return &rxBuffer; }
-
 std::optional<int> UartComm::receiveArgument(const Expected& expected) const {
     switch (expected.wait) {
         case Expected::Wait::Nothing:
@@ -405,18 +403,10 @@ std::optional<int> UartComm::receiveArgument(const Expected& expected) const {
     return 1;
 }
 
-Answer UartComm::retAnswer() {
-    Answer answer =
-        AnswerFrame::unframe(answerLayout, acknowledgement, rxBuffer, answerStart, FRAME_SLOT_SIZE);
-    answer.whole = answerWhole;
-    answer.fault = exchangeFault;
-    answer.silent = answerSilent;
-    return answer;
-}
+size_t UartComm::answerRoom() const { return FRAME_SLOT_SIZE; }
 
 void UartComm::resetIdxAcc() {
-    bytesRead = 0;
-    lastRxBufferIdx = 0;
+    BslComm::resetIdxAcc();
     frameSlotCounter = 0;
     stage = Stage::Acknowledgement;
     stageBytesReceived = 0;

@@ -32,8 +32,8 @@ AnswerLayout UsbComm::layout() {
     return hid;
 }
 
-UsbComm::UsbComm(ModeParams* mode, Util* /*util*/)
-    : BslComm(mode, layout()), rxBuffer(RX_BUFFER_SIZE, 0) {}
+UsbComm::UsbComm(ModeParams* mode)
+    : BslComm(mode, layout(), RX_BUFFER_SIZE) {}
 
 // A run ended by an error never reaches close(); the handle is released all the same.
 UsbComm::~UsbComm() { close(); }
@@ -151,7 +151,8 @@ void UsbComm::receiveBuffer(int expected) {
     if (rxBuffer.size() < at + want) {
         rxBuffer.resize(at + want, 0);
     }
-    const int got = hid_read_timeout(device, rxBuffer.data() + at, want, ANSWER_TIMEOUT_MS);
+    const int got = hid_read_timeout(device, rxBuffer.data() + at, want,
+                                     static_cast<int>(ANSWER_TIMEOUT_MS));
     if (got < 0) {
         throw std::runtime_error(READ_FAILED);
     }
@@ -175,22 +176,9 @@ void UsbComm::close() {
     }
 }
 
-std::vector<uint8_t>* UsbComm::retPtrRxBuffer() { return &rxBuffer; }
-
 std::optional<int> UsbComm::receiveArgument(const Expected& expected) const {
     if (expected.wait != Expected::Wait::Answer || expected.dataBytes == 0) return std::nullopt;
     return static_cast<int>(expected.dataBytes);
 }
 
-Answer UsbComm::retAnswer() {
-    Answer answer = AnswerFrame::unframe(answerLayout, acknowledgement, rxBuffer, answerStart,
-                                         rxBuffer.size() - answerStart);
-    answer.whole = answerWhole;
-    answer.fault = exchangeFault;
-    return answer;
-}
-
-void UsbComm::resetIdxAcc() {
-    bytesRead = 0;
-    lastRxBufferIdx = 0;
-}
+size_t UsbComm::answerRoom() const { return rxBuffer.size() - answerStart; }

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "comm/UartComm.h"
+#include "comm/BslComm.h"
 #include "core/ClassedError.h"
 #include "core/FileDigest.h"
 #include "core/InterruptWatch.h"
@@ -242,7 +242,7 @@ CommandRunner::Reply CommandRunner::exchange(const Expected& expected,
 
 std::vector<std::string> CommandRunner::silenceDetail(const Answer& answer) const {
     if (!answer.silent) return {};
-    return {"Nothing came from the target within " + std::to_string(UartComm::ANSWER_TIMEOUT_MS) +
+    return {"Nothing came from the target within " + std::to_string(BslComm::ANSWER_TIMEOUT_MS) +
             " ms: check the device, the line rate, and that the target runs its loader."};
 }
 

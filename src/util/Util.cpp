@@ -10,7 +10,10 @@
 #include <boost/tokenizer.hpp>
 
 #include "util/DetailedError.h"
+#include "util/FamilyWords.h"
 #include "util/QuotedInputError.h"
+#include "util/ScriptTokens.h"
+#include "util/TextEscape.h"
 
 namespace {
 
@@ -47,12 +50,6 @@ const char* const COMMAND_WORDS[] = {
     "DELAY",
     "CUSTOM_COMMAND",
     "RX_UNIT_DATA",
-};
-
-// Enumerator names; three of them are matched by a different word (see initFamilyEnum).
-const char* const FAMILY_NAMES[] = {
-    "R7xx", "QV32R7xx", "QV16G871x", "G871x", "G871xfamily", "QV16H2xx", "H2xx",
-    "H3xx", "QV16H3xx", "Flash",     "Fram",  "KNxx",        "QV16KNxx", "Crypto",
 };
 
 const char* const PROTOCOL_WORDS[] = {"Uart", "I2c", "Spi", "Usb"};
@@ -95,21 +92,7 @@ Reading readUnsigned(const std::string& text, int base, uint32_t* value) {
 }
 
 // Control bytes of a refused text, escaped so the message shows what was really written.
-std::string visible(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 0x0F]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
+std::string visible(const std::string& text) { return text_escape::controlBytesShown(text); }
 
 QuotedInputError tooLarge(const std::string& text, const std::string& owner) {
     const std::string head =
@@ -138,16 +121,7 @@ void Util::initCommands() {
     for (const char* word : COMMAND_WORDS) commandWords.emplace_back(word);
 }
 
-void Util::initFamilyEnum() {
-    familyWords.clear();
-    for (const char* name : FAMILY_NAMES) {
-        std::string word = name;
-        if (word == "H2xx") word = "2xx";
-        else if (word == "H3xx") word = "3xx";
-        else if (word == "G871xfamily") word = "871x_family";
-        familyWords.push_back(word);
-    }
-}
+void Util::initFamilyEnum() { familyWords = FamilyWords::words(); }
 
 void Util::initProtocolEnum() {
     protocolWords.clear();
@@ -208,9 +182,7 @@ std::optional<Command> Util::commandOf(const std::string& word) const {
 }
 
 std::optional<Family> Util::familyOf(const std::string& word) const {
-    const std::optional<size_t> index = indexOf(word, familyWords);
-    if (!index) return std::nullopt;
-    return static_cast<Family>(*index);
+    return FamilyWords::familyOf(word);
 }
 
 std::optional<Protocol> Util::protocolOf(const std::string& word) const {
@@ -236,14 +208,7 @@ bool Util::hasEnding(const std::string& name, const std::string& ending) const {
            compareString(name.substr(name.size() - ending.size()), ending);
 }
 
-Family Util::generalizeFamily(Family family) const {
-    const auto value = static_cast<uint32_t>(family);
-    if (value <= 1) return Family::R7xx;
-    if (value <= 4) return Family::G871x;
-    if (value <= 9) return Family::Flash;
-    if (value <= 12) return Family::Fram;
-    return Family::Crypto;
-}
+Family Util::generalizeFamily(Family family) const { return FamilyWords::generalize(family); }
 
 bool Util::combinationFamilyProtocol(Family group, Protocol protocol) const {
     switch (group) {
@@ -306,64 +271,13 @@ bool Util::isPcCommand(Command command) const {
     return command == Command::VERBOSE || command == Command::DELAY;
 }
 
-namespace {
-
-const char* const LINE_SEPARATORS = ",-\t\r ";
-const char* const LIST_SEPARATORS = ",-";
-
-std::vector<std::string> textsOf(const std::vector<Util::Token>& tokens) {
-    std::vector<std::string> texts;
-    texts.reserve(tokens.size());
-    for (const Util::Token& token : tokens) texts.push_back(token.text);
-    return texts;
-}
-
-}  // namespace
-
 std::vector<Util::Token> Util::quotedTokens(const std::string& text,
                                             const std::string& separators) const {
-    std::vector<Token> tokens;
-    Token token;
-    bool inToken = false;
-    bool inQuotes = false;
-    size_t quoteAt = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!inQuotes && separators.find(c) != std::string::npos) {
-            if (inToken) {
-                token.end = i;
-                tokens.push_back(token);
-                token = Token();
-                inToken = false;
-            }
-            continue;
-        }
-        if (!inToken) {
-            token.begin = i;
-            inToken = true;
-        }
-        if (c == '"') {
-            inQuotes = !inQuotes;
-            token.quoted = true;
-            quoteAt = i;
-        } else {
-            token.text.push_back(c);
-        }
-    }
-    if (inQuotes) {
-        throw DetailedError("[ERROR_MESSAGE]A double quote is not closed: " + visible(text),
-                            {"The quote opened at character " + std::to_string(quoteAt + 1) +
-                             " needs its closing quote before the end of the text."});
-    }
-    if (inToken) {
-        token.end = text.size();
-        tokens.push_back(token);
-    }
-    return tokens;
+    return ScriptTokens::quotedTokens(text, separators);
 }
 
 std::vector<std::string> Util::getTokens(std::string line) const {
-    return textsOf(quotedTokens(line, LINE_SEPARATORS));
+    return ScriptTokens::lineTokens(line);
 }
 
 std::vector<std::string> Util::splitAt(const std::string& text,
@@ -372,18 +286,11 @@ std::vector<std::string> Util::splitAt(const std::string& text,
 }
 
 std::vector<std::string> Util::commandTokens(const std::string& line) const {
-    return textsOf(commandTokensAt(line));
+    return ScriptTokens::commandTokens(line);
 }
 
 std::vector<Util::Token> Util::commandTokensAt(const std::string& line) const {
-    std::vector<Token> tokens = quotedTokens(line, LINE_SEPARATORS);
-    if (tokens.empty()) return tokens;
-    tokens.erase(std::find_if(tokens.begin() + 1, tokens.end(),
-                              [](const Token& token) {
-                                  return !token.quoted && token.text.compare(0, 2, "//") == 0;
-                              }),
-                 tokens.end());
-    return tokens;
+    return ScriptTokens::commandTokensAt(line);
 }
 
 void Util::getTokens(std::string list, std::vector<std::string>* out) const {
@@ -392,8 +299,8 @@ void Util::getTokens(std::string list, std::vector<std::string>* out) const {
     }
     // The last character is taken for the closing bracket and dropped unread.
     const std::string inner = list.size() >= 2 ? list.substr(1, list.size() - 2) : std::string();
-    for (const std::string& piece : textsOf(quotedTokens(inner, LIST_SEPARATORS))) {
-        out->push_back(piece);
+    for (const Token& piece : quotedTokens(inner, ScriptTokens::LIST_SEPARATORS)) {
+        out->push_back(piece.text);
     }
 }
 
@@ -477,11 +384,7 @@ std::string Util::fillInZero(std::string text, uint8_t width) const {
     return text;
 }
 
-bool Util::isUnexecutedLine(std::string line) const {
-    // An indented comment is still a comment: "//" is no command word.
-    const size_t first = line.find_first_not_of(" \t");
-    return line.empty() || (first != std::string::npos && line.compare(first, 2, "//") == 0);
-}
+bool Util::isUnexecutedLine(std::string line) const { return ScriptTokens::isUnexecuted(line); }
 
 std::string Util::shownLine(const std::string& line) const {
     std::vector<std::string> words;

@@ -9,17 +9,11 @@
 #include <vector>
 
 #include "util/Records.h"
+#include "util/ScriptTokens.h"
 
 class Util {
 public:
-    // One token of a script line or a bracket list: its text without the double quotes, whether
-    // any of it stood in quotes, and where it began and ended in the text it came from.
-    struct Token {
-        std::string text;
-        bool quoted = false;
-        size_t begin = 0;
-        size_t end = 0;
-    };
+    using Token = ScriptTokens::Token;
 
     static constexpr uint8_t PASSWORD_FILL_BYTE = 0xFF;            // erased-memory value
     static constexpr uint8_t JTAG_LOCK_SIGNATURE_BYTE = 0x55;      // lock without password

@@ -49,7 +49,7 @@ protected:
         mode.protocol = Protocol::Uart;
         mode.baudRate = 9600;
         mode.comPort = pty.slavePath();
-        comm = std::make_unique<SeamUartComm>(&mode, &util);
+        comm = std::make_unique<SeamUartComm>(&mode);
         comm->init(&mode);
     }
 

@@ -38,7 +38,7 @@ protected:
 
 TEST_F(UartCommInit, DeviceThatCannotBeOpenedGivesOpenError) {
     mode.comPort = "/dev/ttyTRELVO_NO_SUCH_DEVICE";
-    UartComm comm(&mode, &util);
+    UartComm comm(&mode);
     try {
         comm.init(&mode);
         FAIL() << "no error";
@@ -55,7 +55,7 @@ TEST_F(UartCommInit, ParityIsAskedForOnlyWhenSet) {
     for (bool parity : {false, true}) {
         SCOPED_TRACE(parity);
         mode.parity = parity;
-        SeamUartComm comm(&mode, &util);
+        SeamUartComm comm(&mode);
         comm.init(&mode);
         EXPECT_EQ(comm.retEvenParityRequested(), parity);
     }
@@ -81,7 +81,7 @@ TEST_F(UartCommInit, RatesAreSetInOrderWithSettlingPauses) {
         mode.family = c.family;
         mode.protocol = c.protocol;
         mode.baudRate = c.baudRate;
-        SeamUartComm comm(&mode, &util);
+        SeamUartComm comm(&mode);
         std::vector<uint32_t> rates;
         comm.onPause = [&](size_t) { rates.push_back(pty.hostRate()); };
         comm.init(&mode);
@@ -107,7 +107,7 @@ TEST_F(UartCommInit, SixteenBitInitGoesThroughRatePlusOne) {
             sent.insert(sent.end(), got.begin(), got.end());
         }
     });
-    UartComm comm(&mode, &util);
+    UartComm comm(&mode);
     comm.init(&mode);
     peer.join();
     EXPECT_EQ(rates, (std::vector<uint32_t>{before, 9601, 9600}));
@@ -136,7 +136,7 @@ TEST_F(UartCommInit, ThirtyTwoBitInitProbesUntilAccepted) {
             }
         }
     });
-    UartComm comm(&mode, &util);
+    UartComm comm(&mode);
     std::string out;
     try {
         out = comm.init(&mode);
@@ -161,7 +161,7 @@ TEST_F(UartCommInit, ThirtyTwoBitProbeGivesUpAfterTenAttempts) {
             probes.insert(probes.end(), got.begin(), got.end());
         }
     });
-    SeamUartComm comm(&mode, &util);
+    SeamUartComm comm(&mode);
     try {
         comm.init(&mode);
         ADD_FAILURE() << "no error";
@@ -174,7 +174,7 @@ TEST_F(UartCommInit, ThirtyTwoBitProbeGivesUpAfterTenAttempts) {
 
 TEST_F(UartCommInit, ThirtyTwoBitProbeThatCannotBeWrittenEndsTheRun) {
     mode.family = Family::R7xx;
-    SeamUartComm comm(&mode, &util);
+    SeamUartComm comm(&mode);
     comm.onPause = [&](size_t pause) {
         if (pause == 2) {
             pty.closeMaster();  // hang up just before the probe
@@ -189,7 +189,7 @@ TEST_F(UartCommInit, ThirtyTwoBitProbeThatCannotBeWrittenEndsTheRun) {
 }
 
 TEST_F(UartCommInit, InitAgainReopensThePort) {
-    SeamUartComm comm(&mode, &util);
+    SeamUartComm comm(&mode);
     comm.init(&mode);
     comm.init(&mode);
     Bytes packet{0x15};

@@ -41,7 +41,7 @@ TEST(UartCommSim, ThirtyTwoBitTargetStartsAndAnswers) {
     mode.protocol = Protocol::Uart;
     mode.baudRate = 9600;
     mode.comPort = sim.link();
-    SeamUartComm comm(&mode, &util);
+    SeamUartComm comm(&mode);
     std::string started;
     try {
         started = comm.init(&mode);
@@ -62,7 +62,7 @@ TEST(UartCommSim, FaultyAnswersDoNotSpoilTheNextExchange) {
     mode.protocol = Protocol::Uart;
     mode.baudRate = 9600;
     mode.comPort = sim.link();
-    SeamUartComm comm(&mode, &util);
+    SeamUartComm comm(&mode);
     comm.init(&mode);
 
     const std::vector<std::string> faults{

@@ -157,7 +157,7 @@ protected:
     FakeDevice device;
     Util util;
     ModeParams mode;
-    UsbComm comm{&mode, &util};
+    UsbComm comm{&mode};
 };
 
 TEST_F(UsbCommTest, ReportsOutAndStatusAnswerIn) {
@@ -273,7 +273,7 @@ TEST_F(UsbCommTest, StandInFailuresEndTheRunWithTheirMessages) {
         SCOPED_TRACE(c.fault);
         setenv("TRELVO_HIDSIM_FAULT", c.fault, 1);
         if (!c.socket) unsetenv("TRELVO_HIDSIM_SOCKET");
-        UsbComm usb(&mode, &util);
+        UsbComm usb(&mode);
         try {
             usb.init(&mode);
             device.reply({0x3F, 0x02, 0x3B, 0x00});
