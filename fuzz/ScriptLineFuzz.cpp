@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -124,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tokens.empty()) return 0;
 
     CommandParams command;
-    if (util.checkExistence(tokens[0], util.ptrCommandsVector())) {
-        command.command = static_cast<Command>(util.retNumToEnum());
+    if (const std::optional<Command> word = util.commandOf(tokens[0])) {
+        command.command = *word;
         command.params.assign(tokens.begin() + 1, tokens.end());
     } else {
         // No command word: let the first byte choose one, so every builder path is reached.

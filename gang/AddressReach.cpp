@@ -1,6 +1,7 @@
 #include "AddressReach.h"
 
-#include "util/Util.h"
+#include "util/FamilyWords.h"
+#include "util/ScriptTokens.h"
 
 namespace {
 
@@ -10,17 +11,18 @@ constexpr std::uint32_t LAST_32BIT_ADDRESS = 0xFFFFFFFF;
 }  // namespace
 
 std::optional<AddressReach::Reach> AddressReach::of(const std::vector<std::string>& scriptLines) {
-    Util util;  // the program's own word tables, so both read a MODE line alike
+    // The program's own tokens and family words, so both read a MODE line alike.
     std::optional<Reach> narrowest;
     for (size_t i = 0; i < scriptLines.size(); ++i) {
-        if (util.isUnexecutedLine(scriptLines[i])) continue;
-        const std::vector<std::string> tokens = util.commandTokens(scriptLines[i]);
-        if (tokens.empty() || !util.compareString(tokens[0], "MODE")) continue;
+        if (ScriptTokens::isUnexecuted(scriptLines[i])) continue;
+        const std::vector<std::string> tokens = ScriptTokens::commandTokens(scriptLines[i]);
+        if (tokens.empty() || !ScriptTokens::sameWord(tokens[0], "MODE")) continue;
         std::optional<Family> family;
         std::string word, cryptoWord;
         for (size_t t = 1; t < tokens.size(); ++t) {
-            if (!util.checkExistence(tokens[t], util.ptrFamilyVector())) continue;
-            const auto found = static_cast<Family>(util.retNumToEnum());
+            const std::optional<Family> known = FamilyWords::familyOf(tokens[t]);
+            if (!known) continue;
+            const Family found = *known;
             // CRYPTO names the crypto family only when no other family word is given.
             if (found == Family::Crypto) {
                 cryptoWord = tokens[t];
@@ -34,7 +36,7 @@ std::optional<AddressReach::Reach> AddressReach::of(const std::vector<std::strin
             word = cryptoWord;
         }
         if (!family) continue;
-        const std::uint32_t last = util.generalizeFamily(*family) == Family::R7xx
+        const std::uint32_t last = FamilyWords::generalize(*family) == Family::R7xx
                                        ? LAST_32BIT_ADDRESS
                                        : LAST_16BIT_ADDRESS;
         if (!narrowest || last < narrowest->last)

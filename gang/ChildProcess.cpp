@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 
 namespace {
 

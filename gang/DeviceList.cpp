@@ -12,7 +12,7 @@
 #include <cwchar>
 #include <fstream>
 
-#include "comm/UsbComm.h"
+#include "util/LoaderUsb.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ std::string DeviceList::line(const Serial& device) {
 std::vector<std::string> DeviceList::usb() {
     std::vector<std::string> lines;
     if (hid_init() != 0) return lines;
-    hid_device_info* all = hid_enumerate(UsbComm::VENDOR_ID, UsbComm::PRODUCT_ID);
+    hid_device_info* all = hid_enumerate(loader_usb::VENDOR_ID, loader_usb::PRODUCT_ID);
     for (const hid_device_info* at = all; at; at = at->next) {
         char ids[16];
         std::snprintf(ids, sizeof ids, "%04x:%04x", at->vendor_id, at->product_id);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 
 // A private temporary folder for the runs' event pipes, removed with them when destroyed.
 class EventFolder {

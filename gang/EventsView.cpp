@@ -9,19 +9,16 @@
 #include <stdexcept>
 
 #include "ResultTable.h"
+#include "util/MessagePrefix.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-const std::string ERROR_PREFIX = "[ERROR_MESSAGE]";
-
 Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 // Errors in the stream go without the console's prefix, as in the runs' own streams.
-std::string withoutPrefix(const std::string& text) {
-    return text.rfind(ERROR_PREFIX, 0) == 0 ? text.substr(ERROR_PREFIX.size()) : text;
-}
+std::string withoutPrefix(const std::string& text) { return message_prefix::withoutError(text); }
 
 }  // namespace
 

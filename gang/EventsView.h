@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "GangView.h"
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 
 // The gang's own event stream: a JSON object per line, each written whole as it happens, one
 // device_end per device and a closing gang_end.

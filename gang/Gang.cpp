@@ -19,68 +19,52 @@
 #include "LiveView.h"
 #include "RunFiles.h"
 #include "StopSignals.h"
+#include "util/EnvironmentNames.h"
 #include "util/JournalAppend.h"
 #include "util/JournalEntry.h"
+#include "util/MessagePrefix.h"
+#include "util/ScriptTokens.h"
+#include "util/UnitDataText.h"
 
 namespace {
 
 constexpr size_t READ_CHUNK_BYTES = 16384;
 constexpr int FAILED_STATUS = 1;
 
-const std::string DEVICE_VARIABLE = "TRELVO_DEVICE";
-const std::string STRICT_VARIABLE = "TRELVO_STRICT";
-const std::string EVENTS_VARIABLE = "TRELVO_EVENTS";
-const std::string UNIT_DATA_VARIABLE = "TRELVO_UNIT_DATA";
-const std::string JOURNAL_VARIABLE = "TRELVO_JOURNAL";
-const std::string LEDGER_VARIABLE = "TRELVO_LEDGER";  // may hold a password; no run needs it
+const std::string DEVICE_VARIABLE = environment_names::DEVICE;
+const std::string STRICT_VARIABLE = environment_names::STRICT;
+const std::string EVENTS_VARIABLE = environment_names::EVENTS;
+const std::string UNIT_DATA_VARIABLE = environment_names::UNIT_DATA;
+const std::string JOURNAL_VARIABLE = environment_names::JOURNAL;
+const std::string LEDGER_VARIABLE = "TRELVO_LEDGER";  // the gang's own; may hold a password
 constexpr auto RECORD_RETRY_INTERVAL = std::chrono::seconds(1);
 constexpr double LEASE_RENEWALS = 4;  // a lease is renewed this often within its length
 const std::string LOG_ENDING = ".log";
-const std::string ERROR_PREFIX = "[ERROR_MESSAGE]";
 constexpr unsigned MAX_UNIT_FILES = 1000000;  // numbered outputs tried before giving up
 
-std::string withoutPrefix(const std::string& text) {
-    return text.rfind(ERROR_PREFIX, 0) == 0 ? text.substr(ERROR_PREFIX.size()) : text;
-}
+using message_prefix::withoutError;
 
 // The unit failed: `why` after what its detail says already.
 void failUnit(RunRecord& record, const std::string& why) {
     record.state = RunRecord::State::Failed;
-    record.detail = record.detail.empty() ? why : record.detail + "; " + withoutPrefix(why);
-}
-
-std::string dumped(const nlohmann::ordered_json& json) {
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-// 0x1800:e8030000
-std::string unitData(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
-    char head[16];
-    std::snprintf(head, sizeof head, "0x%x:", static_cast<unsigned>(address));
-    std::string text = head;
-    static constexpr char LOWER[] = "0123456789abcdef";
-    for (const std::uint8_t byte : bytes) {
-        text += LOWER[byte >> 4];
-        text += LOWER[byte & 0xF];
-    }
-    return text;
+    record.detail = record.detail.empty() ? why : record.detail + "; " + withoutError(why);
 }
 
 // A device that is there: its name leads to something, through any links.
 bool present(const std::string& device) { return ::access(device.c_str(), F_OK) == 0; }
 
-// A line whose command is RX_UNIT_DATA, in any letter case.
+// A line whose command is RX_UNIT_DATA, in any letter case, as the program reads its lines.
 bool writesUnitData(const std::vector<std::string>& lines) {
     static const std::string WORD = "RX_UNIT_DATA";
     for (const auto& line : lines) {
-        const size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.size() - start < WORD.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < WORD.size() && same; ++i)
-            same = std::toupper(static_cast<unsigned char>(line[start + i])) == WORD[i];
-        const size_t after = start + WORD.size();
-        if (same && (after == line.size() || std::isspace(static_cast<unsigned char>(line[after]))))
-            return true;
+        if (ScriptTokens::isUnexecuted(line)) continue;
+        std::vector<std::string> tokens;
+        try {
+            tokens = ScriptTokens::commandTokens(line);
+        } catch (const std::exception&) {
+            continue;  // a line the run refuses writes nothing
+        }
+        if (!tokens.empty() && ScriptTokens::sameWord(tokens[0], WORD)) return true;
     }
     return false;
 }
@@ -244,7 +228,7 @@ void Gang::start(size_t index, const sigset_t& childMask) {
         try {
             if (!record.serial) record.serial = settings.serials->reserve();
             record.unitData =
-                unitData(settings.serialAt, settings.serialFormat.bytes(*record.serial));
+                UnitDataText::format(settings.serialAt, settings.serialFormat.bytes(*record.serial));
         } catch (const std::runtime_error& e) {
             fail(e.what());
             return;
@@ -407,18 +391,18 @@ void Gang::settle(size_t index) {
                                                                                 : "failed";
         entry.result = result;
         if (record.state == RunRecord::State::Failed) {
-            if (!record.detail.empty()) entry.firstError = withoutPrefix(record.detail);
+            if (!record.detail.empty()) entry.firstError = withoutError(record.detail);
             if (!record.errorClass.empty()) entry.errorClass = record.errorClass;
         }
         entry.seconds = record.seconds;
         if (!record.logPath.empty()) entry.log = record.logPath;
         if (!record.outPath.empty()) entry.out = record.outPath;
         if (inLedger) {
-            auto line = nlohmann::ordered_json::parse(journal::line(entry));
+            nlohmann::ordered_json line = journal::json(entry);
             line["range"] = record.serial ? nlohmann::ordered_json(settings.ledger->rangeName())
                                           : nlohmann::ordered_json(nullptr);
             line["unit_id"] = run.unitId;
-            run.record = dumped(line);
+            run.record = std::move(line);
             run.recording = true;
             run.recordUntil = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                  std::chrono::duration<double>(
@@ -440,12 +424,12 @@ void Gang::sendRecord(size_t index, bool giveUp) {
     Active& run = active[index];
     std::string mark = "recorded";
     try {
-        settings.ledger->finish(run.unitId, run.record);
+        settings.ledger->finish(run.unitId, journal::line(run.record));
     } catch (const PgLink::Unreachable& e) {
         if (!giveUp && Clock::now() < run.recordUntil) {
             // The lease is still renewed meanwhile, so the number stays this unit's.
             run.nextRecordTry = Clock::now() + RECORD_RETRY_INTERVAL;
-            unit.recording = withoutPrefix(e.what());
+            unit.recording = withoutError(e.what());
             return;
         }
         mark = "pending";  // sent by the next start with this journal and ledger
@@ -456,10 +440,10 @@ void Gang::sendRecord(size_t index, bool giveUp) {
     }
     run.recording = false;
     unit.recording.clear();
-    auto line = nlohmann::ordered_json::parse(run.record);
+    nlohmann::ordered_json line = run.record;
     line["ledger"] = mark;
     try {
-        journal::append(settings.journal, dumped(line));
+        journal::append(settings.journal, journal::line(line));
     } catch (const std::runtime_error& e) {
         failUnit(unit, e.what());
     }

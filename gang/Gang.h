@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ChildProcess.h"
 #include "EventFolder.h"
 #include "GangView.h"
@@ -14,7 +16,7 @@
 #include "SerialFormat.h"
 #include "SerialStore.h"
 #include "StationControl.h"
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 
 // Runs one script once per device, each run a child process of its own, at most `jobs` at
 // once; follows each run's event stream for the view and its result, and stops them all on
@@ -72,7 +74,7 @@ private:
         bool endUnknown = false;       // the run ended without its result (killed, crashed)
         std::string unitId;            // the ledger's id of the unit
         bool recording = false;        // the unit has ended; its record is not in the ledger yet
-        std::string record;            // what goes to the ledger: the journal line and its fields
+        nlohmann::ordered_json record;  // what goes to the ledger: the journal line and its fields
         Clock::time_point recordUntil;
         Clock::time_point nextRecordTry;
     };

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "SerialStore.h"
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "HttpToken.h"
 #include "OperatorPage.h"
 #include "StationControl.h"
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 #include "UnitFiles.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 
 // Names of the files one run leaves beside its script: its console output is
 // <script without ".txt">_<device's base name>_<date>_<time>.out from the run's start, until

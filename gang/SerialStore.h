@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 
 // Serial numbers shared by every gang on one host through one file: a number is reserved
 // while its unit is programmed, committed once the unit holds it, and released when its run

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 
 // Turns SIGINT, SIGTERM and SIGCHLD into a readable descriptor for the gang's event loop, so a
 // stop request and an ended run are both seen there. Restores the signal mask when destroyed.

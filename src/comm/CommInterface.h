@@ -1,7 +1,9 @@
 #pragma once
-// The interpreter's one view of the link to the target's loader.
+// The runner's one view of the link to the target's loader: it is opened, a packet is
+// exchanged for its answer, the line rate is changed, it is closed.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,43 +14,18 @@ public:
     virtual ~CommInterface() = default;
 
     // Opens the link; throws std::runtime_error / boost::system::system_error on failure.
-    virtual void init(ModeParams* mode) = 0;
-    // Frames and sends one BSL packet; adds its data bytes to bytes written.
-    virtual void transmitBuffer(std::vector<uint8_t>* packet) = 0;
-    // Waits for the answer to the packet just sent and stores it from the last
-    // receive index on. UART: expected <= 0 awaits the acknowledgement alone,
-    // > 0 also one answer frame. USB: expected is the number of data bytes.
-    // Returns normally on a time-out; a failed exchange is reported through
-    // processResponse as an error status, and as the fault of retAnswer.
-    virtual void receiveBuffer(int expected) = 0;
+    // Returns what the loader's start-up has to show ("" for nothing); the caller shows it.
+    virtual std::string init(ModeParams* mode) = 0;
+    // Sends `packet` in the transport's frame, runs `meanwhile` (when given) while the answer
+    // is on its way, then waits for what `expected` names and returns the exchange. A time-out,
+    // a refusing acknowledgement or a damaged answer comes back as it is (no acknowledgement,
+    // a fault); a device that cannot be written or read throws std::runtime_error.
+    virtual Answer exchange(const std::vector<uint8_t>& packet, const Expected& expected,
+                            const std::function<void()>& meanwhile) = 0;
+    // Takes the host side of the link to `rate`, once the target was told; throws where the
+    // link has no line rate or the device refuses it.
     virtual void changeBaudRate(uint32_t rate) = 0;
     virtual void close() = 0;
-    virtual void resetBytesWritten() = 0;
-    virtual uint32_t retBytesWritten() = 0;
-    virtual uint32_t retBytesRead() = 0;
-    virtual uint8_t retAck() = 0;
-    virtual uint32_t retLastRxBufferIdx() = 0;
-    virtual std::vector<uint8_t>* retPtrRxBuffer() = 0;
-    virtual std::vector<uint8_t>* retPtrTxBuffer() = 0;
-    virtual void resetIdxAcc() = 0;
     // Where this transport puts a packet's framing and its answer's parts.
-    virtual AnswerLayout retAnswerLayout() = 0;
-    // The answer to the last receiveBuffer, as the transport unframed it: the acknowledgement
-    // and what the receive buffer holds where that answer belongs, whether it came whole, and
-    // the transport's fault when the exchange failed on the link. Before any answer to the
-    // packet last sent: no acknowledgement, not whole.
-    virtual Answer retAnswer() = 0;
-
-    // Decoding, forwarded to the response handler.
-    virtual void processResponse(uint8_t ack, std::vector<uint8_t>* rx) = 0;
-    // Sets the flags and messages below from `answer` as processResponse does from a buffer
-    // and returns the verdict: AckError before StatusError.
-    virtual Verdict judgeAnswer(const Answer& answer) = 0;
-    virtual uint8_t retErrorAck() = 0;
-    virtual uint8_t retErrorStatus() = 0;
-    virtual std::string retErrorAckMessage() = 0;
-    virtual std::string retErrorStatusMessage() = 0;
-    virtual uint8_t retCrcCheckResult() = 0;
-    virtual std::string translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
-                                          uint8_t index) = 0;
+    virtual AnswerLayout retAnswerLayout() const = 0;
 };

@@ -12,13 +12,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 
-#include "comm/Crc16Table.h"
+#include "util/Crc16Table.h"
 #include "comm/SerialSpeed.h"
-#include "util/Util.h"
 
 namespace {
 const char* const PROBE_WRITE_ERROR = "Error from writing occurs...";
@@ -47,12 +45,12 @@ AnswerLayout UartComm::layout() {
     return serial;
 }
 
-UartComm::UartComm(ModeParams* mode, Util* util)
-    : BslComm(mode, util, layout()), asio(std::make_unique<Asio>()), rxBuffer(RX_BUFFER_SIZE, 0) {}
+UartComm::UartComm(ModeParams* mode)
+    : BslComm(mode, layout(), RX_BUFFER_SIZE), asio(std::make_unique<Asio>()) {}
 
 UartComm::~UartComm() { close(); }
 
-void UartComm::init(ModeParams* params) {
+std::string UartComm::init(ModeParams* params) {
     if (params != nullptr) {
         mode = params;
     }
@@ -79,7 +77,9 @@ void UartComm::init(ModeParams* params) {
 
     if (family32 && mode->protocol == Protocol::Uart) {
         transmitR7xxInitialization();
+        return PROBE_SUCCEEDED;
     }
+    return "";
 }
 
 void UartComm::setRateSettled(uint32_t rate, uint32_t settleMs) {
@@ -100,7 +100,7 @@ void UartComm::buildFrame(const std::vector<uint8_t>& packet, std::vector<uint8_
     out[FRAME_HEAD_SIZE + size + 1] = static_cast<uint8_t>(crc >> 8);
 }
 
-std::vector<uint8_t> UartComm::buildFrame(const std::vector<uint8_t>& packet, Util* /*util*/) {
+std::vector<uint8_t> UartComm::buildFrame(const std::vector<uint8_t>& packet) {
     std::vector<uint8_t> frame;
     buildFrame(packet, frame);
     return frame;
@@ -111,7 +111,7 @@ uint32_t UartComm::dataBytesOf(const std::vector<uint8_t>& packet) {
     return packet.size() > header ? static_cast<uint32_t>(packet.size() - header) : 0;
 }
 
-void UartComm::transmitBuffer(std::vector<uint8_t>* packet) {
+void UartComm::transmitBuffer(const std::vector<uint8_t>* packet) {
     // A fault belongs to one exchange; commands without an answer must not inherit it.
     clearExchangeFault();
     acknowledgement = NO_ACK;
@@ -163,7 +163,6 @@ void UartComm::transmitR7xxInitialization() {
         receiveBuffer(-1);
         if (acknowledgement == ACK_ACCEPTED) {
             resyncNeeded = false;  // the probes before went unanswered, not astray
-            std::cout << PROBE_SUCCEEDED << std::endl;
             return;
         }
     }
@@ -394,19 +393,22 @@ void UartComm::pauseMs(uint32_t milliseconds) {
 
 bool UartComm::retEvenParityRequested() const { return evenParityRequested; }
 
-std::vector<uint8_t>* UartComm::retPtrRxBuffer() { return &rxBuffer; }
-
-Answer UartComm::retAnswer() {
-    Answer answer = unframeAnswer(acknowledgement, rxBuffer, answerStart, FRAME_SLOT_SIZE);
-    answer.whole = answerWhole;
-    answer.fault = exchangeFault;
-    answer.silent = answerSilent;
-    return answer;
+std::optional<int> UartComm::receiveArgument(const Expected& expected) const {
+    switch (expected.wait) {
+        case Expected::Wait::Nothing:
+            return std::nullopt;
+        case Expected::Wait::Acknowledgement:
+            return 0;
+        case Expected::Wait::Answer:
+            break;
+    }
+    return 1;
 }
 
+size_t UartComm::answerRoom() const { return FRAME_SLOT_SIZE; }
+
 void UartComm::resetIdxAcc() {
-    bytesRead = 0;
-    lastRxBufferIdx = 0;
+    BslComm::resetIdxAcc();
     frameSlotCounter = 0;
     stage = Stage::Acknowledgement;
     stageBytesReceived = 0;

@@ -7,13 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "comm/BslComm.h"
 #include "util/Records.h"
-
-class Util;
 
 class UartComm : public BslComm {
 public:
@@ -25,67 +24,58 @@ public:
     static constexpr size_t FRAME_HEAD_SIZE = 3;         // header and length
     static constexpr size_t FRAME_SLOT_SIZE = 262;       // frame with 256 data bytes
     static constexpr size_t RX_BUFFER_SIZE = 67100;      // 256 slots
-    static constexpr uint32_t ANSWER_TIMEOUT_MS = 1000;  // acknowledgement and frame
     static constexpr uint32_t RATE_SETTLE_MS = 1000;     // after CHANGE_BAUD_RATE's change
     static constexpr uint32_t BYTE_PAUSE_US = 100;       // G871x byte-by-byte writes
     static constexpr uint32_t DRAIN_SILENCE_MS = 20;     // end of a refused answer
-    // After a failed exchange the next one first waits until the line has been silent this
-    // long (each byte restarts the wait), so that a target that stalls before acknowledging
-    // does not answer into the next exchange. A stall longer than the time-out plus this wait
-    // still can.
-    static constexpr uint32_t RESYNC_SILENCE_MS = 2000;
-    static constexpr uint32_t RESYNC_LIMIT_MS = 10000;  // a babbling line cannot hold us
     static constexpr int PROBE_ATTEMPTS = 10;
-    static constexpr const char* WRITE_ERROR = "[ERROR_MESSAGE]Error from writing occurs!";
-    // The exchange faults besides NO_ANSWER, which also stands for a header byte other than 0x80.
-    static constexpr const char* BAD_ANSWER_CHECKSUM =
-        "[ERROR_MESSAGE]Checksum of the answer from the target is incorrect!";
-    static constexpr const char* ANSWER_TOO_LONG =
-        "[ERROR_MESSAGE]Answer from the target is longer than its buffer!";
 
     // 0x80 and two length bytes in front of the packet; answers 0x80 L0 L1 code data CRC.
     static AnswerLayout layout();
 
-    UartComm(ModeParams* mode, Util* util);
+    // Keeps `mode`, which must outlive it; opens nothing.
+    explicit UartComm(ModeParams* mode);
     ~UartComm() override;
-    UartComm(const UartComm&) = delete;
-    UartComm& operator=(const UartComm&) = delete;
 
     // Opens and configures the device named by comPort and runs the start-up steps.
     // Throws std::runtime_error ("open: <reason>: <device>") when the device cannot be
     // opened, boost::system::system_error ("set_option: ...") when it cannot be configured,
     // std::runtime_error when the 32-bit start-up probe cannot be written or gets no
-    // acknowledgement.
-    void init(ModeParams* params) override;
+    // acknowledgement. Returns "Initialization of BSL T32 succeed!" after that probe, else "".
+    std::string init(ModeParams* params) override;
     // Throws std::runtime_error when the frame cannot be written.
-    void transmitBuffer(std::vector<uint8_t>* packet) override;
-    // Returns normally in every case: with the acknowledgement 0xFF when none came,
-    // without reading a frame after a refusing acknowledgement, and with an exchange
-    // fault (reported by processResponse and retAnswer) when the acknowledgement 0x00 is not
-    // followed by a whole, intact answer frame that fits its slot.
+    void transmitBuffer(const std::vector<uint8_t>* packet) override;
+    // expected <= 0 awaits the acknowledgement alone, > 0 also one answer frame, stored in the
+    // next slot, where retAnswer takes it from. Returns normally in every case: with the
+    // acknowledgement 0xFF when none came, without reading a frame after a refusing
+    // acknowledgement, and with an exchange fault (in retAnswer) when the acknowledgement 0x00
+    // is not followed by a whole, intact answer frame with a matching checksum that fits its
+    // slot.
     void receiveBuffer(int expected) override;
     // Throws boost::system::system_error ("set_option: ...") for a rate the port refuses.
     void changeBaudRate(uint32_t rate) override;
     void close() override;
-    std::vector<uint8_t>* retPtrRxBuffer() override;
+    // Also the frame slots and the receive stage.
     void resetIdxAcc() override;
-    // The acknowledgement and the frame in the slot the last receiveBuffer read into; whole
-    // when the frame came complete with a matching checksum.
-    Answer retAnswer() override;
 
     // The frame that carries `packet`, built into `frame`, whose room is reused.
     static void buildFrame(const std::vector<uint8_t>& packet, std::vector<uint8_t>& frame);
-    // The same as a new vector, for callers that hold a Util; the checksum no longer needs it.
-    static std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& packet, Util* util);
+    // The same as a new vector.
+    static std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& packet);
     // Data bytes of `packet` for the bytes-written counter; 0 for a packet shorter
     // than its command header.
     static uint32_t dataBytesOf(const std::vector<uint8_t>& packet);
 
 protected:
+    // Nothing, the acknowledgement alone (0), or a frame (1).
+    std::optional<int> receiveArgument(const Expected& expected) const override;
+    // One slot.
+    size_t answerRoom() const override;
     // The settling pauses after a change of rate; tests replace it to skip the wait.
     virtual void pauseMs(uint32_t milliseconds);
     // What init asked the port for; a pseudo-terminal drops parity, so tests look here.
     bool retEvenParityRequested() const;
+
+    uint32_t frameSlotCounter = 0;  // answer frames stored since resetIdxAcc
 
 private:
     enum class Stage { Acknowledgement, Header, Body };
@@ -115,7 +105,6 @@ private:
     bool frameChecksumMatches() const;
 
     std::unique_ptr<Asio> asio;
-    std::vector<uint8_t> rxBuffer;
     bool timerExpired = false;
     bool readDone = false;
     size_t bytesOfLastRead = 0;
@@ -124,8 +113,4 @@ private:
     size_t stageBytesNeeded = 1;
     size_t frameLength = 0;
     bool evenParityRequested = false;
-    bool resyncNeeded = false;  // the last exchange failed on the line
-    size_t answerStart = 0;     // slot of the last answer
-    bool answerWhole = false;
-    bool answerSilent = false;  // the last wait ended without a single byte
 };

@@ -7,13 +7,12 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "util/Util.h"
 
 namespace {
 const char* const INIT_FAILED = "HID init failed";
 const char* const OPEN_FAILED = "Unable to open the HID device";
-constexpr uint8_t DATA_ANSWER = BslResponseHandler::DATA_ANSWER;
-constexpr uint8_t MESSAGE_ANSWER = BslResponseHandler::MESSAGE_ANSWER;
+constexpr uint8_t DATA_ANSWER = AnswerFrame::DATA_ANSWER;
+constexpr uint8_t MESSAGE_ANSWER = AnswerFrame::MESSAGE_ANSWER;
 constexpr size_t MESSAGE_LENGTH = 2;  // code and status byte
 constexpr size_t COMMAND_HEADER = 4;  // code and three address bytes
 }  // namespace
@@ -33,13 +32,13 @@ AnswerLayout UsbComm::layout() {
     return hid;
 }
 
-UsbComm::UsbComm(ModeParams* mode, Util* util)
-    : BslComm(mode, util, layout()), rxBuffer(RX_BUFFER_SIZE, 0) {}
+UsbComm::UsbComm(ModeParams* mode)
+    : BslComm(mode, layout(), RX_BUFFER_SIZE) {}
 
 // A run ended by an error never reaches close(); the handle is released all the same.
 UsbComm::~UsbComm() { close(); }
 
-void UsbComm::init(ModeParams* params) {
+std::string UsbComm::init(ModeParams* params) {
     if (params != nullptr) {
         mode = params;
     }
@@ -52,6 +51,7 @@ void UsbComm::init(ModeParams* params) {
         throw std::runtime_error(OPEN_FAILED);
     }
     resyncNeeded = false;
+    return "";
 }
 
 void UsbComm::buildReport(const std::vector<uint8_t>& packet, std::vector<uint8_t>& report) {
@@ -71,7 +71,7 @@ std::vector<uint8_t> UsbComm::buildReport(const std::vector<uint8_t>& packet) {
     return report;
 }
 
-void UsbComm::transmitBuffer(std::vector<uint8_t>* packet) {
+void UsbComm::transmitBuffer(const std::vector<uint8_t>* packet) {
     clearExchangeFault();
     answerWhole = false;
     if (packet == nullptr) {
@@ -151,7 +151,8 @@ void UsbComm::receiveBuffer(int expected) {
     if (rxBuffer.size() < at + want) {
         rxBuffer.resize(at + want, 0);
     }
-    const int got = hid_read_timeout(device, rxBuffer.data() + at, want, ANSWER_TIMEOUT_MS);
+    const int got = hid_read_timeout(device, rxBuffer.data() + at, want,
+                                     static_cast<int>(ANSWER_TIMEOUT_MS));
     if (got < 0) {
         throw std::runtime_error(READ_FAILED);
     }
@@ -175,17 +176,9 @@ void UsbComm::close() {
     }
 }
 
-std::vector<uint8_t>* UsbComm::retPtrRxBuffer() { return &rxBuffer; }
-
-Answer UsbComm::retAnswer() {
-    Answer answer =
-        unframeAnswer(acknowledgement, rxBuffer, answerStart, rxBuffer.size() - answerStart);
-    answer.whole = answerWhole;
-    answer.fault = exchangeFault;
-    return answer;
+std::optional<int> UsbComm::receiveArgument(const Expected& expected) const {
+    if (expected.wait != Expected::Wait::Answer || expected.dataBytes == 0) return std::nullopt;
+    return static_cast<int>(expected.dataBytes);
 }
 
-void UsbComm::resetIdxAcc() {
-    bytesRead = 0;
-    lastRxBufferIdx = 0;
-}
+size_t UsbComm::answerRoom() const { return rxBuffer.size() - answerStart; }

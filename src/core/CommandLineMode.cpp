@@ -6,9 +6,11 @@
 #include <chrono>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "core/ClassedError.h"
 #include "core/CommandRunner.h"
 #include "core/Interpreter.h"
 #include "core/RunCheck.h"
@@ -89,16 +91,46 @@ auto withDetail(const std::string& detail, Work work) -> decltype(work()) {
     }
 }
 
+CommandParams commandOf(Command word, std::vector<std::string> params = {}) {
+    CommandParams command;
+    command.command = word;
+    command.params = std::move(params);
+    return command;
+}
+
 }  // namespace
 
-CommandLineMode::CommandLineMode(Interpreter& interpreter)
-    : in(interpreter),
-      util(*interpreter.util),
-      stream(*interpreter.stream),
-      mode(interpreter.modeParams),
-      current(interpreter.currentCommand) {}
+// The values of the options for the check of the steps before the first connection: each
+// step's refusal is kept, and the check goes on with the next.
+class CommandLineMode::OptionCheck {
+public:
+    OptionCheck(const po::variables_map& vm, RunCheck& check) : check(check), vm(vm) {}
 
-bool CommandLineMode::run(int argc, char** argv) {
+    bool has(const char* name) const { return vm.count(name) > 0; }
+    std::string value(const char* name) const { return vm[name].as<std::string>(); }
+    void attempt(const std::function<void()>& work) const {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            check.add(error);
+        }
+    }
+    void command(Command word, std::vector<std::string> params) const {
+        CommandParams one;
+        one.command = word;
+        one.params = std::move(params);
+        check.checkCommand(one);
+    }
+
+    RunCheck& check;
+
+private:
+    const po::variables_map& vm;
+};
+CommandLineMode::CommandLineMode(Interpreter& interpreter, Util& util, ScripterStream& stream)
+    : in(interpreter), util(util), stream(stream) {}
+
+po::options_description CommandLineMode::optionTable() {
     po::options_description options("Options");
     // clang-format off
     options.add_options()
@@ -128,7 +160,11 @@ bool CommandLineMode::run(int argc, char** argv) {
          "Exit scripter")
         ("version", "Print the program's version");
     // clang-format on
+    return options;
+}
 
+bool CommandLineMode::run(int argc, char** argv) {
+    const po::options_description options = optionTable();
     po::variables_map vm;
     try {
         const po::parsed_options parsed = po::parse_command_line(argc, argv, options);
@@ -145,19 +181,20 @@ bool CommandLineMode::run(int argc, char** argv) {
         return true;
     }
     if (vm.count("help") || vm.count("?")) {
-        std::cout << "Trelvo Command Line Parameters" << std::endl << options << std::endl;
-        std::cout << helpEpilogue() << std::flush;
-        return false;
+        std::ostringstream help;
+        help << "Trelvo Command Line Parameters\n" << options << "\n" << helpEpilogue();
+        stream.writeUnlogged(help.str());
+    } else if (vm.count("exitInfo")) {
+        stream.writeUnlogged(exitSpecsInfo() + "\n");
+    } else if (vm.count("version")) {
+        stream.writeUnlogged(std::string(ScripterStream::VERSION_LINE) + "\n");
+    } else {
+        runSteps(vm, argc, argv);
     }
-    if (vm.count("exitInfo")) {
-        std::cout << exitSpecsInfo() << std::endl;
-        return false;
-    }
-    if (vm.count("version")) {
-        std::cout << ScripterStream::VERSION_LINE << std::endl;
-        return false;
-    }
+    return false;
+}
 
+void CommandLineMode::runSteps(po::variables_map& vm, int argc, char** argv) {
     const auto value = [&vm](const char* name) { return vm[name].as<std::string>(); };
     const auto has = [&vm](const char* name) { return vm.count(name) > 0; };
 
@@ -165,10 +202,15 @@ bool CommandLineMode::run(int argc, char** argv) {
     step = 1;
     preparation(has("quiet"), has("log"), has("debug"), argc, argv,
                 has("pwdLockJtag") ? value("pwdLockJtag") : std::string());
-    in.cliTokens.clear();
     step = 7;
     if (has("device")) device(value("device"));
-    in.preflight([&](RunCheck& check) { checkSteps(vm, check); });
+    // A strict run's check reads -w's image and sums it up: that is its check before the erase.
+    std::optional<ProgrammedMemory> checkedImage;
+    in.preflight([&](RunCheck& check) {
+        checkSteps(vm, check);
+        const ProgrammedMemory* image = has("write") ? check.verificationOf(value("write")) : nullptr;
+        if (image != nullptr) checkedImage = *image;
+    });
     step = 8;
     if (has("initComm")) connect(value("initComm"));
     step = 9;
@@ -180,7 +222,7 @@ bool CommandLineMode::run(int argc, char** argv) {
     step = 12;
     // The whole image is read and checked before anything is erased, so an unusable image
     // never leaves the target blank.
-    if (has("write")) readVerificationImage(value("write"));
+    if (has("write")) checkImage(value("write"), checkedImage);
     const bool segmentErase =
         erase(has("erase"), has("erase") ? value("erase") : std::string(), has("write"));
     step = 13;
@@ -199,7 +241,6 @@ bool CommandLineMode::run(int argc, char** argv) {
     } else {
         po::notify(vm);
     }
-    return false;
 }
 
 std::string CommandLineMode::exitSpecsInfo() {
@@ -345,153 +386,147 @@ CommandParams CommandLineMode::exitCommand(const std::string& value, std::string
 }
 
 void CommandLineMode::checkSteps(const po::variables_map& vm, RunCheck& check) const {
-    const auto has = [&vm](const char* name) { return vm.count(name) > 0; };
-    const auto value = [&vm](const char* name) { return vm[name].as<std::string>(); };
-    // Each step's refusal is kept, and the check goes on with the next.
-    const auto attempt = [&check](const std::function<void()>& work) {
-        try {
-            work();
-        } catch (const std::exception& error) {
-            check.add(error);
-        }
-    };
-    const auto command = [&check](Command word, std::vector<std::string> params) {
-        CommandParams one;
-        one.command = word;
-        one.params = std::move(params);
-        check.checkCommand(one);
-    };
-
-    if (has("initComm")) {
-        std::vector<std::string> tokens;
-        if (has("device")) tokens.push_back(value("device"));
-        attempt([&] {
-            const std::vector<std::string> pieces = connectionTokens(value("initComm"));
-            tokens.insert(tokens.end(), pieces.begin(), pieces.end());
-            check.checkMode(tokens);
-        });
-    } else {
+    const OptionCheck options(vm, check);
+    if (!options.has("initComm")) {
         for (const char* step : {"bslPwd", "speed", "unlockInfo", "erase", "write", "read",
                                  "verify", "lockJtag"}) {
-            if (has(step)) {
+            if (options.has(step)) {
                 check.add(Interpreter::NO_CONNECTION);
                 return;
             }
         }
         return;
     }
+    std::vector<std::string> tokens;
+    if (options.has("device")) tokens.push_back(options.value("device"));
+    options.attempt([&] {
+        const std::vector<std::string> pieces = connectionTokens(options.value("initComm"));
+        tokens.insert(tokens.end(), pieces.begin(), pieces.end());
+        check.checkMode(tokens);
+    });
     if (!check.mode()) {
         // The connection was refused: only the files are known to be read.
-        if (has("bslPwd") && !value("bslPwd").empty()) command(Command::RX_PASSWORD, {value("bslPwd")});
-        if (has("write")) command(Command::RX_DATA_BLOCK, {value("write")});
+        if (options.has("bslPwd") && !options.value("bslPwd").empty()) {
+            options.command(Command::RX_PASSWORD, {options.value("bslPwd")});
+        }
+        if (options.has("write")) options.command(Command::RX_DATA_BLOCK, {options.value("write")});
         return;
     }
     const ModeParams mode = *check.mode();
+    checkUntilWrite(options, mode);
+    checkAfterWrite(options, mode.family);
+}
+
+void CommandLineMode::checkUntilWrite(const OptionCheck& options, const ModeParams& mode) const {
     const Family family = mode.family;
-    if (has("bslPwd")) {
-        const std::string password = value("bslPwd");
-        command(family == Family::R7xx ? Command::RX_PASSWORD_32 : Command::RX_PASSWORD,
-                password.empty() ? std::vector<std::string>() : std::vector<std::string>{password});
+    if (options.has("bslPwd")) {
+        const std::string password = options.value("bslPwd");
+        options.command(family == Family::R7xx ? Command::RX_PASSWORD_32 : Command::RX_PASSWORD,
+                        password.empty() ? std::vector<std::string>()
+                                         : std::vector<std::string>{password});
     }
-    if (has("speed")) {
-        attempt([&] {
+    if (options.has("speed")) {
+        options.attempt([&] {
             if (mode.protocol != Protocol::Uart) {
                 throw std::runtime_error("Change speed only applicable for UART!");
             }
-            command(Command::CHANGE_BAUD_RATE, {speedRate(value("speed"))});
+            options.command(Command::CHANGE_BAUD_RATE, {speedRate(options.value("speed"))});
         });
     }
-    if (has("unlockInfo")) command(Command::TOGGLE_INFO, {});
+    if (options.has("unlockInfo")) options.command(Command::TOGGLE_INFO, {});
     const bool frameless = family == Family::Fram || family == Family::Crypto;
-    if (has("erase")) {
-        const std::string erase = value("erase");
+    if (options.has("erase")) {
+        const std::string erase = options.value("erase");
         if (util.compareString(erase, "ERASE_SEGMENT") && frameless) {
-            check.add("[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!");
+            options.check.add("[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!");
         }
         if (util.compareString(erase, "ERASE_ALL") || util.compareString(erase, "ERASE_MAIN")) {
-            command(Command::MASS_ERASE, {});
+            options.command(Command::MASS_ERASE, {});
         } else if (!util.compareString(erase, "ERASE_SEGMENT")) {
-            attempt([&] { check.checkCommand(eraseSegmentCommand(erase, family)); });
+            options.attempt(
+                [&] { options.check.checkCommand(eraseSegmentCommand(erase, family)); });
         }
-    } else if (has("write") && mode.protocol != Protocol::Usb && family != Family::Fram) {
-        command(Command::MASS_ERASE, {});
+    } else if (options.has("write") && mode.protocol != Protocol::Usb &&
+               family != Family::Fram) {
+        options.command(Command::MASS_ERASE, {});
     }
-    if (has("write")) command(writeCommandOf(mode), {value("write")});
-    if (has("read")) {
-        attempt([&] {
+    if (options.has("write")) options.command(writeCommandOf(mode), {options.value("write")});
+}
+
+void CommandLineMode::checkAfterWrite(const OptionCheck& options, Family family) const {
+    if (options.has("read")) {
+        options.attempt([&] {
             std::string refusal;
-            const CommandParams read = readCommand(value("read"), family, &refusal);
+            const CommandParams read = readCommand(options.value("read"), family, &refusal);
             if (!refusal.empty()) throw std::runtime_error(refusal);
-            check.checkCommand(read);
+            options.check.checkCommand(read);
         });
     }
+    const std::string verify = options.has("verify") ? options.value("verify") : std::string();
     // A file -v names is read through even where -w's image is verified instead, as it was.
-    if (has("verify") && has("write") && !value("verify").empty() && value("verify")[0] != '[') {
-        command(Command::RX_DATA_BLOCK, {value("verify")});
+    if (options.has("verify") && options.has("write") && !verify.empty() && verify[0] != '[') {
+        options.command(Command::RX_DATA_BLOCK, {verify});
     }
-    if (has("verify") && !has("write")) {
-        const std::string verify = value("verify");
-        attempt([&] {
-            if (family == Family::Crypto) {
-                throw std::runtime_error(VERIFY_CRYPTO);
-            }
+    if (options.has("verify") && !options.has("write")) {
+        options.attempt([&] {
+            if (family == Family::Crypto) throw std::runtime_error(VERIFY_CRYPTO);
             if (verify.empty()) throw std::runtime_error(VERIFY_NEEDS_INPUT);
             if (verify[0] == '[') {
-                check.checkCommand(crcCommand(verify, family));
+                options.check.checkCommand(crcCommand(verify, family));
             } else {
-                command(Command::RX_DATA_BLOCK, {verify});  // read as the image it names
+                options.command(Command::RX_DATA_BLOCK, {verify});  // read as the image it names
             }
         });
     }
-    if (has("lockJtag")) {
+    if (options.has("lockJtag")) {
+        const std::string password =
+            options.has("pwdLockJtag") ? options.value("pwdLockJtag") : std::string();
         if (family != Family::Flash && family != Family::Fram) {
-            check.add(CommandRunner::JTAG_FAMILY_REFUSAL);
-        } else if (has("pwdLockJtag") && family == Family::Fram &&
-                   !value("pwdLockJtag").empty()) {
-            attempt([&] {
+            options.check.add(CommandRunner::JTAG_FAMILY_REFUSAL);
+        } else if (options.has("pwdLockJtag") && family == Family::Fram && !password.empty()) {
+            options.attempt([&] {
                 Util scratch;  // the run's own blocks are prepared by its step
-                scratch.setJtagPasswordForFram(util.splitAt(value("pwdLockJtag"), ",[]"));
+                scratch.setJtagPasswordForFram(util.splitAt(password, ",[]"));
             });
-        } else if (has("pwdLockJtag")) {
-            check.add(NO_JTAG_PASSWORD_GIVEN);  // after the lock, which the step would send
+        } else if (options.has("pwdLockJtag")) {
+            options.check.add(NO_JTAG_PASSWORD_GIVEN);  // after the lock, which the step sends
         }
     }
-    if (has("exit") && !value("exit").empty()) {
-        attempt([&] {
+    if (options.has("exit") && !options.value("exit").empty()) {
+        options.attempt([&] {
             std::string refusal;
-            const CommandParams exit = exitCommand(value("exit"), &refusal);
+            const CommandParams exit = exitCommand(options.value("exit"), &refusal);
             if (!refusal.empty()) throw DetailedError(refusal, {EXIT_VALUES});
-            check.checkCommand(exit);
+            options.check.checkCommand(exit);
         });
     }
 }
 
-Outcome CommandLineMode::runCommand(Command command, const std::string& logLine) {
+Outcome CommandLineMode::runCommand(const CommandParams& command, const std::string& logLine) {
     in.requireConnection();
-    in.context.activity = logLine;
-    current.command = command;
+    in.runContext().activity = logLine;
     stream.writeLogFile(logLine, false);
-    return in.runStep(step, util.commandWord(command), logLine,
-                      [this] { return in.executeCommand(current); });
+    return runSilently(command, logLine);
 }
 
-Outcome CommandLineMode::runSilently(const std::string& text) {
-    return in.runStep(step, util.commandWord(current.command), text,
-                      [this] { return in.executeCommand(current); });
+Outcome CommandLineMode::runSilently(const CommandParams& command, const std::string& text) {
+    return in.runStep(step, util.commandWord(command.command), text,
+                      [&] { return in.executeCommand(command); });
+}
+
+void CommandLineMode::errorLine(const std::string& line) {
+    stream.writeLogFile(line, true);
+    in.settle(Outcome::failed(line, ErrorClass::Usage));
 }
 
 void CommandLineMode::preparation(bool quiet, bool noLog, bool debug, int argc, char** argv,
                                   const std::string& jtagPassword) {
+    RunContext& context = in.runContext();
     stream.setEnQuiet(quiet);
     stream.showHeaderFileStatus();
-    if (noLog) {
-        stream.writeLogFile("Log mode is turned off! ", false);
-        in.logEnabled = false;
-    } else {
-        stream.writeLogFile("Log mode is turned on! ", false);
-        in.logEnabled = true;
-    }
-    stream.initLogTxtFile(in.logEnabled, in.context.scriptPath);
+    stream.writeLogFile(noLog ? "Log mode is turned off! " : "Log mode is turned on! ", false);
+    ClassedError::within(ErrorClass::Input,
+                         [&] { stream.initLogTxtFile(!noLog, context.scriptPath); });
 
     // The JTAG password is a secret: the echo shows where it stood, not what it was.
     std::string echo;
@@ -507,120 +542,115 @@ void CommandLineMode::preparation(bool quiet, bool noLog, bool debug, int argc, 
         echo += arg + " ";
     }
     stream.writeLogFile(echo, false);
-
-    in.context.verbose = debug;
+    context.verbose = debug;
     stream.writeLogFile(debug ? "Verbose is turned on! " : "Verbose is turned off! ", false);
 }
 
 void CommandLineMode::device(const std::string& value) {
-    in.optionValue = value;
-    in.cliTokens.push_back(value);
+    modeTokens = {value};
     stream.writeLogFile("Device : " + value, false);
 }
 
 void CommandLineMode::connect(const std::string& value) {
-    in.optionValue = value;
-    in.context.activity = "Init communication parameters : " + value;
-    stream.writeLogFile("Init communication parameters : " + value, false);
+    const std::string text = "Init communication parameters : " + value;
+    in.runContext().activity = text;
+    stream.writeLogFile(text, false);
+    std::vector<std::string> tokens = modeTokens;
     const std::vector<std::string> pieces = connectionTokens(value);
-    in.cliTokens.insert(in.cliTokens.end(), pieces.begin(), pieces.end());
-    in.runStep(step, "MODE", "Init communication parameters : " + value, [this] {
-        in.context.phase = ErrorClass::Usage;
-        in.interpretMode(&in.cliTokens);
-        in.context.events->noteDevice(
-            in.modeParams.protocol == Protocol::Usb ? "USB" : in.modeParams.comPort);
-        in.callFactory();
-        in.context.phase = ErrorClass::Link;
-        in.comm->init(&mode);
+    tokens.insert(tokens.end(), pieces.begin(), pieces.end());
+    in.runStep(step, "MODE", text, [&] {
+        const ModeParams mode = in.interpretMode(tokens);
+        in.prepareConnection(mode);
+        in.callFactory(mode);
         return Outcome::done();
     });
 }
 
 void CommandLineMode::unlock(const std::string& value) {
-    in.optionValue = value;
-    current.params.clear();
-    if (!value.empty()) current.params.push_back(value);
-    const Command command =
-        mode.family == Family::R7xx ? Command::RX_PASSWORD_32 : Command::RX_PASSWORD;
-    runCommand(command, util.commandWord(command) + " " + value);
-    if (mode.family == Family::Fram) {
+    const Family family = in.retModeParams().family;
+    const CommandParams unlock =
+        commandOf(family == Family::R7xx ? Command::RX_PASSWORD_32 : Command::RX_PASSWORD,
+                  value.empty() ? std::vector<std::string>() : std::vector<std::string>{value});
+    runCommand(unlock, util.commandWord(unlock.command) + " " + value);
+    if (family == Family::Fram) {
         std::this_thread::sleep_for(std::chrono::milliseconds(FRAM_UNLOCK_SETTLE_MS));
     }
 }
 
 void CommandLineMode::speed(const std::string& value) {
-    in.optionValue = value;
     in.requireConnection();
-    if (mode.protocol != Protocol::Uart) {
+    if (in.retModeParams().protocol != Protocol::Uart) {
         throw std::runtime_error("Change speed only applicable for UART!");
     }
     const std::string rate = speedRate(value);
-    current.params = {rate};
-    runCommand(Command::CHANGE_BAUD_RATE, "CHANGE_BAUD_RATE " + rate);
+    runCommand(commandOf(Command::CHANGE_BAUD_RATE, {rate}), "CHANGE_BAUD_RATE " + rate);
 }
 
-void CommandLineMode::unlockInfo() { runCommand(Command::TOGGLE_INFO, "TOGGLE_INFO "); }
+void CommandLineMode::unlockInfo() { runCommand(commandOf(Command::TOGGLE_INFO), "TOGGLE_INFO "); }
 
 bool CommandLineMode::erase(bool given, const std::string& value, bool writing) {
+    const ModeParams& mode = in.retModeParams();
     const bool frameless = mode.family == Family::Fram || mode.family == Family::Crypto;
     if (!given) {
         if (writing && mode.protocol != Protocol::Usb && mode.family != Family::Fram) {
-            runCommand(Command::MASS_ERASE, "MASS_ERASE");
+            runCommand(commandOf(Command::MASS_ERASE), "MASS_ERASE");
         }
         return false;
     }
-    in.optionValue = value;
     if (util.compareString(value, "ERASE_SEGMENT") && frameless) {
-        in.errorLine("[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!");
+        errorLine("[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!");
     }
     if (util.compareString(value, "ERASE_ALL") || util.compareString(value, "ERASE_MAIN")) {
-        runCommand(Command::MASS_ERASE, "MASS_ERASE");
+        runCommand(commandOf(Command::MASS_ERASE), "MASS_ERASE");
         return false;
     }
     if (util.compareString(value, "ERASE_SEGMENT")) return true;
 
     const CommandParams segment = eraseSegmentCommand(value, mode.family);
-    current.params = segment.params;
-    runCommand(segment.command, util.commandWord(segment.command) + " " + segment.params[0]);
+    runCommand(segment, util.commandWord(segment.command) + " " + segment.params[0]);
     return false;
 }
 
 void CommandLineMode::readVerificationImage(const std::string& fileName) {
-    in.context.phase = ErrorClass::Input;
-    stream.initReadFile(fileName, in.context.scriptPath);
-    stream.getDataOfProgrammedMemory();
-    stream.closeReadFile();
+    ClassedError::within(ErrorClass::Input, [&] {
+        stream.initReadFile(fileName, in.runContext().scriptPath);
+        stream.getDataOfProgrammedMemory();
+        stream.closeReadFile();
+    });
+}
+
+void CommandLineMode::checkImage(const std::string& fileName,
+                                 const std::optional<ProgrammedMemory>& checked) {
+    if (checked) {
+        stream.useProgrammedMemory(*checked, fileName, in.runContext().scriptPath);
+    } else {
+        readVerificationImage(fileName);
+    }
 }
 
 void CommandLineMode::write(const std::string& value, bool segmentErase) {
-    in.optionValue = value;
-    const Family family = mode.family;
+    const ModeParams& mode = in.retModeParams();
     in.requireConnection();
-
-    if (segmentErase && family != Family::Fram && family != Family::Crypto) {
+    if (segmentErase && mode.family != Family::Fram && mode.family != Family::Crypto) {
         const Command command =
-            family == Family::R7xx ? Command::ERASE_SEGMENT_32 : Command::ERASE_SEGMENT;
+            mode.family == Family::R7xx ? Command::ERASE_SEGMENT_32 : Command::ERASE_SEGMENT;
         const Outcome erased = in.runStep(step, util.commandWord(command), "SEGMENT ERASE", [&] {
-            return in.runner->eraseSegments(*stream.retProgrammedMemory(), command,
-                                            stream.retCrcSegmentSize(), current);
+            return in.eraseSegments(*stream.retProgrammedMemory(), command,
+                                    stream.retCrcSegmentSize());
         });
         if (!erased.ok()) {
-            in.context.phase = ErrorClass::Refused;
-            throw std::runtime_error("[ERROR_MESSAGE]Erase Segment prior to programming failed!");
+            throw ClassedError(ErrorClass::Refused,
+                               "[ERROR_MESSAGE]Erase Segment prior to programming failed!");
         }
     }
-
-    const Command command = writeCommandOf(mode);
-    current.params = {value};
-    runCommand(command, util.commandWord(command) + " " + value);
+    const CommandParams write = commandOf(writeCommandOf(mode), {value});
+    runCommand(write, util.commandWord(write.command) + " " + value);
 }
 
 void CommandLineMode::read(const std::string& value) {
-    in.optionValue = value;
     in.requireConnection();
     std::string refusal;
-    const CommandParams read = readCommand(value, mode.family, &refusal);
-    in.cliTokens = {read.params[2], read.params[0], read.params[1]};
+    const CommandParams read = readCommand(value, in.retModeParams().family, &refusal);
     const std::string logLine = util.commandWord(read.command) + " " + read.params[0] + " " +
                                 read.params[1] + " " + read.params[2];
     if (!refusal.empty()) {
@@ -628,27 +658,22 @@ void CommandLineMode::read(const std::string& value) {
         stream.writeLogFile(logLine, false);
         in.runStep(step, util.commandWord(read.command), logLine, [&] {
             stream.writeLogFile(refusal, true);
-            return in.failedStep(refusal);
+            return Outcome::failed(refusal, ErrorClass::Usage);
         });
         return;
     }
-    current.params = read.params;
-    runCommand(read.command, logLine);
+    runCommand(read, logLine);
 }
 
 void CommandLineMode::verify(const std::string& value, bool written) {
-    in.context.activity = "MEMORY VERIFICATION";
-    stream.writeLogFile(in.context.activity, false);
-    const Family family = mode.family;
+    in.runContext().activity = "MEMORY VERIFICATION";
+    stream.writeLogFile("MEMORY VERIFICATION", false);
+    const Family family = in.retModeParams().family;
     if (!written) {
         if (family == Family::Crypto) throw std::runtime_error(VERIFY_CRYPTO);
-        in.optionValue = value;
         if (value.empty()) throw std::runtime_error(VERIFY_NEEDS_INPUT);
         if (value[0] == '[') {
-            const CommandParams crc = crcCommand(value, family);
-            current.params = crc.params;
-            current.command = crc.command;
-            runSilently("MEMORY VERIFICATION");  // a mismatch is reported, not fatal
+            runSilently(crcCommand(value, family), "MEMORY VERIFICATION");  // reported, not fatal
             return;
         }
         in.requireConnection();
@@ -659,75 +684,65 @@ void CommandLineMode::verify(const std::string& value, bool written) {
     in.requireConnection();
     const bool quiet = stream.getEnQuiet();
     stream.setEnQuiet(true);
+    ProgrammedMemory::Segment failed;
     const Outcome verified = in.runStep(step, "CRC_CHECK", "MEMORY VERIFICATION", [&] {
-        return in.runner->verifyImage(*stream.retProgrammedMemory(), current);
+        return in.verifyImage(*stream.retProgrammedMemory(), &failed);
     });
     if (!verified.ok()) {
-        in.context.phase = ErrorClass::Verify;
         // The segment that failed, as the CRC check took it: start, length, the image's CRC.
-        const auto hexText = [this](const std::string& text) {
-            return util.convertUlongToString(util.convertHexStringToUlong(text), true);
-        };
-        const auto& segment = current.params;
-        std::string detail = "The segment at " + hexText(segment.at(0)) + " of " +
-                             hexText(segment.at(1)) + " bytes: the image's CRC is " +
-                             hexText(segment.at(2));
+        std::string detail = "The segment at " + util.convertUlongToString(failed.start, true) +
+                             " of " + util.convertUlongToString(failed.length, true) +
+                             " bytes: the image's CRC is " +
+                             util.convertUlongToString(failed.crc, true);
         detail += verified.crcCalculated
                       ? ", the target's " + util.convertUlongToString(*verified.crcCalculated, true)
                       : "; the target gave no CRC";
-        throw DetailedError("[ERROR_MESSAGE]Verification memory failed!", {detail + "."});
+        throw ClassedError(ErrorClass::Verify, "[ERROR_MESSAGE]Verification memory failed!",
+                           {detail + "."});
     }
     stream.setEnQuiet(quiet);
     stream.writeLogFile("[SUCCESS_MESSAGE]Verification memory status is success!", true);
 }
 
 void CommandLineMode::lockJtag(bool passwordGiven, const std::string& password) {
-    in.jtagPasswordRequested = false;
+    const ModeParams& mode = in.retModeParams();
     if (mode.family != Family::Flash && mode.family != Family::Fram) {
-        in.errorLine(CommandRunner::JTAG_FAMILY_REFUSAL);
+        errorLine(CommandRunner::JTAG_FAMILY_REFUSAL);
         return;
     }
     in.requireConnection();
-    in.context.activity = "LOCKING JTAG";
-    stream.writeLogFile(in.context.activity, false);
+    in.runContext().activity = "LOCKING JTAG";
+    stream.writeLogFile("LOCKING JTAG", false);
     stream.writeLogFile("by implementing electronic fuse", true);
     util.initJtagLockSignature(mode);
-    if (passwordGiven) {
-        in.jtagPasswordRequested = true;
-        in.optionValue = password;
-        if (mode.family == Family::Fram && !password.empty()) {
-            util.setJtagPasswordForFram(util.splitAt(password, ",[]"));
-        }
+    if (passwordGiven && mode.family == Family::Fram && !password.empty()) {
+        util.setJtagPasswordForFram(util.splitAt(password, ",[]"));
     }
-    current.command = Command::JTAG_LOCK;
-    runSilently("LOCKING JTAG");
-    if (!in.jtagPasswordRequested) return;
+    runSilently(commandOf(Command::JTAG_LOCK), "LOCKING JTAG");
+    if (!passwordGiven) return;
     if (util.retPtrJtagLockPassword()->data.empty()) {
-        in.errorLine(NO_JTAG_PASSWORD_GIVEN);
+        errorLine(NO_JTAG_PASSWORD_GIVEN);
         return;
     }
-    current.command = Command::JTAG_PASSWORD;
-    runSilently("JTAG_PASSWORD");
+    runSilently(commandOf(Command::JTAG_PASSWORD), "JTAG_PASSWORD");
 }
 
 void CommandLineMode::exit(const std::string& value) {
-    in.optionValue = value;
     std::string unknown;
     if (!value.empty()) {
         const CommandParams exit = exitCommand(value, &unknown);
         if (unknown.empty()) {
-            current.params = exit.params;
             const std::string address = exit.params.empty() ? std::string() : exit.params[0];
-            runCommand(exit.command, exit.command == Command::REBOOT_RESET
-                                         ? std::string("REBOOT_RESET ")
-                                         : util.commandWord(exit.command) + " " + address);
+            runCommand(exit, exit.command == Command::REBOOT_RESET
+                                 ? std::string("REBOOT_RESET ")
+                                 : util.commandWord(exit.command) + " " + address);
         } else {
             stream.writeLogFile(unknown, true);
             stream.writeErrorDetail(EXIT_VALUES, true);
         }
     }
     // The closing happens also after a value that names no action.
-    if (in.comm) in.comm->close();
+    in.closeConnection();
     stream.closeLogFile();
-    if (!unknown.empty()) in.settle(in.failedStep(unknown));
+    if (!unknown.empty()) in.settle(Outcome::failed(unknown, ErrorClass::Usage));
 }

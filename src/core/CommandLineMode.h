@@ -1,11 +1,14 @@
 #pragma once
 // Command-line mode: the option table and the fixed sequence of steps it selects. Each step
-// fills the interpreter's current command and runs it through Interpreter::executeCommand,
-// as a script line would.
+// builds the records of its command and runs them through the interpreter's own operations
+// (interpretMode, callFactory, executeCommand), as the script loop does; it decides, from the
+// outcome, whether the run goes on.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
 
 #include "core/Outcome.h"
@@ -18,7 +21,7 @@ class Util;
 
 class CommandLineMode {
 public:
-    explicit CommandLineMode(Interpreter& interpreter);
+    CommandLineMode(Interpreter& interpreter, Util& util, ScripterStream& stream);
 
     // Parses the arguments and runs the steps; true only when the parser refused them.
     bool run(int argc, char** argv);
@@ -29,8 +32,14 @@ public:
     static std::string helpEpilogue();
 
 private:
+    class OptionCheck;  // the options' values, as the check of the steps reads them
+
+    static boost::program_options::options_description optionTable();
+    void runSteps(boost::program_options::variables_map& vm, int argc, char** argv);
     // A strict run's check of every step the options select, before the first connection.
     void checkSteps(const boost::program_options::variables_map& vm, RunCheck& check) const;
+    void checkUntilWrite(const OptionCheck& options, const ModeParams& mode) const;
+    void checkAfterWrite(const OptionCheck& options, Family family) const;
     // The values of the options, read as their steps read them; each throws the step's refusal,
     // with a line after it that lists what the option takes.
     std::vector<std::string> connectionTokens(const std::string& value) const;
@@ -54,6 +63,9 @@ private:
     void unlockInfo();
     // Returns whether segment-erase mode is on for the write step.
     bool erase(bool given, const std::string& value, bool writing);
+    // -w's image read and summed up before anything is erased; `checked` is what a strict
+    // run's check found, taken instead of a second reading.
+    void checkImage(const std::string& fileName, const std::optional<ProgrammedMemory>& checked);
     void write(const std::string& value, bool segmentErase);
     void read(const std::string& value);
     void verify(const std::string& value, bool written);
@@ -61,16 +73,16 @@ private:
     void exit(const std::string& value);
 
     void readVerificationImage(const std::string& fileName);
-    // Logs `logLine` and runs `command` with the current parameters as a step of the events;
-    // a strict stop ends the run.
-    Outcome runCommand(Command command, const std::string& logLine);
-    // The same for the current command, without a log line of its own.
-    Outcome runSilently(const std::string& text);
+    // Logs `logLine` and runs `command` as a step of the events; a strict stop ends the run.
+    Outcome runCommand(const CommandParams& command, const std::string& logLine);
+    // The same without a log line of its own.
+    Outcome runSilently(const CommandParams& command, const std::string& text);
+    // An error line of a step's own; in strict mode it ends the run.
+    void errorLine(const std::string& line);
 
     Interpreter& in;
-    unsigned step = 0;  // of the fixed sequence, for the events
     Util& util;
     ScripterStream& stream;
-    ModeParams& mode;
-    CommandParams& current;
+    unsigned step = 0;                    // of the fixed sequence, for the events
+    std::vector<std::string> modeTokens;  // -n's family word, before -i's tokens
 };

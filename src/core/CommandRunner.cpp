@@ -7,13 +7,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "comm/BslComm.h"
+#include "core/ClassedError.h"
 #include "core/FileDigest.h"
 #include "core/InterruptWatch.h"
 #include "core/RunEvents.h"
 #include "stream/ImageReader.h"
 #include "stream/ScripterStream.h"
-#include "comm/UartComm.h"
-#include "target/BslResponseHandler.h"
+#include "util/AnswerFrame.h"
+#include "util/Crc16.h"
 #include "util/HexDigits.h"
 #include "util/QuotedInputError.h"
 #include "util/Util.h"
@@ -27,31 +29,6 @@ constexpr uint32_t ADDRESS_24_MAX = 0xFFFFFF;    // the highest address three by
 constexpr uint32_t DELAY_SLICE_MS = 50;          // how soon a DELAY notices an interrupt
 constexpr uint8_t STATUS_LOCKED = 0x04;          // the loader is locked
 constexpr uint8_t STATUS_WRONG_PASSWORD = 0x05;  // the password was wrong
-
-bool hasEnding(Util& util, const std::string& name, const std::string& ending) {
-    return name.size() >= ending.size() &&
-           util.compareString(name.substr(name.size() - ending.size()), ending);
-}
-
-// What a run-ending error in the enclosed work would be about; the phase before comes back
-// afterwards, unless the work ended in an error that still has to be told.
-class Phase {
-public:
-    Phase(RunContext& context, ErrorClass phase)
-        : context(context), saved(context.phase), exceptions(std::uncaught_exceptions()) {
-        context.phase = phase;
-    }
-    ~Phase() {
-        if (std::uncaught_exceptions() == exceptions) context.phase = saved;
-    }
-    Phase(const Phase&) = delete;
-    Phase& operator=(const Phase&) = delete;
-
-private:
-    RunContext& context;
-    ErrorClass saved;
-    int exceptions;
-};
 
 // Makes `packet` the command being executed while it lives: the packets a line sends of its
 // own (unit data, the check of a read); the line is the command again afterwards.
@@ -75,32 +52,41 @@ bool isPassword(Command command) {
     return command == Command::RX_PASSWORD || command == Command::RX_PASSWORD_32;
 }
 
+bool isCrcCheck(Command command) {
+    return command == Command::CRC_CHECK || command == Command::CRC_CHECK_32;
+}
+
+// What reading or writing a file throws is about the run's input.
+template <typename Work>
+auto onFiles(Work&& work) -> decltype(work()) {
+    return ClassedError::within(ErrorClass::Input, std::forward<Work>(work));
+}
+
 }  // namespace
 
 CommandRunner::CommandRunner(CommInterface& comm, TargetInterface& target, ScripterStream& stream,
                              Util& util, const ModeParams& mode, RunContext& context)
-    : comm(comm), target(target), stream(stream), util(util), mode(mode), context(context) {}
+    : comm(comm),
+      target(target),
+      stream(stream),
+      util(util),
+      mode(mode),
+      context(context),
+      layout(comm.retAnswerLayout()),
+      decoder(&util, layout) {}
 
-Outcome CommandRunner::execute(CommandParams& command) {
-    current = &command;
+Outcome CommandRunner::execute(const CommandParams& command) {
+    CommandParams own = command;
+    current = &own;
     result = Outcome::done();
-    holdHalt = false;
-    context.phase = ErrorClass::Usage;  // until the command reads a file or reaches the link
-    try {
-        run();
-    } catch (const Halt&) {
-        // Nothing half done stays behind: an open dump never replaces an older file.
-        stream.progressEnd();
-        stream.closeReadFile();
-        stream.discardWriteFile();
-        result.kind = Outcome::Kind::Stop;
-    }
+    written = 0;
+    run();
+    current = nullptr;
     return result;
 }
 
 void CommandRunner::run() {
     checkFileNameIsLast(*current, util);
-    comm.resetIdxAcc();
     const Command command = current->command;
     if (command == Command::RX_UNIT_DATA) {
         executeUnitData();
@@ -120,11 +106,11 @@ void CommandRunner::fail(const std::string& line, ErrorClass errorClass,
     stream.writeLogFile(line, true);
     for (const std::string& detail : details) stream.writeErrorDetail(detail, true);
     if (result.kind == Outcome::Kind::Done) {
+        // What the command already found (bytes, file, CRCs) stays with its failure.
         result.kind = Outcome::Kind::Failed;
         result.error = line;
         result.errorClass = errorClass;
     }
-    if (context.stopAtFirstError && !holdHalt) throw Halt();
 }
 
 void CommandRunner::report(const std::string& text, ErrorClass errorClass) {
@@ -137,15 +123,14 @@ void CommandRunner::report(const std::string& text, ErrorClass errorClass) {
     }
 }
 
-ErrorClass CommandRunner::classOf(Verdict verdict) const {
+ErrorClass CommandRunner::classOf(Verdict verdict, const Answer& answer) const {
     if (verdict == Verdict::AckError) {
         // No acknowledgement at all, or no report: the link, not the loader, failed.
-        const bool none =
-            !comm.retAnswerLayout().acknowledged || answer.ack == BslResponseHandler::NO_ACK;
+        const bool none = !layout.acknowledged || answer.ack == AnswerFrame::NO_ACK;
         return none ? ErrorClass::Link : ErrorClass::Refused;
     }
     if (!answer.fault.empty() || !answer.whole) return ErrorClass::Link;
-    if (answer.code == BslResponseHandler::MESSAGE_ANSWER && !answer.data.empty()) {
+    if (answer.code == AnswerFrame::MESSAGE_ANSWER && !answer.data.empty()) {
         const uint8_t status = answer.data[0];
         return status == STATUS_LOCKED || status == STATUS_WRONG_PASSWORD ? ErrorClass::Access
                                                                           : ErrorClass::Refused;
@@ -154,41 +139,49 @@ ErrorClass CommandRunner::classOf(Verdict verdict) const {
 }
 
 Outcome CommandRunner::eraseSegments(const ProgrammedMemory& image, Command command,
-                                     uint32_t segmentSize, CommandParams& current) {
-    for (size_t i = 0; i < image.startAddresses.size(); ++i) {
-        const uint32_t start = util.convertHexStringToUlong(image.startAddresses[i]);
-        const uint32_t length = util.convertHexStringToUlong(image.lengths[i]);
-        if (length == 0) continue;  // an empty entry touches no memory
+                                     uint32_t segmentSize) {
+    for (const ProgrammedMemory::Segment& segment : image.segments) {
+        if (segment.length == 0) continue;  // an empty entry touches no memory
         // Every segment the entry reaches, also when it runs past one segment.
-        const uint64_t end = static_cast<uint64_t>(start) + length;
-        for (uint64_t at = start - start % segmentSize; at < end; at += segmentSize) {
+        const uint64_t end = uint64_t{segment.start} + segment.length;
+        for (uint64_t at = segment.start - segment.start % segmentSize; at < end;
+             at += segmentSize) {
+            // The entry's own start as the image gives it; the segments after it prefixed.
             const std::string text =
-                at <= start ? image.startAddresses[i]
-                            : util.convertUlongToString(static_cast<uint32_t>(at), true);
-            current.command = command;
-            current.params = {text};
+                at <= segment.start
+                    ? util.convertUlongToString(segment.start, false)
+                    : util.convertUlongToString(static_cast<uint32_t>(at), true);
+            CommandParams erase;
+            erase.command = command;
+            erase.params = {text};
             context.activity = util.commandWord(command) + " " + text;
             stream.writeLogFile(context.activity, false);
-            const Outcome outcome = execute(current);
+            const Outcome outcome = execute(erase);
             if (!outcome.ok()) return outcome;
         }
     }
     return Outcome::done();
 }
 
-Outcome CommandRunner::verifyImage(const ProgrammedMemory& image, CommandParams& current) {
-    for (size_t i = 0; i < image.startAddresses.size(); ++i) {
+Outcome CommandRunner::verifyImage(const ProgrammedMemory& image,
+                                   ProgrammedMemory::Segment* failed) {
+    for (const ProgrammedMemory::Segment& segment : image.segments) {
         // An empty entry holds no byte of the image: nothing to compare.
-        if (util.convertHexStringToUlong(image.lengths[i]) == 0) continue;
+        if (segment.length == 0) continue;
         // Three address bytes cannot reach an entry above them; only the 32-bit family has
         // the wider command, and only those entries take it, so the others send what they did.
-        const bool wide = mode.family == Family::R7xx &&
-                          util.convertHexStringToUlong(image.startAddresses[i]) > ADDRESS_24_MAX;
-        current.command = wide ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
-        current.params = {image.startAddresses[i], image.lengths[i], image.crcs[i]};
+        const bool wide = mode.family == Family::R7xx && segment.start > ADDRESS_24_MAX;
+        CommandParams check;
+        check.command = wide ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
+        check.params = {util.convertUlongToString(segment.start, true),
+                        util.convertUlongToString(segment.length, true),
+                        util.convertUlongToString(segment.crc, true)};
         // A segment whose exchange failed was not verified, whatever an earlier one said.
-        const Outcome outcome = execute(current);
-        if (!outcome.ok()) return outcome;
+        const Outcome outcome = execute(check);
+        if (!outcome.ok()) {
+            if (failed != nullptr) *failed = segment;
+            return outcome;
+        }
     }
     return Outcome::done();
 }
@@ -225,78 +218,67 @@ void CommandRunner::checkFileNameIsLast(const CommandParams& command, const Util
     }
 }
 
-void CommandRunner::getNumOfResponse() {
-    const uint8_t n = target.retNumOfResponse(current);
-    numOfResponse = n;
-    if (!comm.retAnswerLayout().countsDataBytes) {
-        // The serial transport awaits one frame, or the acknowledgement alone.
-        if (current->command == Command::CHANGE_BAUD_RATE) {
-            numOfResponse = -1;
-        } else {
-            numOfResponse = n != 0 ? 1 : 0;
-        }
-    }
+Expected CommandRunner::expectedAnswer() const {
+    // The serial link hears the new rate's acknowledgement alone.
+    if (current->command == Command::CHANGE_BAUD_RATE) return Expected::acknowledgement();
+    const uint8_t dataBytes = target.retNumOfResponse(current);
+    return dataBytes != 0 ? Expected::answer(dataBytes) : Expected::acknowledgement();
 }
 
-Verdict CommandRunner::exchange(bool receive, const std::function<void()>& meanwhile) {
+CommandRunner::Reply CommandRunner::exchange(const Expected& expected,
+                                             const std::function<void()>& meanwhile) {
     InterruptWatch::throwIfPending(context.activity);
-    const Phase onTheLink(context, ErrorClass::Link);
-    comm.transmitBuffer(target.retPtrCommandBuffer());
-    if (!receive) {
-        trace(0, 0);
-        return Verdict::Good;
+    Reply reply;
+    reply.answer = ClassedError::within(ErrorClass::Link, [&] {
+        return comm.exchange(*target.retPtrCommandBuffer(), expected, meanwhile);
+    });
+    written += reply.answer.written;
+    trace(reply.answer);
+    if (expected.wait != Expected::Wait::Nothing) {
+        reply.judgement = BslResponseHandler::judge(reply.answer, layout);
     }
-    if (meanwhile) meanwhile();
-    comm.receiveBuffer(numOfResponse);
-    if (current->command == Command::CHANGE_BAUD_RATE) {
-        std::vector<uint8_t> ack{comm.retAck()};
-        stream.showVerbose(comm.retPtrTxBuffer(), &ack, 0, 1, context.verbose);
-    } else {
-        trace(0, comm.retLastRxBufferIdx());
-    }
-    answer = comm.retAnswer();
-    return comm.judgeAnswer(answer);
+    return reply;
 }
 
-std::vector<std::string> CommandRunner::silenceDetail() const {
+std::vector<std::string> CommandRunner::silenceDetail(const Answer& answer) const {
     if (!answer.silent) return {};
-    return {"Nothing came from the target within " + std::to_string(UartComm::ANSWER_TIMEOUT_MS) +
+    return {"Nothing came from the target within " + std::to_string(BslComm::ANSWER_TIMEOUT_MS) +
             " ms: check the device, the line rate, and that the target runs its loader."};
 }
 
-void CommandRunner::reportError(Verdict verdict) {
-    if (verdict == Verdict::AckError) {
-        fail(comm.retErrorAckMessage(), classOf(verdict), silenceDetail());
-    } else if (verdict == Verdict::StatusError) {
-        fail(comm.retErrorStatusMessage(), classOf(verdict));
+void CommandRunner::reportError(const Reply& reply) {
+    if (reply.judgement.verdict == Verdict::AckError) {
+        fail(reply.judgement.ackMessage, classOf(Verdict::AckError, reply.answer),
+             silenceDetail(reply.answer));
+    } else if (reply.judgement.verdict == Verdict::StatusError) {
+        fail(reply.judgement.statusMessage, classOf(Verdict::StatusError, reply.answer));
     }
 }
 
-void CommandRunner::getAndTranslateResponse(Verdict verdict) {
+void CommandRunner::getAndTranslateResponse(const Reply& reply) {
     if (current->command == Command::CHANGE_BAUD_RATE) {
         // A refusal or a missing acknowledgement is said, not passed over.
-        if (comm.retAck() == 0) {
+        if (reply.answer.ack == 0) {
             stream.writeLogFile("[SUCCESS_MESSAGE]Baud rate change is successful!", true);
         } else {
-            fail(comm.retErrorAckMessage(), classOf(Verdict::AckError), silenceDetail());
+            fail(reply.judgement.ackMessage, classOf(Verdict::AckError, reply.answer),
+                 silenceDetail(reply.answer));
         }
         return;
     }
-    if (verdict != Verdict::Good) {
-        reportError(verdict);
+    if (reply.judgement.verdict != Verdict::Good) {
+        reportError(reply);
         return;
     }
-    const bool crc =
-        current->command == Command::CRC_CHECK || current->command == Command::CRC_CHECK_32;
-    if (crc && answer.data.size() >= 2) {
-        result.crcCalculated = answer.data[0] + 256u * answer.data[1];
-    }
+    const bool crc = isCrcCheck(current->command);
+    std::vector<uint8_t> data = reply.answer.data;
+    if (crc && data.size() >= 2) result.crcCalculated = data[0] + 256u * data[1];
     // Only a CRC answer can say "does not match"; the erase answers say "failed".
-    report(comm.translateResponse(current, &answer.data, 0),
+    report(decoder.translateResponse(current, &data, 0),
            crc ? ErrorClass::Verify : ErrorClass::Refused);
 }
 
-std::pair<uint32_t, uint32_t> CommandRunner::secretRange() const {
+std::pair<uint32_t, uint32_t> CommandRunner::secretRange(const Answer& answer) const {
     uint32_t firstSecret = 0;  // position in the packet
     switch (current->command) {
         case Command::RX_PASSWORD:
@@ -314,14 +296,22 @@ std::pair<uint32_t, uint32_t> CommandRunner::secretRange() const {
     if (packetSize <= firstSecret) return {0, 0};
     // The frame's checksum behind the packet is computed from the secret and would give it
     // away as well: everything from the first secret byte to the frame's end is hidden.
-    const uint32_t from = comm.retAnswerLayout().packetOffset + firstSecret;
-    const auto frameSize = static_cast<uint32_t>(comm.retPtrTxBuffer()->size());
+    const uint32_t from = layout.packetOffset + firstSecret;
+    const auto frameSize = static_cast<uint32_t>(answer.sent.size());
     return {from, frameSize > from ? frameSize - from : 0};
 }
 
-void CommandRunner::trace(uint32_t rxStart, uint32_t rxCount) {
-    const auto secret = secretRange();
-    stream.showVerbose(comm.retPtrTxBuffer(), comm.retPtrRxBuffer(), rxStart, rxCount,
+void CommandRunner::trace(const Answer& answer) {
+    std::vector<uint8_t> sent = answer.sent;
+    if (current->command == Command::CHANGE_BAUD_RATE) {
+        // What came back is the acknowledgement alone.
+        std::vector<uint8_t> ack{answer.ack};
+        stream.showVerbose(&sent, &ack, 0, 1, context.verbose);
+        return;
+    }
+    std::vector<uint8_t> received = answer.received;
+    const auto secret = secretRange(answer);
+    stream.showVerbose(&sent, &received, 0, static_cast<uint32_t>(received.size()),
                        context.verbose, secret.first, secret.second);
 }
 
@@ -351,15 +341,12 @@ void CommandRunner::executeOtherCommand() {
     if (baudRateChange) {
         newRate = util.convertNumParameter(current, 0);
         // A link without a line rate refuses before anything reaches the target.
-        if (!comm.retAnswerLayout().hasLineRate) comm.changeBaudRate(newRate);
+        if (!layout.hasLineRate) comm.changeBaudRate(newRate);
     }
-    getNumOfResponse();
-    const bool crc =
-        current->command == Command::CRC_CHECK || current->command == Command::CRC_CHECK_32;
     try {
         target.selectCommand(current);
         // The builder has checked it: only three parameters name an expected CRC.
-        if (crc && current->params.size() == 3) {
+        if (isCrcCheck(current->command) && current->params.size() == 3) {
             result.crcExpected = util.convertHexStringToUlong(current->params[2]);
         }
     } catch (const QuotedInputError& error) {
@@ -367,23 +354,23 @@ void CommandRunner::executeOtherCommand() {
         if (current->command == Command::FACTORY_RESET) throw std::runtime_error(error.masked());
         throw;
     }
-    if (numOfResponse != 0) {
-        getAndTranslateResponse(exchange(true));
-    } else {
-        exchange(false);
+    const bool answered = baudRateChange || target.retNumOfResponse(current) != 0;
+    if (!answered) {
+        exchange(Expected::nothing());
+        return;
     }
+    const Reply reply = exchange(expectedAnswer());
+    getAndTranslateResponse(reply);
     // Only a target that took the new rate is followed to it; otherwise the link stays up.
-    if (baudRateChange && comm.retAck() == 0) comm.changeBaudRate(newRate);
+    if (baudRateChange && reply.answer.ack == 0) comm.changeBaudRate(newRate);
 }
 
 void CommandRunner::sendOneBlock(DataBlock* block) {
     target.selectRxCommand(current, block);
-    getNumOfResponse();
-    getAndTranslateResponse(exchange(true));
+    getAndTranslateResponse(exchange(expectedAnswer()));
 }
 
 void CommandRunner::executeRxCommand() {
-    comm.resetBytesWritten();
     const Command command = current->command;
     if (command == Command::JTAG_LOCK) {
         if (mode.family != Family::Flash && mode.family != Family::Fram) {
@@ -405,58 +392,51 @@ void CommandRunner::executeRxCommand() {
     } else {
         sendImageFile();
     }
-    comm.resetIdxAcc();
 }
 
-void CommandRunner::sendImageFile() {
+uint64_t CommandRunner::openImage(bool fast) {
+    return onFiles([&] {
+        stream.initReadFile(util.retParameter(current, 0), context.scriptPath);
+        if (fast) {
+            // The fast packet size lasts; the answer layout stays that of the transport in use.
+            const uint16_t perPacket =
+                stream.isHexFile() ? FAST_HEX_DATA_PER_PACKET : FAST_TXT_DATA_PER_PACKET;
+            stream.setBufferProperties(perPacket, stream.retNumOfHeader(),
+                                       stream.retNumberOfCheckSum(), SEGMENT_SIZE_16BIT);
+        }
+        // The progress counts data bytes, so a whole image ends at its total; the count is a
+        // second pass over the file, made only where someone watches.
+        const bool watched = stream.retProgressShown() || context.events->enabled();
+        const uint64_t total = watched ? stream.retImageDataBytes() : 0;
+        announceImage(stream.imageReader().format(), total);
+        return total;
+    });
+}
+
+bool CommandRunner::sendBlocks(ImageReader& reader, bool fast, uint64_t total, uint32_t& blocks,
+                               Reply& last) {
     const Command command = current->command;
-    const bool fast = command == Command::RX_DATA_BLOCK_FAST;
-    const AnswerLayout layout = comm.retAnswerLayout();
-
-    timer.resetTimeCount();
-    timer.startUpTimer();
-    const Phase reading(context, ErrorClass::Input);
-    stream.initReadFile(util.retParameter(current, 0), context.scriptPath);
-    if (fast) {
-        // The fast packet size lasts; the answer layout stays that of the transport in use.
-        const uint16_t perPacket =
-            stream.isHexFile() ? FAST_HEX_DATA_PER_PACKET : FAST_TXT_DATA_PER_PACKET;
-        stream.setBufferProperties(perPacket, stream.retNumOfHeader(), stream.retNumberOfCheckSum(),
-                                   SEGMENT_SIZE_16BIT);
-    }
-
-    bool failed = false;
-    uint32_t blocksSent = 0;
-    ImageReader& reader = stream.imageReader();
-    // The progress counts data bytes, so a whole image ends at its total; the count is a
-    // second pass over the file, made only where someone watches.
-    const bool watched = stream.retProgressShown() || context.events->enabled();
-    const uint64_t total = watched ? stream.retImageDataBytes() : 0;
-    uint64_t sent = 0;
-    announceImage(reader.format(), total);
-    DataBlock block;
     // A password file's refusals never quote what it holds.
     const auto nextBlock = [&](DataBlock& into) {
-        try {
-            return reader.next(into);
-        } catch (const QuotedInputError& error) {
-            if (isPassword(command)) throw std::runtime_error(error.masked());
-            throw;
-        }
+        return onFiles([&] {
+            try {
+                return reader.next(into);
+            } catch (const QuotedInputError& error) {
+                if (isPassword(command)) throw std::runtime_error(error.masked());
+                throw;
+            }
+        });
     };
     // The next block is read while this one's answer is on the way; what it refuses is told
     // only once that answer was judged, as if it had been read afterwards.
+    DataBlock block;
     DataBlock ahead;
     bool haveAhead = false;
     std::exception_ptr aheadFailure;
-    stream.progressStart(util.commandWord(command), total);
+    uint64_t sent = 0;
     for (bool more = nextBlock(block); more; more = haveAhead) {
-        {
-            const Phase building(context, ErrorClass::Usage);
-            target.selectRxCommand(current, &block);
-        }
-        getNumOfResponse();
-        const Verdict verdict = exchange(true, [&] {
+        target.selectRxCommand(current, &block);
+        last = exchange(expectedAnswer(), [&] {
             try {
                 haveAhead = nextBlock(ahead);
             } catch (...) {
@@ -464,43 +444,54 @@ void CommandRunner::sendImageFile() {
                 aheadFailure = std::current_exception();
             }
         });
-        ++blocksSent;
+        ++blocks;
         sent += block.data.size();
         stream.progressUpdate(sent);
         context.events->progress(sent, total);
         // A fast write has no answer, but an acknowledgement, where the link has one, still
         // tells whether the target took the block.
-        const bool judged =
+        const Verdict verdict = last.judgement.verdict;
+        const bool refused =
             fast ? layout.acknowledged && verdict == Verdict::AckError : verdict != Verdict::Good;
-        if (judged) {
-            reportError(verdict);
-            failed = true;
-            comm.resetIdxAcc();
-            break;  // the block read ahead is never sent, and what it refused never told
+        if (refused) {
+            reportError(last);
+            return false;  // the block read ahead is never sent, and what it refused never told
         }
-        comm.resetIdxAcc();
         if (aheadFailure) std::rethrow_exception(aheadFailure);
         std::swap(block, ahead);
     }
+    return true;
+}
+
+void CommandRunner::sendImageFile() {
+    const Command command = current->command;
+    const bool fast = command == Command::RX_DATA_BLOCK_FAST;
+    timer.resetTimeCount();
+    timer.startUpTimer();
+    const uint64_t total = openImage(fast);
+    uint32_t blocks = 0;
+    Reply last;
+    stream.progressStart(util.commandWord(command), total);
+    const bool sent = sendBlocks(stream.imageReader(), fast, total, blocks, last);
     stream.progressEnd();
     stream.closeReadFile();
 
     if (isPassword(command)) {
         // A failure was written by the loop already; an empty file unlocked nothing.
-        if (failed) return;
-        if (blocksSent == 0) {
+        if (!sent) return;
+        if (blocks == 0) {
             fail("[ERROR_MESSAGE]Password file " + util.retParameter(current, 0) +
                      " holds no password; nothing was sent!",
                  ErrorClass::Input);
             return;
         }
-        getAndTranslateResponse(Verdict::Good);
+        getAndTranslateResponse(last);  // judged good by the loop
         return;
     }
     lastTransferTime = timer.returnTimeCount();
-    result.bytes = comm.retBytesWritten();
+    result.bytes = written;
     // A refused transfer is no transfer to time: its error line says what happened.
-    if (!failed) stream.calcTransSpeed(lastTransferTime, comm.retBytesWritten(), false);
+    if (sent) stream.calcTransSpeed(lastTransferTime, written, false);
 }
 
 void CommandRunner::announceImage(ImageFormat format, uint64_t bytes) {
@@ -540,7 +531,6 @@ void CommandRunner::executeUnitData() {
     const AsCommand own(current, packet);
     const bool wide = mode.family == Family::R7xx;
     const uint32_t perPacket = std::max<uint32_t>(1, stream.retNumOfDataPerPacket());
-    comm.resetBytesWritten();
     for (const DataBlock& run : context.unitData) {
         std::string bytes;
         for (uint8_t byte : run.data) {
@@ -557,50 +547,38 @@ void CommandRunner::executeUnitData() {
             block.startAddress = run.startAddress + static_cast<uint32_t>(at);
             const size_t count = std::min<size_t>(perPacket, run.data.size() - at);
             block.data.assign(run.data.begin() + at, run.data.begin() + at + count);
-            {
-                const Phase building(context, ErrorClass::Usage);
-                target.selectRxCommand(current, &block);
-            }
-            getNumOfResponse();
-            const Verdict verdict = exchange(true);
-            comm.resetIdxAcc();
-            if (verdict != Verdict::Good) {
-                reportError(verdict);
+            target.selectRxCommand(current, &block);
+            const Reply reply = exchange(expectedAnswer());
+            if (reply.judgement.verdict != Verdict::Good) {
+                reportError(reply);
                 return;
             }
         }
-        util.resetCrc();
-        for (uint8_t byte : run.data) util.checkSumCalculate(byte);
         packet.command = wide ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
         packet.params = {address,
                          util.convertUlongToString(static_cast<uint32_t>(run.data.size()), true),
-                         util.convertUlongToString(util.retCrc(), true)};
+                         util.convertUlongToString(Crc16::of(run.data), true)};
         executeOtherCommand();
-        comm.resetIdxAcc();
         if (!result.ok()) return;
     }
-    result.bytes = comm.retBytesWritten();
+    result.bytes = written;
 }
 
 bool CommandRunner::readMatchesTarget(uint32_t address, const std::vector<uint8_t>& data) {
-    util.resetCrc();
-    for (uint8_t byte : data) util.checkSumCalculate(byte);
-    const uint16_t read = util.retCrc();
+    const uint16_t read = Crc16::of(data);
     CommandParams check;
     check.command = mode.family == Family::R7xx ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
     check.params = {util.convertUlongToString(address, true),
                     util.convertUlongToString(static_cast<uint32_t>(data.size()), true)};
     const AsCommand own(current, check);
     const std::string word = util.commandWord(own.line().command);
-    getNumOfResponse();
     target.selectCommand(current);
-    comm.resetIdxAcc();
-    const Verdict verdict = exchange(true);
-    comm.resetIdxAcc();
-    if (verdict != Verdict::Good) {
-        reportError(verdict);
+    const Reply reply = exchange(expectedAnswer());
+    if (reply.judgement.verdict != Verdict::Good) {
+        reportError(reply);
         return false;
     }
+    const Answer& answer = reply.answer;
     const std::string range = util.convertUlongToString(address, true) + " to " +
                               util.convertUlongToString(
                                   address + static_cast<uint32_t>(data.size()) - 1, true);
@@ -621,73 +599,38 @@ bool CommandRunner::readMatchesTarget(uint32_t address, const std::vector<uint8_
 }
 
 void CommandRunner::sendCustomCommandFile() {
-    std::vector<uint8_t> packet;
-    {
-        const Phase reading(context, ErrorClass::Input);
+    const std::vector<uint8_t> packet = onFiles([&] {
         stream.initReadCustomCommand(util.retParameter(current, 0), context.scriptPath);
-        packet = stream.readCustomCommandPacket();
+        std::vector<uint8_t> bytes = stream.readCustomCommandPacket();
         stream.closeReadFile();
-    }
-    target.selectCustomCommand(current, &packet);
-    getNumOfResponse();
-    getAndTranslateResponse(exchange(true));
-    comm.resetIdxAcc();
+        return bytes;
+    });
+    std::vector<uint8_t> bytes = packet;
+    target.selectCustomCommand(current, &bytes);
+    getAndTranslateResponse(exchange(expectedAnswer()));
 }
 
-void CommandRunner::executeTxCommand() {
-    const AnswerLayout layout = comm.retAnswerLayout();
-    const std::string& dumpName = util.retParameter(current, 2);
-    // Where the read chunk follows the dump's format, it is that of this dump's own name.
-    if (layout.readChunkHex != 0 && hasEnding(util, dumpName, ".hex")) {
-        stream.setBufferProperties(layout.readChunkHex, layout.dataOffset(), layout.checksumBytes,
-                                   SEGMENT_SIZE_16BIT);
-    } else if (layout.readChunkTxt != 0 && hasEnding(util, dumpName, ".txt")) {
-        stream.setBufferProperties(layout.readChunkTxt, layout.dataOffset(), layout.checksumBytes,
-                                   SEGMENT_SIZE_16BIT);
-    }
-    timer.resetTimeCount();
-    timer.startUpTimer();
-    const uint32_t address = util.convertHexParameter(current, 0);
-    const uint32_t length = util.convertHexParameter(current, 1);
-    const uint32_t perPacket = stream.retNumOfDataPerPacket();
-    if (length > MAX_READ_LENGTH) {
-        fail(MAX_READ_LENGTH_TEXT, ErrorClass::Usage);
-        return;
-    }
-    // The builder refuses a range its packets cannot carry, to its last byte, before the
-    // dump is opened, so a refused read leaves no file behind.
-    checkReadRange(*current, address, length, target, util);
-    {
-        const Phase writing(context, ErrorClass::Input);
-        stream.initWriteFile(dumpName, address, context.scriptPath);
-    }
-    result.file = dumpName;
-
+void CommandRunner::readChunks(uint32_t address, uint32_t length, std::vector<uint8_t>& data) {
     // Each answer is judged and its data taken on its own, by the layout of this transport,
-    // so an error answer or a short one never reaches the dump as memory. A strict stop waits
-    // until what arrived is in its ".partial" file.
-    holdHalt = true;
-    std::vector<uint8_t> data;
-    data.reserve(length);
+    // so an error answer or a short one never reaches the dump as memory.
+    const uint32_t perPacket = stream.retNumOfDataPerPacket();
     uint32_t chunk = std::min(length, perPacket);
     uint32_t at = address;
-    stream.progressStart(util.commandWord(current->command), length);
     while (data.size() < length) {
-        comm.resetIdxAcc();
         target.selectTxCommand(current, at, chunk);
-        numOfResponse = static_cast<int32_t>(chunk);
-        const Verdict verdict = exchange(true);
-        if (verdict != Verdict::Good) {
-            reportError(verdict);
-            break;
+        const Reply reply = exchange(Expected::answer(chunk));
+        if (reply.judgement.verdict != Verdict::Good) {
+            reportError(reply);
+            return;
         }
-        if (!answer.whole || answer.code != BslResponseHandler::DATA_ANSWER ||
+        const Answer& answer = reply.answer;
+        if (!answer.whole || answer.code != AnswerFrame::DATA_ANSWER ||
             answer.data.size() != chunk) {
             fail("[ERROR_MESSAGE]Answer to the memory read at " +
                      util.convertUlongToString(at, true) + " does not hold the " +
                      std::to_string(chunk) + " bytes requested!",
                  ErrorClass::Link);
-            break;
+            return;
         }
         data.insert(data.end(), answer.data.begin(), answer.data.end());
         stream.progressUpdate(data.size());
@@ -695,11 +638,40 @@ void CommandRunner::executeTxCommand() {
         at += chunk;
         chunk = std::min(perPacket, length - static_cast<uint32_t>(data.size()));
     }
-    comm.resetIdxAcc();
+}
+
+void CommandRunner::executeTxCommand() {
+    const std::string& dumpName = util.retParameter(current, 2);
+    // Where the read chunk follows the dump's format, it is that of this dump's own name.
+    if (layout.readChunkHex != 0 && util.hasEnding(dumpName, ".hex")) {
+        stream.setBufferProperties(layout.readChunkHex, layout.dataOffset(), layout.checksumBytes,
+                                   SEGMENT_SIZE_16BIT);
+    } else if (layout.readChunkTxt != 0 && util.hasEnding(dumpName, ".txt")) {
+        stream.setBufferProperties(layout.readChunkTxt, layout.dataOffset(), layout.checksumBytes,
+                                   SEGMENT_SIZE_16BIT);
+    }
+    timer.resetTimeCount();
+    timer.startUpTimer();
+    const uint32_t address = util.convertHexParameter(current, 0);
+    const uint32_t length = util.convertHexParameter(current, 1);
+    if (length > MAX_READ_LENGTH) {
+        fail(MAX_READ_LENGTH_TEXT, ErrorClass::Usage);
+        return;
+    }
+    // The builder refuses a range its packets cannot carry, to its last byte, before the
+    // dump is opened, so a refused read leaves no file behind.
+    checkReadRange(*current, address, length, target, util);
+    onFiles([&] { stream.initWriteFile(dumpName, address, context.scriptPath); });
+    result.file = dumpName;
+
+    std::vector<uint8_t> data;
+    data.reserve(length);
+    stream.progressStart(util.commandWord(current->command), length);
+    readChunks(address, length, data);
     stream.progressEnd();
 
     // A read that stopped early is written without its end, so no reader takes it for whole;
-    // the same for bytes that may have been damaged on the way.
+    // the same for bytes that may have been damaged on the way. What arrived is kept.
     bool whole = data.size() == length;
     if (!whole) {
         stream.markDumpIncomplete(static_cast<uint32_t>(data.size()), length);
@@ -709,18 +681,12 @@ void CommandRunner::executeTxCommand() {
     }
     result.bytes = data.size();
     result.complete = whole;
-    std::string incomplete;
-    {
-        const Phase writing(context, ErrorClass::Input);
+    const std::string incomplete = onFiles([&] {
         stream.writeDumpData(data);
-        incomplete = stream.closeDumpFile();
-    }
-    holdHalt = false;
+        return stream.closeDumpFile();
+    });
     if (!incomplete.empty()) fail(incomplete, ErrorClass::Link);
-    if (!result.ok()) {
-        if (context.stopAtFirstError) throw Halt();
-        return;  // a read cut short is no transfer to time
-    }
+    if (!result.ok()) return;  // a read cut short is no transfer to time
     lastTransferTime = timer.returnTimeCount();
     stream.calcTransSpeed(lastTransferTime, static_cast<uint32_t>(data.size()), true);
 }

@@ -16,31 +16,36 @@
 #include "core/RunContext.h"
 #include "core/Timer.h"
 #include "stream/ImageRecord.h"
+#include "target/BslResponseHandler.h"
 #include "target/TargetInterface.h"
 #include "util/Records.h"
 
+class ImageReader;
 class ScripterStream;
 class Util;
 
 class CommandRunner {
 public:
-    // Borrows them all; the interpreter makes a new runner for every connection.
+    // Borrows them all; the interpreter makes a new runner for every connection, and with it
+    // the decoder of the connection's answers.
     CommandRunner(CommInterface& comm, TargetInterface& target, ScripterStream& stream, Util& util,
                   const ModeParams& mode, RunContext& context);
     CommandRunner(const CommandRunner&) = delete;
     CommandRunner& operator=(const CommandRunner&) = delete;
 
-    // One command, as a script line or a command-line step gives it. Refusals that end the
-    // run (a parameter the builder cannot take, a file that cannot be read, a transport
-    // failure) are thrown as std::runtime_error, as before.
-    Outcome execute(CommandParams& command);
+    // One command, as a script line or a command-line step gives it. An error line makes the
+    // outcome Failed, with its class and that line; the runner never ends the run itself.
+    // Refusals that end the run (a parameter the builder cannot take, a file that cannot be
+    // read, a transport failure) are thrown, as ClassedError where the class is not usage.
+    Outcome execute(const CommandParams& command);
 
     // Erases every segment the image's entries reach, entry by entry, with `command`
     // (ERASE_SEGMENT or ERASE_SEGMENT_32); stops at the first that fails.
-    Outcome eraseSegments(const ProgrammedMemory& image, Command command, uint32_t segmentSize,
-                          CommandParams& current);
+    Outcome eraseSegments(const ProgrammedMemory& image, Command command, uint32_t segmentSize);
     // Checks every entry of the image by CRC_CHECK; stops at the first that does not match.
-    Outcome verifyImage(const ProgrammedMemory& image, CommandParams& current);
+    // `failed` (when given) receives the segment that failed.
+    Outcome verifyImage(const ProgrammedMemory& image,
+                        ProgrammedMemory::Segment* failed = nullptr);
 
     double retLastTransferTime() const { return lastTransferTime; }
 
@@ -65,34 +70,37 @@ public:
         "[ERROR_MESSAGE]No JTAG lock password is prepared; JTAG_PASSWORD sends nothing!";
 
 private:
-    // Thrown by fail() in strict mode; execute() turns it into Outcome::stop.
-    struct Halt {};
+    // One exchange as the runner saw it: the answer and how it was judged.
+    struct Reply {
+        Answer answer;
+        AnswerJudgement judgement;
+    };
 
     void run();
     // Writes an error line and the lines that say more about it; the first one is the
-    // command's outcome. In strict mode the command ends here (unless held: holdHalt).
+    // command's outcome.
     void fail(const std::string& line, ErrorClass errorClass,
               const std::vector<std::string>& details = {});
     // After an acknowledgement error: what to check when nothing came at all.
-    std::vector<std::string> silenceDetail() const;
+    std::vector<std::string> silenceDetail(const Answer& answer) const;
     // Writes a result text: an error line through fail(), anything else as it is.
     void report(const std::string& text, ErrorClass errorClass);
-    // Why the loader or the link refused the last answer.
-    ErrorClass classOf(Verdict verdict) const;
+    // Why the loader or the link refused the answer.
+    ErrorClass classOf(Verdict verdict, const Answer& answer) const;
 
-    void getNumOfResponse();
-    // Sends the packet the builder holds; with `receive`, runs `meanwhile` while the answer is
-    // on its way, then waits for the answer that numOfResponse asks for and judges it. Shows
-    // the trace; writes nothing else.
-    Verdict exchange(bool receive, const std::function<void()>& meanwhile = {});
+    // What the answer to the current command is awaited as.
+    Expected expectedAnswer() const;
+    // Sends the packet the builder holds, runs `meanwhile` while the answer is on its way,
+    // waits for what `expected` names and judges it. Shows the trace; writes nothing else.
+    Reply exchange(const Expected& expected, const std::function<void()>& meanwhile = {});
     // Writes the error line of a refused answer; nothing for a good one.
-    void reportError(Verdict verdict);
+    void reportError(const Reply& reply);
     // Writes the error line, or the text of a good answer.
-    void getAndTranslateResponse(Verdict verdict);
-    // Where in the transmit buffer the secret bytes of the current packet lie, with every
-    // byte computed from them (the frame's checksum).
-    std::pair<uint32_t, uint32_t> secretRange() const;
-    void trace(uint32_t rxStart, uint32_t rxCount);
+    void getAndTranslateResponse(const Reply& reply);
+    // Where in the frame sent the secret bytes of the current packet lie, with every byte
+    // computed from them (the frame's checksum).
+    std::pair<uint32_t, uint32_t> secretRange(const Answer& answer) const;
+    void trace(const Answer& answer);
 
     void executePcCommand();
     void executeOtherCommand();
@@ -100,7 +108,15 @@ private:
     void executeTxCommand();
     void sendOneBlock(DataBlock* block);
     void sendImageFile();
+    // Opens the image of the current command; its progress total (0 when nobody watches).
+    uint64_t openImage(bool fast);
+    // Sends the open image block by block; false when a block was refused. `blocks` counts
+    // the blocks sent, `last` is the last one's reply.
+    bool sendBlocks(ImageReader& reader, bool fast, uint64_t total, uint32_t& blocks,
+                    Reply& last);
     void sendCustomCommandFile();
+    // The memory read of the current command into `data`, chunk by chunk, until a chunk fails.
+    void readChunks(uint32_t address, uint32_t length, std::vector<uint8_t>& data);
     // Over a link whose answers carry no checksum: the family's CRC check of the range read
     // agrees with the bytes; otherwise an error line names the range and false comes back.
     bool readMatchesTarget(uint32_t address, const std::vector<uint8_t>& data);
@@ -115,11 +131,11 @@ private:
     Util& util;
     const ModeParams& mode;
     RunContext& context;
+    const AnswerLayout layout;  // of the link, fixed for its life
+    BslResponseHandler decoder;
     CommandParams* current = nullptr;  // the command being executed
     Timer timer;
     double lastTransferTime = 0.0;
-    int32_t numOfResponse = 0;
-    Outcome result;         // of the command being executed
-    bool holdHalt = false;  // a strict stop waits until the command has kept what arrived
-    Answer answer;   // to the last exchange
+    Outcome result;        // of the command being executed
+    uint32_t written = 0;  // data bytes the command's packets carried
 };

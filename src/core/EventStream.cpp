@@ -1,16 +1,46 @@
 #include "core/EventStream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <utility>
 
 #include "util/TextEscape.h"
+
+namespace {
+
+// write(2) with SIGPIPE held back for this thread alone: a reader that went away is EPIPE, and
+// the signal the write raised is taken back before the old mask returns. A SIGPIPE that was
+// pending before is left as it was.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    const ssize_t written = ::write(fd, data, size);
+    const int error = errno;
+    if (written < 0 && error == EPIPE && !pendingBefore) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return written;
+}
+
+}  // namespace
 
 std::unique_ptr<EventStream> EventStream::open(const std::string& path, Clock::time_point start) {
     struct stat info {};
@@ -18,23 +48,17 @@ std::unique_ptr<EventStream> EventStream::open(const std::string& path, Clock::t
     // A FIFO without its reader is refused at once rather than waited for.
     const int flags =
         fifo ? O_WRONLY | O_NONBLOCK | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), flags, 0644));
+    if (!fd.valid()) {
         throw std::runtime_error("[ERROR_MESSAGE]TRELVO_EVENTS: " + path +
                                  " cannot be opened: " + std::strerror(errno));
     }
-    if (fifo) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // A reader that closes its end must not end the run by a signal.
-    if (fifo) ::signal(SIGPIPE, SIG_IGN);
-    return std::unique_ptr<EventStream>(new EventStream(fd, path, start));
+    if (fifo) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return std::unique_ptr<EventStream>(new EventStream(std::move(fd), path, start));
 }
 
-EventStream::EventStream(int fd, std::string path, Clock::time_point start)
-    : fd(fd), path(std::move(path)), start(start) {}
-
-EventStream::~EventStream() {
-    if (fd >= 0) ::close(fd);
-}
+EventStream::EventStream(UniqueFd fd, std::string path, Clock::time_point start)
+    : fd(std::move(fd)), path(std::move(path)), start(start) {}
 
 std::string EventStream::takeFailure() {
     std::string line;
@@ -47,7 +71,7 @@ double EventStream::secondsSinceStart() const {
 }
 
 void EventStream::emit(const std::string& name, const nlohmann::ordered_json& fields) {
-    if (fd < 0) return;
+    if (!fd.valid()) return;
     nlohmann::ordered_json event;
     event["event"] = name;
     event["t"] = secondsSinceStart();
@@ -59,12 +83,11 @@ void EventStream::emit(const std::string& name, const nlohmann::ordered_json& fi
                              "\n";
     size_t written = 0;
     while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+        const ssize_t n = writeWithoutSigpipe(fd.get(), line.data() + written, line.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            fd = -1;
+            fd.reset();
             failureLine = "[ERROR_MESSAGE]Writing the events " + path +
                           " failed: " + std::strerror(error) + "!";
             return;

@@ -1,10 +1,11 @@
 #include "core/Interpreter.h"
 
 #include <algorithm>
-#include <boost/system/system_error.hpp>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
+#include "core/ClassedError.h"
 #include "core/CommandLineMode.h"
 #include "core/ModeLine.h"
 #include "core/RunCheck.h"
@@ -25,13 +26,12 @@ constexpr uint64_t ADDRESS_24_MAX = 0xFFFFFF;  // the 16-bit family's last addre
 
 // Whether a MODE line's tokens name the 32-bit family, as interpretMode reads them (the last
 // family word counts; CRYPTO names the crypto family only alone); false when they name none.
-bool namesWideFamily(Util& util, const std::vector<std::string>& tokens) {
-    const auto cryptoIndex = static_cast<uint8_t>(Family::Crypto);
+bool namesWideFamily(const Util& util, const std::vector<std::string>& tokens) {
     bool wide = false;
     for (const std::string& token : tokens) {
-        if (util.checkExistence(token, util.ptrFamilyVector()) &&
-            util.retNumToEnum() != cryptoIndex) {
-            wide = util.generalizeFamily(static_cast<Family>(util.retNumToEnum())) == Family::R7xx;
+        const std::optional<Family> family = util.familyOf(token);
+        if (family && *family != Family::Crypto) {
+            wide = util.generalizeFamily(*family) == Family::R7xx;
         }
     }
     return wide;
@@ -75,9 +75,8 @@ void Interpreter::run(int argc, char** argv) {
         stream->setLogNameTag(deviceOverride.substr(deviceOverride.find_last_of('/') + 1));
     }
     // Without an argument the stream asks for the script's name.
-    context.phase = ErrorClass::Input;
-    context.scriptPath = stream->startScripter(argc > 1 ? argv[1] : nullptr);
-    context.phase = ErrorClass::Usage;
+    context.scriptPath = ClassedError::within(
+        ErrorClass::Input, [&] { return stream->startScripter(argc > 1 ? argv[1] : nullptr); });
     if (stream->retCliMode()) {
         cliParseError = mainControllerCli(argc, argv);
     } else {
@@ -92,7 +91,7 @@ Interpreter::~Interpreter() {
 }
 
 bool Interpreter::mainControllerCli(int argc, char** argv) {
-    return CommandLineMode(*this).run(argc, argv);
+    return CommandLineMode(*this, *util, *stream).run(argc, argv);
 }
 
 bool Interpreter::retCliParseError() const { return cliParseError; }
@@ -101,7 +100,7 @@ std::string Interpreter::exitSpecsInfo() const { return CommandLineMode::exitSpe
 
 void Interpreter::mainControllerScript() {
     unsigned lineNumber = 0;
-    while (stream->getLine()) {
+    while (ClassedError::within(ErrorClass::Input, [&] { return stream->getLine(); })) {
         ++lineNumber;
         const std::string line = stream->retStringCommand();
         const std::string shown = util->shownLine(line);
@@ -114,9 +113,8 @@ void Interpreter::mainControllerScript() {
         if (words.empty()) continue;  // only separators, e.g. a lone "\r"
         context.activity = shown;
         InterruptWatch::throwIfPending(context.activity);
-        const std::string word = util->checkExistence(words[0], util->ptrCommandsVector())
-                                     ? util->commandWord(static_cast<Command>(util->retNumToEnum()))
-                                     : words[0];
+        const std::optional<Command> known = util->commandOf(words[0]);
+        const std::string word = known ? util->commandWord(*known) : words[0];
         // Before a line can reach a target: the unit data of every run must fit the family it
         // is written to, and a strict run checks the whole script.
         if (word != util->commandWord(Command::LOG)) {
@@ -128,45 +126,44 @@ void Interpreter::mainControllerScript() {
         lineWhere.clear();
     }
     stream->closeScriptFile();
-    if (comm) comm->close();
+    closeConnection();
 }
 
 void Interpreter::preflight(const std::function<void(RunCheck&)>& cliSteps) {
     if (!context.stopAtFirstError || preflightDone) return;
     preflightDone = true;
-    const ErrorClass saved = context.phase;
-    context.phase = ErrorClass::Input;
     RunCheck check(*stream, *util, context.scriptPath, deviceOverride, !context.unitData.empty());
-    if (cliSteps) {
-        cliSteps(check);
-    } else {
-        check.checkScript(context.scriptPath);
-    }
+    ClassedError::within(ErrorClass::Input, [&] {
+        if (cliSteps) {
+            cliSteps(check);
+        } else {
+            check.checkScript(context.scriptPath);
+        }
+    });
     if (!check.problems().empty()) {
         check.report();
-        throw StrictStop(check.problems().front().message);
+        // What the check finds is the run's input.
+        throw StrictStop(check.problems().front().message, ErrorClass::Input);
     }
-    context.phase = saved;
 }
 
 void Interpreter::checkUnitData() {
     if (unitDataChecked || context.unitData.empty()) return;
     unitDataChecked = true;
-    const ErrorClass saved = context.phase;
-    context.phase = ErrorClass::Usage;
     unsigned lineNumber = 0;
     bool wide = false;  // the family of the last MODE line
     stream->forEachScriptLine(context.scriptPath, [&](const std::string& line) {
         ++lineNumber;
         if (util->isUnexecutedLine(line)) return;
         const std::vector<std::string> words = util->commandTokens(line);
-        if (words.empty() || !util->checkExistence(words[0], util->ptrCommandsVector())) return;
-        const auto command = static_cast<Command>(util->retNumToEnum());
-        if (command == Command::MODE) {
+        const std::optional<Command> command =
+            words.empty() ? std::nullopt : util->commandOf(words[0]);
+        if (!command) return;
+        if (*command == Command::MODE) {
             wide = namesWideFamily(*util, {words.begin() + 1, words.end()});
             return;
         }
-        if (command != Command::RX_UNIT_DATA || wide) return;
+        if (*command != Command::RX_UNIT_DATA || wide) return;
         for (const DataBlock& run : context.unitData) {
             const uint64_t last = uint64_t{run.startAddress} + run.data.size() - 1;
             if (last <= ADDRESS_24_MAX) continue;
@@ -177,173 +174,183 @@ void Interpreter::checkUnitData() {
                 std::to_string(lineNumber) + " (RX_UNIT_DATA) writes them!");
         }
     });
-    context.phase = saved;
 }
 
 Outcome Interpreter::executeLine(const std::string& line) {
-    context.phase = ErrorClass::Usage;
-    matchCommand(line);
+    const CommandParams command = matchCommand(line);
     // Saturates instead of wrapping, so a very long script never looks like a new start.
     if (commandCount < 2) ++commandCount;
 
     if (commandCount == 1) {
-        if (currentCommand.command == Command::LOG) {
-            logEnabled = true;
+        if (command.command == Command::LOG) {
             commandCount = 0;
-            context.phase = ErrorClass::Input;
-            stream->initLogTxtFile(logEnabled, context.scriptPath);
+            ClassedError::within(ErrorClass::Input,
+                                 [&] { stream->initLogTxtFile(true, context.scriptPath); });
             return Outcome::done();
         }
-        if (currentCommand.command == Command::MODE) {
-            openConnection();
+        if (command.command == Command::MODE) {
+            openConnection(command.params);
             return Outcome::done();
         }
         throw std::runtime_error(
             "Please configure the MODE command before starting the other commands!");
     }
-    if (currentCommand.command == Command::MODE) {
-        comm->close();
-        openConnection();
+    if (command.command == Command::MODE) {
+        openConnection(command.params);
         return Outcome::done();
     }
-    if (currentCommand.command == Command::LOG) {
+    if (command.command == Command::LOG) {
         try {
-            return executeCommand(currentCommand);
+            return executeCommand(command);
         } catch (const std::exception& error) {
             throw DetailedError(error.what(), {LOG_AFTER_MODE});
         }
     }
-    RunCheck::checkFileName(currentCommand, *util, line, lineTokens);
-    return executeCommand(currentCommand);
+    RunCheck::checkFileName(command, *util, line, lineTokens);
+    return executeCommand(command);
 }
 
 Outcome Interpreter::runStep(unsigned index, const std::string& command, const std::string& text,
                              const std::function<Outcome()>& body, const std::string& where) {
     RunEvents& events = *context.events;
     events.stepBegin(index, command, text);
-    const unsigned errorLines = stream->retErrorLineCount();
+    stream->takeLogFailure();  // one shown before this step is no failure of it
     Outcome outcome;
     try {
         outcome = body();
-        reportEventFailure();
-        // An error line the command did not report as its own (the log or the events could not
-        // be written) still ends a strict run.
-        if (outcome.ok() && context.stopAtFirstError && stream->retErrorLineCount() > errorLines) {
-            outcome.kind = Outcome::Kind::Stop;
+        // The log or the events that could not be written while the step ran: an error line the
+        // command did not report as its own, which still ends a strict run.
+        std::string unreported = stream->takeLogFailure();
+        const std::string eventFailure = reportEventFailure();
+        if (unreported.empty()) unreported = eventFailure;
+        if (outcome.ok() && context.stopAtFirstError && !unreported.empty()) {
+            outcome = Outcome::failed(unreported, ErrorClass::Input);
         }
         if (!outcome.ok() && outcome.errorClass == ErrorClass::Usage && !where.empty()) {
             stream->writeErrorDetail(where, true);
         }
     } catch (const std::exception& error) {
-        Outcome failed;
-        failed.kind = Outcome::Kind::Failed;
-        failed.error = error.what();
-        failed.errorClass = classify(error);
-        events.stepEnd(failed);
+        events.stepEnd(Outcome::failed(error.what(), classify(error)));
         reportEventFailure();
         throw;
     }
     events.stepEnd(outcome);
     // The step's own end that could not be written ends a strict run all the same.
-    if (reportEventFailure() && context.stopAtFirstError && outcome.ok()) {
-        outcome.kind = Outcome::Kind::Stop;
+    const std::string endFailure = reportEventFailure();
+    if (outcome.ok() && context.stopAtFirstError && !endFailure.empty()) {
+        outcome = Outcome::failed(endFailure, ErrorClass::Input);
     }
-    return settle(outcome);
+    settle(outcome);
+    return outcome;
 }
 
-bool Interpreter::reportEventFailure() {
+std::string Interpreter::reportEventFailure() {
     const std::string line = context.events->takeFailure();
-    if (line.empty()) return false;
+    if (line.empty()) return line;
     stream->writeLogFile(line, true);
     context.events->noteFailure(line, ErrorClass::Input);
-    return true;
+    return line;
 }
 
 ErrorClass Interpreter::classify(const std::exception& error) const {
-    if (dynamic_cast<const RunInterrupted*>(&error) != nullptr) return ErrorClass::None;
-    if (dynamic_cast<const boost::system::system_error*>(&error) != nullptr) {
-        return ErrorClass::Link;  // the port could not be opened or set up
-    }
-    return context.phase;
+    return ClassedError::of(error);
 }
 
-void Interpreter::openConnection() {
-    context.phase = ErrorClass::Usage;
-    interpretMode(&currentCommand.params);
-    context.events->noteDevice(modeParams.protocol == Protocol::Usb ? "USB" : modeParams.comPort);
-    callFactory();
-    context.phase = ErrorClass::Link;
-    comm->init(&modeParams);
+void Interpreter::openConnection(const std::vector<std::string>& tokens) {
+    const ModeParams mode = interpretMode(tokens);
+    prepareConnection(mode);
+    callFactory(mode);
 }
 
-void Interpreter::matchCommand(const std::string& line) {
+CommandParams Interpreter::matchCommand(const std::string& line) {
     // Nothing of a comment is a parameter (an expected CRC followed by one is still compared).
     lineTokens = util->commandTokensAt(line);
-    tokens.clear();
-    for (const Util::Token& token : lineTokens) tokens.push_back(token.text);
-    if (tokens.size() > MAX_TOKENS_PER_LINE) {
+    if (lineTokens.size() > MAX_TOKENS_PER_LINE) {
         throw std::runtime_error("[ERROR_MESSAGE]A script line holds more than 255 tokens!");
     }
-    if (tokens.empty() || !util->checkExistence(tokens[0], util->ptrCommandsVector())) {
-        throw std::runtime_error("Command is invalid!");
-    }
-    currentCommand.command = static_cast<Command>(util->retNumToEnum());
-    currentCommand.params.assign(tokens.begin() + 1, tokens.end());
+    const std::optional<Command> word =
+        lineTokens.empty() ? std::nullopt : util->commandOf(lineTokens[0].text);
+    if (!word) throw std::runtime_error("Command is invalid!");
+    CommandParams command;
+    command.command = *word;
+    for (size_t i = 1; i < lineTokens.size(); ++i) command.params.push_back(lineTokens[i].text);
+    return command;
 }
 
-void Interpreter::interpretMode(std::vector<std::string>* modeTokens) {
-    const ModeLine line(*modeTokens, *util);
-    modeParams = line.settle(
+ModeParams Interpreter::interpretMode(const std::vector<std::string>& tokens) {
+    const ModeLine line(tokens, *util);
+    const ModeParams mode = line.settle(
         modeParams, deviceOverride,
-        [this](const std::string& text) { stream->writeLogFile(text, false); }, true);
-    if (!line.refusedRate(modeParams.protocol).empty()) {
-        stream->writeLogFile(line.refusedRateWarning(modeParams.protocol), true);
+        [this](const std::string& text) { stream->writeLogFile(text, false); },
+        [this](const std::string& text) { stream->writeUnlogged(text + "\n"); });
+    if (!line.refusedRate(mode.protocol).empty()) {
+        stream->writeLogFile(line.refusedRateWarning(mode.protocol), true);
     }
+    return mode;
+}
 
+uint16_t Interpreter::segmentSizeOf(Family family) {
+    return family == Family::R7xx ? SEGMENT_SIZE_32BIT : SEGMENT_SIZE_16BIT;
+}
+
+void Interpreter::prepareConnection(const ModeParams& mode) {
     uint16_t passwordLength = 32;
-    if (modeParams.family == Family::R7xx) passwordLength = 256;
-    else if (modeParams.family == Family::G871x) passwordLength = 16;
+    if (mode.family == Family::R7xx) passwordLength = 256;
+    else if (mode.family == Family::G871x) passwordLength = 16;
     util->initDefaultPassword(passwordLength);
 
-    const uint16_t segmentSize =
-        modeParams.family == Family::R7xx ? SEGMENT_SIZE_32BIT : SEGMENT_SIZE_16BIT;
-    const AnswerLayout layout = FactoryCommunication::layoutOf(modeParams.protocol);
+    const AnswerLayout layout = FactoryCommunication::layoutOf(mode.protocol);
     stream->setBufferProperties(layout.dataPerPacket, layout.dataOffset(), layout.checksumBytes,
-                                segmentSize);
+                                segmentSizeOf(mode.family));
 }
 
-void Interpreter::callFactory() {
+void Interpreter::callFactory(const ModeParams& mode) {
+    closeConnection();
     runner.reset();  // it borrows the objects replaced here
+    modeParams = mode;  // the transport keeps a pointer to it
+    context.events->noteDevice(mode.protocol == Protocol::Usb ? "USB" : mode.comPort);
     target = targetFactory.set(&modeParams, util);
     comm.reset();  // the old port is closed before the new transport exists
     modeParams.settleMs = settleMs;
     comm = commFactory.set(&modeParams, util);
     runner = std::make_unique<CommandRunner>(*comm, *target, *stream, *util, modeParams, context);
+    const std::string started =
+        ClassedError::within(ErrorClass::Link, [&] { return comm->init(&modeParams); });
+    if (!started.empty()) stream->writeUnlogged(started + "\n");
 }
 
-Outcome Interpreter::executeCommand(CommandParams) {
+Outcome Interpreter::executeCommand(const CommandParams& command) {
     requireConnection();
-    return runner->execute(currentCommand);
+    return runner->execute(command);
+}
+
+Outcome Interpreter::eraseSegments(const ProgrammedMemory& image, Command command,
+                                   uint32_t segmentSize) {
+    requireConnection();
+    return runner->eraseSegments(image, command, segmentSize);
+}
+
+Outcome Interpreter::verifyImage(const ProgrammedMemory& image,
+                                 ProgrammedMemory::Segment* failed) {
+    requireConnection();
+    return runner->verifyImage(image, failed);
 }
 
 void Interpreter::requireConnection() const {
     if (!runner) throw std::runtime_error(NO_CONNECTION);
 }
 
-const Outcome& Interpreter::settle(const Outcome& outcome) const {
-    if (outcome.kind == Outcome::Kind::Stop) throw StrictStop(outcome.error);
-    return outcome;
+void Interpreter::closeConnection() {
+    if (comm) comm->close();
 }
 
-Outcome Interpreter::failedStep(const std::string& line) const {
-    Outcome outcome;
-    outcome.kind = context.stopAtFirstError ? Outcome::Kind::Stop : Outcome::Kind::Failed;
-    outcome.error = line;
-    outcome.errorClass = ErrorClass::Usage;
-    return outcome;
+const ModeParams& Interpreter::retModeParams() const { return modeParams; }
+
+RunContext& Interpreter::runContext() { return context; }
+
+void Interpreter::settle(const Outcome& outcome) const {
+    if (!outcome.ok() && context.stopAtFirstError) {
+        throw StrictStop(outcome.error, outcome.errorClass);
+    }
 }
 
-void Interpreter::errorLine(const std::string& line) {
-    stream->writeLogFile(line, true);
-    if (context.stopAtFirstError) throw StrictStop(line);
-}

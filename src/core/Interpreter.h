@@ -44,60 +44,69 @@ public:
 
     void mainControllerScript();
     bool mainControllerCli(int argc, char** argv);
-    void matchCommand(const std::string& line);
-    void interpretMode(std::vector<std::string>* tokens);
-    void callFactory();
-    // Runs the current command (callers store it in currentCommand first).
-    Outcome executeCommand(CommandParams command);
+    // One script line's command and parameters.
+    CommandParams matchCommand(const std::string& line);
+    // The connection a MODE line's tokens give, from the one before (fields no token sets keep
+    // its values); writes the line's notes. Throws the MODE refusals.
+    ModeParams interpretMode(const std::vector<std::string>& tokens);
+    // What a connection needs before its first command: the default password of its family
+    // and the stream's packet sizes.
+    void prepareConnection(const ModeParams& mode);
+    // Closes the connection there is, then makes the command builder and the transport of
+    // `mode`, and the runner on them, and opens the link.
+    void callFactory(const ModeParams& mode);
+    // Runs `command` on the connection of the last MODE; throws when there is none.
+    Outcome executeCommand(const CommandParams& command);
+    // The same for the segment erase before a write and the verification of an image, each
+    // segment a command of its own.
+    Outcome eraseSegments(const ProgrammedMemory& image, Command command, uint32_t segmentSize);
+    Outcome verifyImage(const ProgrammedMemory& image, ProgrammedMemory::Segment* failed);
+    // Runs `body` as step `index` of the run's events and returns its outcome; in strict mode
+    // a failed one ends the run here. `where` ("at line N: ...") follows an error line by
+    // which the program refused the step.
+    Outcome runStep(unsigned index, const std::string& command, const std::string& text,
+                    const std::function<Outcome()>& body, const std::string& where = "");
+    // In strict mode a failed outcome ends the run here (status 1).
+    void settle(const Outcome& outcome) const;
+    // In strict mode, once, before anything can reach a target: the whole script (or, through
+    // `cliSteps`, the options' steps) checked; every problem is written and the run ends.
+    void preflight(const std::function<void(RunCheck&)>& cliSteps = {});
+    // Ends the run when no connection exists, so nothing is sent into the void.
+    void requireConnection() const;
+    void closeConnection();
+    // The connection of the last MODE (the default one before).
+    const ModeParams& retModeParams() const;
+    // The settings of the run: script path, verbose, what is running, events.
+    RunContext& runContext();
     std::string exitSpecsInfo() const;
     // The command line could not be parsed (nothing was run).
     bool retCliParseError() const;
 
-private:
-    friend class CommandLineMode;
+    // The CRC segment size of a family's verification image.
+    static uint16_t segmentSizeOf(Family family);
 
+private:
     void run(int argc, char** argv);
-    // In strict mode, once, before anything can reach a target: the whole script (or, through
-    // `cliSteps`, the options' steps) checked; every problem is written and the run ends.
-    void preflight(const std::function<void(RunCheck&)>& cliSteps = {});
     // Once, before the first connection: the unit data fits the family of every MODE line
     // under which RX_UNIT_DATA writes it; throws naming TRELVO_UNIT_DATA otherwise.
     void checkUnitData();
     // One script line: LOG and MODE as script control, anything else as a command.
     Outcome executeLine(const std::string& line);
-    // Runs `body` as step `index` of the run's events; a strict stop ends the run after it.
-    // `where` ("at line N: ...") follows an error line by which the program refused the step.
-    Outcome runStep(unsigned index, const std::string& command, const std::string& text,
-                    const std::function<Outcome()>& body, const std::string& where = "");
-    // Writes the error line of an event stream whose write failed, once; true when it did.
-    bool reportEventFailure();
+    // Writes the error line of an event stream whose write failed, once, and returns it.
+    std::string reportEventFailure();
     // What a run-ending error is about, for the events.
     ErrorClass classify(const std::exception& error) const;
-    void openConnection();
-    // Ends the run when no connection exists, so nothing is sent into the void.
-    void requireConnection() const;
-    // A strict stop ends the run here (status 1); any other outcome is handed back.
-    const Outcome& settle(const Outcome& outcome) const;
-    // An error line of the run controller's own; in strict mode it ends the run.
-    void errorLine(const std::string& line);
-    // The outcome of a step that wrote `line` itself: a stop in strict mode, else a failure.
-    Outcome failedStep(const std::string& line) const;
+    void openConnection(const std::vector<std::string>& tokens);
 
     Util* util;
     ScripterStream* stream;
     RunContext context;  // script path, verbose, strict, what is running
     bool preflightDone = false;
     bool unitDataChecked = false;
-    bool logEnabled = false;
     uint16_t commandCount = 0;
-    std::vector<std::string> tokens;
-    std::vector<Util::Token> lineTokens;  // the same, with where they stand in the line
+    std::vector<Util::Token> lineTokens;  // of the script line running, where they stand
     std::string lineWhere;  // "at line N: ..." of the script line running; "" between lines
-    CommandParams currentCommand;
     ModeParams modeParams;
-    std::string optionValue;
-    std::vector<std::string> cliTokens;
-    bool jtagPasswordRequested = false;
     bool cliParseError = false;
     std::string deviceOverride;  // TRELVO_DEVICE
     uint32_t settleMs;           // TRELVO_SETTLE_MS

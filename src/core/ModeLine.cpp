@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "util/DetailedError.h"
@@ -13,18 +14,17 @@ namespace {
 
 struct RateRule {
     const char* name;
-    uint32_t fallback;
     const char* fallbackText;
 };
 
 RateRule rateRule(Protocol protocol) {
     switch (protocol) {
         case Protocol::I2c:
-            return {"I2C clock", 100000, "100kHz"};
+            return {"I2C clock", "100kHz"};
         case Protocol::Spi:
-            return {"SPI clock", 125000, "125kHz"};
+            return {"SPI clock", "125kHz"};
         default:
-            return {"UART rate", 9600, "9600baud"};
+            return {"UART rate", "9600baud"};
     }
 }
 
@@ -37,23 +37,22 @@ std::string joined(const std::vector<uint32_t>& values) {
 }  // namespace
 
 ModeLine::ModeLine(const std::vector<std::string>& tokens, Util& util) : util(util) {
-    const auto cryptoIndex = static_cast<uint8_t>(Family::Crypto);
     for (const std::string& token : tokens) {
         bool named = false;
-        if (util.checkExistence(token, util.ptrFamilyVector())) {
+        if (const std::optional<Family> family = util.familyOf(token)) {
             named = true;
             // CRYPTO is also the crypto family's word; it names the family only when no
             // other family word is given, otherwise it is the crypto option alone.
-            if (util.retNumToEnum() == cryptoIndex) {
+            if (*family == Family::Crypto) {
                 cryptoWordSeen = true;
             } else {
-                read.family = static_cast<Family>(util.retNumToEnum());
+                read.family = *family;
                 familySeen = true;
             }
         }
-        if (util.checkExistence(token, util.ptrProtocolVector())) {
+        if (const std::optional<Protocol> protocol = util.protocolOf(token)) {
             named = true;
-            read.protocol = static_cast<Protocol>(util.retNumToEnum());
+            read.protocol = *protocol;
             protocolSeen = true;
         }
         if (util.checkExistence(token, "/dev/tty", 8)) {
@@ -89,7 +88,7 @@ ModeLine::ModeLine(const std::vector<std::string>& tokens, Util& util) : util(ut
 
 ModeParams ModeLine::settle(ModeParams mode, const std::string& deviceOverride,
                             const std::function<void(const std::string&)>& note,
-                            bool announceRates) const {
+                            const std::function<void(const std::string&)>& announce) const {
     mode.crypto = read.crypto;
     mode.parity = read.parity;
     if (!familySeen) {
@@ -117,12 +116,11 @@ ModeParams ModeLine::settle(ModeParams mode, const std::string& deviceOverride,
                 "[ERROR_MESSAGE]CryptoBSL is not applicable except for FRAM devices!");
         }
     }
-    if (announceRates) {
-        mode.baudRate = util.checkBaudRate(mode.protocol, rateValue, uartSeen, i2cSeen, spiSeen);
-    } else {
-        mode.baudRate = mode.protocol == Protocol::Usb ? rateRule(Protocol::Uart).fallback
-                        : rateSeen(mode.protocol)      ? rateValue
-                                                       : rateRule(mode.protocol).fallback;
+    std::vector<std::string> rateNotes;
+    mode.baudRate =
+        util.checkBaudRate(mode.protocol, rateValue, uartSeen, i2cSeen, spiSeen, rateNotes);
+    if (announce) {
+        for (const std::string& line : rateNotes) announce(line);
     }
     bool port = portSeen;
     if (!deviceOverride.empty()) {

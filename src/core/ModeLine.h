@@ -20,11 +20,11 @@ public:
 
     // The connection the tokens give, starting from `previous` (fields no token sets keep its
     // values). `deviceOverride` is TRELVO_DEVICE ("" for none). Throws the MODE refusals in
-    // their order. `note` receives the defaulted protocol's line; with `announceRates` the
-    // defaulted rate's lines go to standard output, as the rate rule writes them.
+    // their order. `note` receives the defaulted protocol's line, `announce` the defaulted
+    // rate's lines as the rate rule words them; either may be empty.
     ModeParams settle(ModeParams previous, const std::string& deviceOverride,
                       const std::function<void(const std::string&)>& note,
-                      bool announceRates) const;
+                      const std::function<void(const std::string&)>& announce) const;
 
     // A rate written in the line that the protocol does not take, so the line runs at the
     // protocol's default; "" when none was written or one was taken. Read after settle().

@@ -1,6 +1,6 @@
 #pragma once
 // What one command came to. The executors return it; the script loop and the command-line
-// steps decide what follows (the next line, a strict stop, the exit status).
+// steps decide what follows (the next line, a strict stop).
 
 #include <cstdint>
 #include <optional>
@@ -20,8 +20,7 @@ enum class ErrorClass {
 struct Outcome {
     enum class Kind {
         Done,    // every exchange was answered as hoped
-        Failed,  // an error line was written; the run may go on
-        Stop,    // an error line was written and the run ends here (strict mode)
+        Failed,  // an error line was written
     };
 
     Kind kind = Kind::Done;
@@ -35,6 +34,14 @@ struct Outcome {
     bool complete = false;  // dumps: every byte asked for arrived
 
     static Outcome done() { return {}; }
+    // A failure whose first error line is `line`.
+    static Outcome failed(const std::string& line, ErrorClass errorClass) {
+        Outcome outcome;
+        outcome.kind = Kind::Failed;
+        outcome.error = line;
+        outcome.errorClass = errorClass;
+        return outcome;
+    }
 
     bool ok() const { return kind == Kind::Done; }
 };

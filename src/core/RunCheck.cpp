@@ -1,6 +1,7 @@
 #include "core/RunCheck.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "comm/UsbComm.h"
@@ -109,12 +110,13 @@ void RunCheck::checkScript(const std::string& scriptPath) {
             add("[ERROR_MESSAGE]A script line holds more than 255 tokens!", {}, where);
             return;
         }
-        if (!util.checkExistence(tokens[0].text, util.ptrCommandsVector())) {
+        const std::optional<Command> word = util.commandOf(tokens[0].text);
+        if (!word) {
             add("Command is invalid!", {}, where);
             return;
         }
         CommandParams command;
-        command.command = static_cast<Command>(util.retNumToEnum());
+        command.command = *word;
         for (size_t i = 1; i < tokens.size(); ++i) command.params.push_back(tokens[i].text);
         if (commandCount < 2) ++commandCount;
         if (commandCount == 1 && command.command == Command::LOG) {
@@ -144,7 +146,7 @@ void RunCheck::checkMode(const std::vector<std::string>& tokens, const std::stri
     try {
         const ModeLine line(tokens, util);
         const ModeParams settled =
-            line.settle(connection.value_or(ModeParams()), deviceOverride, {}, false);
+            line.settle(connection.value_or(ModeParams()), deviceOverride, {}, {});
         connection = settled;
         builder = FactoryTarget().set(&*connection, &util);
         if (!line.refusedRate(settled.protocol).empty()) {
@@ -263,9 +265,18 @@ void RunCheck::checkFiles(const CommandParams& command) {
     // Each block as the family's builder would take it: an address it cannot carry is refused.
     CommandParams packet = command;
     TargetInterface* target = builder.get();
-    stream.checkImageFile(name, basePath, isPassword(command.command), [&](const DataBlock& block) {
-        if (target == nullptr) return;
-        DataBlock copy = block;
-        target->selectRxCommand(&packet, &copy);
-    });
+    const uint16_t segmentSize = connection ? Interpreter::segmentSizeOf(connection->family) : 0;
+    images[name] = stream.checkImageFile(
+        name, basePath, isPassword(command.command),
+        [&](const DataBlock& block) {
+            if (target == nullptr) return;
+            DataBlock copy = block;
+            target->selectRxCommand(&packet, &copy);
+        },
+        segmentSize);
+}
+
+const ProgrammedMemory* RunCheck::verificationOf(const std::string& fileName) const {
+    const auto image = images.find(fileName);
+    return image == images.end() ? nullptr : &image->second;
 }

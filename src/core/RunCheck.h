@@ -6,6 +6,7 @@
 // not only the first. A file an earlier line writes (a memory dump read back later) is not
 // there yet and is left to its own line.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,6 +46,9 @@ public:
              const std::string& where = "");
 
     const std::vector<Problem>& problems() const { return found; }
+    // The verification image of an image a command named by `fileName` and the check read
+    // without a refusal, built for the connection's family; null for any other.
+    const ProgrammedMemory* verificationOf(const std::string& fileName) const;
     // Writes every problem as an error line and the lines after it.
     void report() const;
 
@@ -67,5 +71,6 @@ private:
     std::optional<ModeParams> connection;
     std::unique_ptr<TargetInterface> builder;  // of the connection's family
     std::set<std::string> written;             // dumps of the lines checked so far
+    std::map<std::string, ProgrammedMemory> images;  // by the name given
     std::vector<Problem> found;
 };

@@ -15,9 +15,6 @@ struct RunContext {
     bool verbose = false;           // packet trace (VERBOSE, -d)
     bool stopAtFirstError = false;  // strict mode: the first error line ends the run
     std::string activity;           // the line or step running, for an interrupt's message
-    // What a run-ending error now would be about: set as a command moves from its parameters to
-    // its files and to the link.
-    ErrorClass phase = ErrorClass::Usage;
     RunEvents* events = nullptr;      // never null while a run goes on
     std::vector<DataBlock> unitData;  // what RX_UNIT_DATA writes; empty when none was given
 };

@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "util/HexDigits.h"
+#include "util/EnvironmentNames.h"
+#include "util/UnitDataText.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::string lowerCase(std::string word) {
 }  // namespace
 
 bool RunEnvironment::strictValue(const std::string& value) {
-    return switchValue("TRELVO_STRICT", value);
+    return switchValue(environment_names::STRICT, value);
 }
 
 bool RunEnvironment::switchValue(const std::string& name, const std::string& value) {
@@ -47,46 +48,6 @@ bool RunEnvironment::colourWanted(bool terminal) const {
     return colour == Colour::Always || (colour == Colour::Terminal && terminal);
 }
 
-std::vector<DataBlock> RunEnvironment::unitDataValue(const std::string& value) {
-    const auto refused = [&value](const std::string& why) {
-        return UsageError("[ERROR_MESSAGE]TRELVO_UNIT_DATA must be ADDR:HEX[,ADDR:HEX...] (" + why +
-                          "): " + value);
-    };
-    std::vector<DataBlock> runs;
-    size_t from = 0;
-    while (from <= value.size()) {
-        const size_t comma = std::min(value.find(',', from), value.size());
-        const std::string item = value.substr(from, comma - from);
-        from = comma + 1;
-        const size_t colon = item.find(':');
-        if (colon == std::string::npos) throw refused("no ':' in \"" + item + "\"");
-        std::string address = item.substr(0, colon);
-        if (address.size() > 2 && address[0] == '0' && (address[1] == 'x' || address[1] == 'X')) {
-            address.erase(0, 2);
-        }
-        if (address.empty() || address.size() > 8 ||
-            address.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-            throw refused("address \"" + item.substr(0, colon) + "\"");
-        }
-        const std::string bytes = item.substr(colon + 1);
-        if (bytes.empty() || bytes.size() % 2 != 0) throw refused("bytes \"" + bytes + "\"");
-        DataBlock run;
-        run.startAddress = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-        for (size_t i = 0; i < bytes.size(); i += 2) {
-            uint8_t byte = 0;
-            if (!hex_digits::pair(bytes.data() + i, byte)) {
-                throw refused("bytes \"" + bytes + "\"");
-            }
-            run.data.push_back(byte);
-        }
-        if (run.startAddress + static_cast<uint64_t>(run.data.size()) - 1 > 0xFFFFFFFFull) {
-            throw refused("\"" + item + "\" runs past address 0xFFFFFFFF");
-        }
-        runs.push_back(std::move(run));
-    }
-    return runs;
-}
-
 uint32_t RunEnvironment::settleValue(const std::string& value) {
     if (value.empty()) return ModeParams::DEFAULT_SETTLE_MS;
     // Digits only: stoul would take blanks, a sign and a tail of other characters.
@@ -102,23 +63,24 @@ uint32_t RunEnvironment::settleValue(const std::string& value) {
 }
 
 RunEnvironment RunEnvironment::fromProcess() {
+    namespace names = environment_names;
     RunEnvironment environment;
-    if (const char* strict = std::getenv("TRELVO_STRICT")) {
+    if (const char* strict = std::getenv(names::STRICT)) {
         environment.strict = strictValue(strict);
     }
-    if (const char* device = std::getenv("TRELVO_DEVICE")) environment.device = device;
-    if (const char* events = std::getenv("TRELVO_EVENTS")) environment.events = events;
-    if (const char* unitData = std::getenv("TRELVO_UNIT_DATA")) {
+    if (const char* device = std::getenv(names::DEVICE)) environment.device = device;
+    if (const char* events = std::getenv(names::EVENTS)) environment.events = events;
+    if (const char* unitData = std::getenv(names::UNIT_DATA)) {
         environment.unitDataText = unitData;
-        environment.unitData = unitDataValue(unitData);
+        environment.unitData = UnitDataText::parse(unitData);
     }
-    if (const char* journal = std::getenv("TRELVO_JOURNAL")) environment.journal = journal;
-    if (const char* exitZero = std::getenv("TRELVO_EXIT_ZERO")) {
-        environment.exitZero = switchValue("TRELVO_EXIT_ZERO", exitZero);
+    if (const char* journal = std::getenv(names::JOURNAL)) environment.journal = journal;
+    if (const char* exitZero = std::getenv(names::EXIT_ZERO)) {
+        environment.exitZero = switchValue(names::EXIT_ZERO, exitZero);
     }
-    if (const char* settle = std::getenv("TRELVO_SETTLE_MS")) {
+    if (const char* settle = std::getenv(names::SETTLE_MS)) {
         environment.settleMs = settleValue(settle);
     }
-    environment.colour = colourValue(std::getenv("TRELVO_COLOR"), std::getenv("NO_COLOR"));
+    environment.colour = colourValue(std::getenv(names::COLOR), std::getenv(names::NO_COLOR));
     return environment;
 }

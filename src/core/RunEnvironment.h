@@ -13,7 +13,7 @@ struct RunEnvironment {
     std::string device;        // TRELVO_DEVICE: replaces the serial device of every MODE line
     std::string events;        // TRELVO_EVENTS: where the run's JSON Lines events go
     std::string unitDataText;  // TRELVO_UNIT_DATA as given
-    std::vector<DataBlock> unitData;  // and as runs of bytes, for RX_UNIT_DATA
+    std::vector<DataBlock> unitData;  // and as runs of bytes (UnitDataText), for RX_UNIT_DATA
     std::string journal;              // TRELVO_JOURNAL: where the run appends its traceability line
     // TRELVO_SETTLE_MS: each of a serial connection's two pauses after setting its rate
     uint32_t settleMs = ModeParams::DEFAULT_SETTLE_MS;
@@ -35,10 +35,6 @@ struct RunEnvironment {
     // TRELVO_COLOR: always, never, or auto or empty for a terminal's choice (any letter case);
     // NO_COLOR set and not empty is never, unless TRELVO_COLOR says always.
     static Colour colourValue(const char* trelvoColor, const char* noColor);
-    // TRELVO_UNIT_DATA's runs: ADDR:HEX[,ADDR:HEX...], the address in hexadecimal (0x
-    // optional), the bytes as pairs of hexadecimal digits in memory order. Throws UsageError
-    // for anything else, and for a run past address 0xFFFFFFFF.
-    static std::vector<DataBlock> unitDataValue(const std::string& value);
     // TRELVO_SETTLE_MS: a whole number of milliseconds up to MAX_SETTLE_MS, digits only; empty
     // is the default. Throws UsageError for anything else.
     static constexpr uint32_t MAX_SETTLE_MS = 60000;

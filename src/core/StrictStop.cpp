@@ -1,5 +1,6 @@
 #include "core/StrictStop.h"
 
-StrictStop::StrictStop(const std::string& message) : std::runtime_error(message) {}
+StrictStop::StrictStop(const std::string& message, ErrorClass errorClass)
+    : ClassedError(errorClass, message) {}
 
 StrictStop::~StrictStop() = default;

@@ -1,12 +1,14 @@
 #pragma once
-// Thrown by the run controller in strict mode once an error line has been written; what()
-// is that line. The entry ends the run without printing it again.
+// Thrown by the script loop and the command-line steps in strict mode once an error line has
+// been written; what() is that line and the class what it was about. The entry ends the run
+// without printing it again.
 
-#include <stdexcept>
 #include <string>
 
-class StrictStop : public std::runtime_error {
+#include "core/ClassedError.h"
+
+class StrictStop : public ClassedError {
 public:
-    explicit StrictStop(const std::string& message);
+    StrictStop(const std::string& message, ErrorClass errorClass);
     ~StrictStop() override;
 };

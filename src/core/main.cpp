@@ -93,15 +93,87 @@ journal::Entry journalEntry(const RunEnvironment& environment, const RunEvents& 
 constexpr int EXIT_ERROR_LINE = 1;
 constexpr int EXIT_USAGE = 2;
 
+// How the run ended.
+struct RunEnd {
+    bool ended = false;  // by an error, not at the end of the script or steps
+    bool usage = false;
+    bool interrupted = false;
+    int interruptStatus = 0;
+};
+
 // What the exit status says: how the run ended, whether any error line was written, and what
 // the environment asks of a default run.
-int exitStatus(bool usage, bool interrupted, int interruptStatus, bool failed,
-               const RunEnvironment& environment) {
-    if (usage) return EXIT_USAGE;
-    if (interrupted) return interruptStatus;
+int exitStatus(const RunEnd& end, bool failed, const RunEnvironment& environment) {
+    if (end.usage) return EXIT_USAGE;
+    if (end.interrupted) return end.interruptStatus;
     if (!failed) return 0;
     // A caller built around the status 0 of every default run keeps it on request.
     return environment.exitZero && !environment.strict ? 0 : EXIT_ERROR_LINE;
+}
+
+// The whole run; what ended it is written here, the one place that catches.
+RunEnd runInterpreter(int argc, char** argv, Util& util, ScripterStream& stream,
+                      const RunEnvironment& environment, RunEvents& events) {
+    RunEnd end;
+    try {
+        Interpreter interpreter(argc, argv, &util, &stream, environment, &events);
+        if (interpreter.retCliParseError()) {
+            // The parser's own words went to standard error; the stream says it failed too.
+            events.noteFailure("The command line could not be parsed", ErrorClass::Usage);
+            end.ended = true;
+            end.usage = true;
+        }
+    } catch (const StrictStop&) {
+        end.ended = true;  // the line is written already
+    } catch (const RunInterrupted& e) {
+        stream.writeErrorLine(e.what(), true);
+        end.interruptStatus = e.exitStatus();
+        end.interrupted = true;
+    } catch (const UsageError& e) {
+        // No script name: nothing was run, so how to run the program is the answer.
+        end.ended = true;
+        end.usage = true;
+        events.noteFailure(e.what(), ErrorClass::Usage);
+        writeUsageError(e.what());
+    } catch (const std::exception& e) {
+        end.ended = true;
+        // A read cut short by the signal ends in some other error: the signal is the news.
+        if (InterruptWatch::pending() != 0) {
+            const RunInterrupted interruption = InterruptWatch::interruption("");
+            stream.writeErrorLine(interruption.what(), true);
+            end.interruptStatus = interruption.exitStatus();
+            end.interrupted = true;
+        } else {
+            writeRunError(stream, e);
+        }
+    } catch (...) {
+        stream.writeErrorLine("[ERROR_MESSAGE]Unexpected failure!", true);
+        events.noteFailure("[ERROR_MESSAGE]Unexpected failure!", ErrorClass::None);
+        end.ended = true;
+    }
+    return end;
+}
+
+// Appends the run's traceability line to TRELVO_JOURNAL; when it cannot be appended, its error
+// line is written and returned ("" when it was appended).
+std::string appendJournal(int argc, char** argv, bool cliMode, const RunEnvironment& environment,
+                   const RunEvents& events, std::time_t started, double seconds,
+                   const std::string& result, ScripterStream& stream) {
+    std::string script = argc > 1 && !cliMode ? argv[1] : "";
+    if (cliMode) {
+        // The options stand for the script, their secret masked as in the events.
+        script = "trelvo";
+        for (const std::string& arg : maskedArguments(argc, argv)) script += " " + arg;
+    }
+    try {
+        journal::append(environment.journal,
+                        journal::line(journalEntry(environment, events, started, seconds, script,
+                                                   result, stream.retLogFilePath())));
+        return "";
+    } catch (const std::exception& e) {
+        stream.writeErrorLine(e.what(), true);
+        return e.what();
+    }
 }
 
 }  // namespace
@@ -135,7 +207,7 @@ int main(int argc, char** argv) {
                                             : std::make_unique<RunEvents>(environment.events);
     } catch (const std::exception& e) {
         stream->writeErrorLine(e.what(), true);  // before the target is touched
-        return exitStatus(false, false, 0, true, environment);
+        return exitStatus(RunEnd(), true, environment);
     }
     const std::time_t started = std::time(nullptr);
     const auto startedAt = std::chrono::steady_clock::now();
@@ -150,79 +222,31 @@ int main(int argc, char** argv) {
         events->noteFailure(eventFailure, ErrorClass::Input);
     }
 
-    int interruptStatus = 0;
-    bool interrupted = false;
-    bool usage = false;
-    bool ended = false;  // by an error, not at the end of the script or steps
-    try {
-        Interpreter interpreter(argc, argv, util.get(), stream.get(), environment, events.get());
-        if (interpreter.retCliParseError()) {
-            // The parser's own words went to standard error; the stream says it failed too.
-            events->noteFailure("The command line could not be parsed", ErrorClass::Usage);
-            ended = true;
-            usage = true;
-        }
-    } catch (const StrictStop&) {
-        ended = true;  // the line is written already
-    } catch (const RunInterrupted& e) {
-        stream->writeErrorLine(e.what(), true);
-        interruptStatus = e.exitStatus();
-        interrupted = true;
-    } catch (const UsageError& e) {
-        // No script name: nothing was run, so how to run the program is the answer.
-        ended = true;
-        usage = true;
-        events->noteFailure(e.what(), ErrorClass::Usage);
-        writeUsageError(e.what());
-    } catch (const std::exception& e) {
-        ended = true;
-        // A read cut short by the signal ends in some other error: the signal is the news.
-        if (InterruptWatch::pending() != 0) {
-            const RunInterrupted interruption = InterruptWatch::interruption("");
-            stream->writeErrorLine(interruption.what(), true);
-            interruptStatus = interruption.exitStatus();
-            interrupted = true;
-        } else {
-            writeRunError(*stream, e);
-        }
-    } catch (...) {
-        stream->writeErrorLine("[ERROR_MESSAGE]Unexpected failure!", true);
-        events->noteFailure("[ERROR_MESSAGE]Unexpected failure!", ErrorClass::None);
-        ended = true;
-    }
-    bool failed = ended || interrupted || stream->retErrorLineCount() > 0;
-    int status = exitStatus(usage, interrupted, interruptStatus, failed, environment);
+    const RunEnd end = runInterpreter(argc, argv, *util, *stream, environment, *events);
+    bool failed = end.ended || end.interrupted || stream->retErrorLineCount() > 0;
+    int status = exitStatus(end, failed, environment);
     if (!environment.journal.empty()) {
-        std::string script = argc > 1 && !cliMode ? argv[1] : "";
-        if (cliMode) {
-            // The options stand for the script, their secret masked as in the events.
-            script = "trelvo";
-            for (const std::string& arg : maskedArguments(argc, argv)) script += " " + arg;
-        }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
-        const std::string result = interrupted ? "stopped" : failed ? "failed" : "programmed";
-        try {
-            journal::append(environment.journal,
-                            journal::line(journalEntry(environment, *events, started, seconds,
-                                                       script, result, stream->retLogFilePath())));
-        } catch (const std::exception& e) {
+        const std::string result = end.interrupted ? "stopped" : failed ? "failed" : "programmed";
+        const std::string journalError = appendJournal(argc, argv, cliMode, environment, *events,
+                                                       started, seconds, result, *stream);
+        if (!journalError.empty()) {
             // A unit without its record is not a finished unit.
-            stream->writeErrorLine(e.what(), true);
-            events->noteFailure(e.what(), ErrorClass::Input);
+            events->noteFailure(journalError, ErrorClass::Input);
             failed = true;
-            status = exitStatus(usage, interrupted, interruptStatus, failed, environment);
+            status = exitStatus(end, failed, environment);
         }
     }
-    events->runEnd(interrupted ? "interrupted"
-                   : failed    ? "failed"
-                               : "ok",
-                   status, stream->retErrorLineWritten() ? 1 : 0, stream->retLogFilePath());
+    events->runEnd(end.interrupted ? "interrupted"
+                   : failed        ? "failed"
+                                   : "ok",
+                   status, stream->retErrorLineCount(), stream->retLogFilePath());
     const std::string endFailure = events->takeFailure();
     if (!endFailure.empty()) {
         stream->writeLogFile(endFailure, true);
         // An error line like any other, though the run's end was written without it.
-        if (status == 0) status = exitStatus(usage, interrupted, interruptStatus, true, environment);
+        if (status == 0) status = exitStatus(end, true, environment);
     }
     stream.reset();  // closes its files; still uses util
     util.reset();

@@ -103,6 +103,11 @@ void Console::writeAs(const std::string& text, bool indent, Kind kind, bool coun
     reportLogFailure();
 }
 
+void Console::writeUnlogged(const std::string& text) {
+    progress.clear();
+    out << text << std::flush;
+}
+
 void Console::showErrorLine(const std::string& line, bool counted) {
     writeColour(RED);
     out << line << '\n' << std::flush;
@@ -116,7 +121,14 @@ void Console::reportLogFailure() {
         progress.clear();
         showErrorLine("\t" + text_escape::controlsEscaped(failure));  // on the console only: the log takes nothing any more
         out.flush();
+        shownLogFailure = failure;
     }
+}
+
+std::string Console::takeShownLogFailure() {
+    std::string line;
+    line.swap(shownLogFailure);
+    return line;
 }
 
 unsigned Console::errorLineCount() const { return errorLines; }

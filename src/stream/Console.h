@@ -39,11 +39,17 @@ public:
     // A line that says more about the error line before it: in its colour, also when quiet,
     // logged; not counted.
     void writeDetail(const std::string& message, bool indent);
+    // Text as it is, on the console alone, also when quiet: notes that were never logged
+    // (a defaulted rate, the loader's start-up) and the help texts.
+    void writeUnlogged(const std::string& text);
     // Error lines shown so far, the log's own failure among them.
     unsigned errorLineCount() const;
     // Shows the log's failure line (LogFile::takeFailure) as an error line, once. Messages
     // and traces do it themselves; a caller that opens or closes the log calls it after.
     void reportLogFailure();
+    // The log's failure line once it was shown, for whoever decides what it means for the
+    // run; "" before and on every later call.
+    std::string takeShownLogFailure();
 
     // Colour escapes from here on, or none.
     void setColour(bool wanted);
@@ -83,4 +89,5 @@ private:
     bool colourWritten = false;  // the console's attributes need a reset at the end
     bool enQuiet = false;
     unsigned errorLines = 0;
+    std::string shownLogFailure;  // shown and not taken yet
 };

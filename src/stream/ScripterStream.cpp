@@ -17,6 +17,7 @@
 #include "stream/CustomCommandReader.h"
 #include "stream/ImageFileName.h"
 #include "stream/IntelHexParser.h"
+#include "stream/RecordTap.h"
 #include "util/DetailedError.h"
 #include "util/QuotedInputError.h"
 #include "util/UsageError.h"
@@ -123,7 +124,6 @@ bool noColourWanted() {
 ScripterStream::ScripterStream(Util* util, bool cliMode)
     : util(util),
       cliMode(cliMode),
-      verification(*util),
       dump(*util),
       console(*util, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, !noColourWanted()) {}
 
@@ -226,6 +226,10 @@ void ScripterStream::writeErrorDetail(const std::string& message, bool indent) {
     console.writeDetail(message, indent);
 }
 
+void ScripterStream::writeUnlogged(const std::string& text) { console.writeUnlogged(text); }
+
+std::string ScripterStream::takeLogFailure() { return console.takeShownLogFailure(); }
+
 bool ScripterStream::retErrorLineWritten() const { return console.errorLineCount() != 0; }
 
 unsigned ScripterStream::retErrorLineCount() const { return console.errorLineCount(); }
@@ -311,6 +315,11 @@ void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
     reader = openImage(image, filePath, &dataFileSize);
     imagePath = filePath;
     imageLoadAddress = image.loadAddress();
+    imageKey = keyOf(image, basePath);
+}
+
+std::string ScripterStream::keyOf(const ImageFileName& image, const std::string& basePath) const {
+    return resolvedPath(image.file(), basePath) + "@" + std::to_string(image.loadAddress());
 }
 
 std::unique_ptr<ImageReader> ScripterStream::openImage(const ImageFileName& image,
@@ -333,6 +342,8 @@ uint64_t ScripterStream::retImageDataBytes() const {
     if (reader == nullptr) {
         return 0;
     }
+    // The image was summed up for its verification already: its segments hold every byte.
+    if (!verificationKey.empty() && verificationKey == imageKey) return verification.dataBytes();
     uint64_t size = 0;
     std::unique_ptr<std::istream> in = openRegularFile(imagePath, &size);
     if (in == nullptr) {
@@ -420,12 +431,24 @@ void ScripterStream::readBlock() {
 
 void ScripterStream::getDataOfProgrammedMemory() {
     verification.lists() = ProgrammedMemory();  // also when no image is open
+    verificationKey.clear();
     try {
         verification.build(imageReader().records(), crcSegmentSize);
     } catch (...) {
         closeReadFile();
         throw;
     }
+    verificationKey = imageKey;
+}
+
+void ScripterStream::useProgrammedMemory(const ProgrammedMemory& memory,
+                                         const std::string& fileName,
+                                         const std::string& basePath) {
+    const ImageFileName image(fileName);
+    // The line of the reading it stands for, which a check before the run made.
+    writeLogFile("Read Txt File  : " + resolvedPath(image.file(), basePath), true);
+    verification.lists() = memory;
+    verificationKey = keyOf(image, basePath);
 }
 
 ProgrammedMemory* ScripterStream::retProgrammedMemory() { return &verification.lists(); }
@@ -638,28 +661,36 @@ std::string ScripterStream::resolvedPath(const std::string& fileName,
     return dumpOrFile(getThePathFile(slashes(fileName), basePath));
 }
 
-void ScripterStream::checkImageFile(const std::string& fileName, const std::string& basePath,
-                                    bool password,
-                                    const std::function<void(const DataBlock&)>& visit) const {
+ProgrammedMemory ScripterStream::checkImageFile(const std::string& fileName,
+                                                const std::string& basePath, bool password,
+                                                const std::function<void(const DataBlock&)>& visit,
+                                                uint16_t segmentSize) const {
     const ImageFileName name(fileName);
     uint64_t size = 0;
-    std::unique_ptr<ImageReader> image =
-        openImage(name, resolvedPath(name.file(), basePath), &size);
+    const std::string path = resolvedPath(name.file(), basePath);
+    std::unique_ptr<ImageParser> records = ImageParser::create(
+        name.format(), openInput(path, &size), path, *util, name.loadAddress());
+    // An image is also summed up for its verification, in the same reading: what that refuses
+    // is refused here too. A password file is no image.
+    VerificationImage entries;
+    entries.start(name.format(), segmentSize != 0 ? segmentSize : crcSegmentSize);
+    if (!password) {
+        records = std::make_unique<RecordTap>(
+            std::move(records), [&entries](const ImageRecord& record) { entries.add(record); });
+    }
+    ImageReader image(std::move(records), numOfDataPerPacket);
     DataBlock block;
     try {
-        while (image->next(block)) {
+        while (image.next(block)) {
             if (visit) visit(block);
         }
-        if (password) return;
-        // An image is also summed up for its verification, by a reader of its own: what that
-        // reader refuses is refused here too.
-        VerificationImage entries(*util);
-        entries.build(openImage(name, resolvedPath(name.file(), basePath), &size)->records(),
-                      crcSegmentSize);
     } catch (const QuotedInputError& error) {
         if (password) throw std::runtime_error(error.masked());
         throw;
     }
+    if (password) return ProgrammedMemory();
+    entries.finish();
+    return entries.lists();
 }
 
 void ScripterStream::checkCustomCommandFile(const std::string& fileName,

@@ -52,6 +52,10 @@ public:
     // A line that says more about the error line before it: shown and logged as that line is
     // (also when quiet), not counted as an error line of its own.
     void writeErrorDetail(const std::string& message, bool indent);
+    // The log's failure line after it was shown (Console::takeShownLogFailure), once.
+    std::string takeLogFailure();
+    // Text as it is, on the console alone (Console::writeUnlogged).
+    void writeUnlogged(const std::string& text);
     // An error line was written (printed and, with a log, logged) in this run.
     bool retErrorLineWritten() const;
     // Error lines written so far.
@@ -81,9 +85,10 @@ public:
     // The path of the image opened by initReadFile, without a binary's "@ADDR"; empty while
     // none is open.
     std::string retImagePath() const;
-    // Data bytes of the image opened by initReadFile, the total for a write's progress:
-    // counted by a second, silent pass over the file that leaves the open reader as it is.
-    // For an image its reader refuses, the bytes before the refusal; 0 while none is open.
+    // Data bytes of the image opened by initReadFile, the total for a write's progress: those
+    // of its verification image when that is the one held, else counted by a second, silent
+    // pass over the file that leaves the open reader as it is. For an image its reader
+    // refuses, the bytes before the refusal; 0 while none is open.
     uint64_t retImageDataBytes() const;
     // A progress line would be drawn (standard error a terminal, quiet mode off).
     bool retProgressShown() const;
@@ -114,6 +119,11 @@ public:
     // On any error the lists are left empty, never half built.
     void getDataOfProgrammedMemory();
     ProgrammedMemory* retProgrammedMemory();
+    // Takes `memory` as the verification image of the image `fileName` names, as a check
+    // before the run built it, instead of reading the file again; prints the line of that
+    // reading as initReadFile does.
+    void useProgrammedMemory(const ProgrammedMemory& memory, const std::string& fileName,
+                             const std::string& basePath);
 
     // Memory dumps (DumpWriter), in the format of the dump's name (.txt or .hex, letter case
     // aside). A dump is written beside its place and moved there when it is closed, so an
@@ -194,12 +204,16 @@ public:
     void readCustomCommand();
 
     // Checks of the inputs before a run: the same reading and refusals as initReadFile and
-    // the blocks after it (and, for an image, its verification image), or
-    // initReadCustomCommand and readCustomCommandPacket, silently and leaving the open files
-    // alone. For a password file the refusals do not quote it.
-    // `visit` (when given) sees every block as the run would send it, and may refuse it.
-    void checkImageFile(const std::string& fileName, const std::string& basePath, bool password,
-                        const std::function<void(const DataBlock&)>& visit = {}) const;
+    // the blocks after it (and, for an image, its verification image, built in the same
+    // reading with `segmentSize`, 0 for the stream's), or initReadCustomCommand and
+    // readCustomCommandPacket, silently and leaving the open files alone. For a password file
+    // the refusals do not quote it. `visit` (when given) sees every block as the run would
+    // send it, and may refuse it. An image's verification image comes back (none for a
+    // password file).
+    ProgrammedMemory checkImageFile(const std::string& fileName, const std::string& basePath,
+                                    bool password,
+                                    const std::function<void(const DataBlock&)>& visit = {},
+                                    uint16_t segmentSize = 0) const;
     void checkCustomCommandFile(const std::string& fileName, const std::string& basePath) const;
     // The path a command's file name stands for (for a dump of this run, the one written).
     std::string resolvedPath(const std::string& fileName, const std::string& basePath) const;
@@ -220,6 +234,8 @@ private:
                                            uint64_t* size) const;
     // A dump this run wrote under its device's tag is read back by the name the script gave.
     std::string dumpOrFile(const std::string& path) const;
+    // Which image a name stands for: its path and a binary's load address.
+    std::string keyOf(const ImageFileName& image, const std::string& basePath) const;
 
     uint32_t readLineStatus = 0;
     uint32_t scripterReadStatus = 0;
@@ -239,6 +255,8 @@ private:
     std::unique_ptr<ImageReader> reader;
     std::string imagePath;                           // of the open image
     uint32_t imageLoadAddress = 0;                   // of the open image, when it is a binary
+    std::string imageKey;                            // of the open image (keyOf)
+    std::string verificationKey;  // of the image the verification image holds; "" for none
     std::map<std::string, std::string> taggedDumps;  // name given -> path written
     std::unique_ptr<LineSource> customLines;
     uint64_t dataFileSize = 0;  // bytes of the open image or custom command file

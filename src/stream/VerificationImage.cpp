@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "util/Util.h"
-
 namespace {
 
 const std::string DATA_BEFORE_ADDRESS =
@@ -14,17 +12,35 @@ constexpr uint64_t ADDRESS_MAX = 0xFFFFFFFF;
 
 }  // namespace
 
-VerificationImage::VerificationImage(Util& util) : util(util) {}
-
-void VerificationImage::build(ImageParser& records, uint32_t segmentSize) {
-    memory = ProgrammedMemory();
-    segmentBytes = 0;
-    util.resetCrc();
+void VerificationImage::build(ImageParser& records, uint32_t size) {
+    start(records.format(), size);
     try {
-        if (records.format() == ImageFormat::TextImage) {
-            buildAsWritten(records, segmentSize);
+        ImageRecord record;
+        while (records.next(record)) add(record);
+        finish();
+    } catch (...) {
+        memory = ProgrammedMemory();
+        throw;
+    }
+}
+
+void VerificationImage::start(ImageFormat format, uint32_t size) {
+    memory = ProgrammedMemory();
+    asWritten = format == ImageFormat::TextImage;
+    segmentSize = size;
+    segmentStart = 0;
+    segmentBytes = 0;
+    crc = Crc16();
+    open = false;
+    fresh = true;
+}
+
+void VerificationImage::add(const ImageRecord& record) {
+    try {
+        if (asWritten) {
+            addAsWritten(record);
         } else {
-            buildNumeric(records, segmentSize);
+            addNumeric(record);
         }
     } catch (...) {
         memory = ProgrammedMemory();
@@ -32,86 +48,67 @@ void VerificationImage::build(ImageParser& records, uint32_t segmentSize) {
     }
 }
 
+void VerificationImage::finish() {
+    if (asWritten ? open : segmentBytes != 0) closeSegment();
+    open = false;
+}
+
 ProgrammedMemory& VerificationImage::lists() { return memory; }
 
 const ProgrammedMemory& VerificationImage::lists() const { return memory; }
 
-void VerificationImage::closeSegment(bool prefixedLength) {
-    memory.lengths.push_back(util.convertUlongToString(segmentBytes, prefixedLength));
-    memory.crcs.push_back(util.convertUlongToString(util.retCrc(), false));
+uint64_t VerificationImage::dataBytes() const {
+    uint64_t bytes = 0;
+    for (const ProgrammedMemory::Segment& segment : memory.segments) bytes += segment.length;
+    return bytes;
+}
+
+void VerificationImage::closeSegment() {
+    memory.segments.push_back({segmentStart, segmentBytes, crc.value()});
     segmentBytes = 0;
-    util.resetCrc();
+    crc = Crc16();
 }
 
-void VerificationImage::buildNumeric(ImageParser& records, uint32_t segmentSize) {
-    uint32_t start = 0;
-    bool newSegment = true;  // the next data record starts a segment of its own
-    auto close = [&] {
-        if (segmentBytes != 0) {
-            memory.startAddresses.push_back(util.convertUlongToString(start, false));
-            closeSegment(false);
-        }
-    };
-    ImageRecord record;
-    while (records.next(record)) {
-        if (record.kind == ImageRecord::Kind::Break) {
-            newSegment = true;
-            close();
-            continue;
-        }
-        // Records that do not divide the segment size never meet it exactly; the length
-        // limit of a CRC check still ends the entry before the record that would pass it.
-        if (newSegment || record.address != uint64_t{start} + segmentBytes ||
-            segmentBytes + record.bytes.size() > MAX_ENTRY_BYTES) {
-            newSegment = false;
-            close();
-            start = record.address;
-        }
-        for (uint8_t byte : record.bytes) {
-            util.checkSumCalculate(byte);
-        }
-        segmentBytes += static_cast<uint32_t>(record.bytes.size());
-        if (segmentBytes == segmentSize) {
-            close();
-            newSegment = true;
-        }
+void VerificationImage::addNumeric(const ImageRecord& record) {
+    if (record.kind == ImageRecord::Kind::Break) {
+        fresh = true;
+        if (segmentBytes != 0) closeSegment();
+        return;
     }
-    close();
+    // Records that do not divide the segment size never meet it exactly; the length limit of
+    // a CRC check still ends the entry before the record that would pass it.
+    if (fresh || record.address != uint64_t{segmentStart} + segmentBytes ||
+        segmentBytes + record.bytes.size() > MAX_ENTRY_BYTES) {
+        fresh = false;
+        if (segmentBytes != 0) closeSegment();
+        segmentStart = record.address;
+    }
+    crc.add(record.bytes);
+    segmentBytes += static_cast<uint32_t>(record.bytes.size());
+    if (segmentBytes == segmentSize) {
+        closeSegment();
+        fresh = true;
+    }
 }
 
-void VerificationImage::buildAsWritten(ImageParser& records, uint32_t segmentSize) {
-    // A segment is open from its start entry until its length and CRC are appended, so an
-    // end mark or address with no open segment adds nothing and the lists stay parallel.
-    auto segmentOpen = [this] { return memory.startAddresses.size() > memory.lengths.size(); };
-    uint32_t start = 0;
-    ImageRecord record;
-    while (records.next(record)) {
-        if (record.kind == ImageRecord::Kind::Break) {
-            if (segmentOpen()) {
-                closeSegment(true);
-            }
-            memory.startAddresses.push_back(record.addressText);
-            start = record.address;
-            continue;
-        }
-        for (uint8_t byte : record.bytes) {
-            if (!segmentOpen()) {
-                throw std::runtime_error(DATA_BEFORE_ADDRESS);
-            }
-            util.checkSumCalculate(byte);
-            ++segmentBytes;
-            if (segmentBytes == segmentSize || segmentBytes == MAX_ENTRY_BYTES) {
-                const uint64_t next = uint64_t{start} + segmentBytes;
-                closeSegment(true);
-                // A segment that ends at the top of the address space opens none after it.
-                if (next <= ADDRESS_MAX) {
-                    start = static_cast<uint32_t>(next);
-                    memory.startAddresses.push_back(util.convertUlongToString(start, false));
-                }
-            }
-        }
+void VerificationImage::addAsWritten(const ImageRecord& record) {
+    // An end mark or address with no open segment adds nothing.
+    if (record.kind == ImageRecord::Kind::Break) {
+        if (open) closeSegment();
+        open = true;
+        segmentStart = record.address;
+        return;
     }
-    if (segmentOpen()) {
-        closeSegment(true);
+    for (uint8_t byte : record.bytes) {
+        if (!open) throw std::runtime_error(DATA_BEFORE_ADDRESS);
+        crc.add(byte);
+        ++segmentBytes;
+        if (segmentBytes == segmentSize || segmentBytes == MAX_ENTRY_BYTES) {
+            const uint64_t next = uint64_t{segmentStart} + segmentBytes;
+            closeSegment();
+            // A segment that ends at the top of the address space opens none after it.
+            open = next <= ADDRESS_MAX;
+            if (open) segmentStart = static_cast<uint32_t>(next);
+        }
     }
 }

@@ -1,42 +1,49 @@
 #pragma once
 // The verification image: an image's contiguous segments, each with its start, length and
-// CRC-16 as hexadecimal text, built from the image's records. A segment ends at an address
-// jump, at a break, at the image's end and when its length becomes exactly the segment
-// size. Records that do not divide the size run on past it, but never past 0xFFFF bytes,
-// the most one CRC check covers: the record that would pass it opens the next segment.
+// CRC-16, built from the image's records. A segment ends at an address jump, at a break, at
+// the image's end and when its length becomes exactly the segment size. Records that do not
+// divide the size run on past it, but never past 0xFFFF bytes, the most one CRC check covers:
+// the record that would pass it opens the next segment.
 //
-// Text forms: from a text image, a start that follows an address token is the token as
-// written and one that follows a full segment is the number; lengths carry "0x"; an
-// address token and the end mark close the open segment even when it is empty, and a full
-// segment opens the next at once. From every other format, numbers without prefix, and
-// empty segments are never listed.
+// From a text image, an address token and the end mark close the open segment even when it is
+// empty, and a full segment opens the next at once; from every other format, empty segments
+// are never listed.
 
 #include <cstdint>
 
 #include "stream/ImageParser.h"
+#include "util/Crc16.h"
 #include "util/Records.h"
-
-class Util;
 
 class VerificationImage {
 public:
-    // Its CRC-16 accumulator is the one of `util`.
-    explicit VerificationImage(Util& util);
-
-    // Reads `records` to the image's end and replaces the lists. Throws what the records
-    // throw (an empty Intel HEX data record among it); the lists are then left empty, never
+    // Reads `records` to the image's end and replaces the segments. Throws what the records
+    // throw (an empty Intel HEX data record among it); the list is then left empty, never
     // half built.
     void build(ImageParser& records, uint32_t segmentSize);
+    // The same record by record, for a reader that hands the records on to others as well:
+    // start() empties the list, add() takes each record in turn (and throws as build() does),
+    // finish() closes the last segment after the image's end.
+    void start(ImageFormat format, uint32_t segmentSize);
+    void add(const ImageRecord& record);
+    void finish();
     ProgrammedMemory& lists();
     const ProgrammedMemory& lists() const;
+    // Data bytes in all segments: every data byte of the image.
+    uint64_t dataBytes() const;
 
 private:
-    void buildNumeric(ImageParser& records, uint32_t segmentSize);
-    void buildAsWritten(ImageParser& records, uint32_t segmentSize);
-    // Appends the length and CRC of the segment being counted; starts the next count.
-    void closeSegment(bool prefixedLength);
+    void addNumeric(const ImageRecord& record);
+    void addAsWritten(const ImageRecord& record);
+    // Appends the segment being counted; starts the next count.
+    void closeSegment();
 
-    Util& util;
     ProgrammedMemory memory;
+    bool asWritten = false;  // a text image's rules
+    uint32_t segmentSize = 0;
+    uint32_t segmentStart = 0;
     uint32_t segmentBytes = 0;
+    Crc16 crc;             // of the segment being counted
+    bool open = false;     // text image: a segment is open from its start until appended
+    bool fresh = true;     // other formats: the next data record starts a segment of its own
 };

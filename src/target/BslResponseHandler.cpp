@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "util/HexDigits.h"
 #include "util/Util.h"
 
 namespace {
@@ -50,98 +51,76 @@ constexpr uint32_t VENDOR_ZK = 0;  // vendor id shown by its name
 
 }  // namespace
 
-BslResponseHandler::BslResponseHandler(ModeParams* mode, Util* util, const AnswerLayout& layout)
-    : util(util), mode(mode), layout(layout) {}
+BslResponseHandler::BslResponseHandler(Util* util, const AnswerLayout& layout)
+    : util(util), layout(layout) {}
 
 void BslResponseHandler::processResponse(uint8_t ack, std::vector<uint8_t>* rx) {
     const std::vector<uint8_t> nothing;
     const std::vector<uint8_t>& bytes = rx != nullptr ? *rx : nothing;
-    Answer answer = unframeAnswer(ack, bytes, 0, bytes.size());
-    answer.fault = exchangeFault;
-    judgeAnswer(answer);
+    judgeAnswer(AnswerFrame::unframe(layout, ack, bytes, 0, bytes.size()));
 }
 
 Verdict BslResponseHandler::judgeAnswer(const Answer& answer) {
-    errorAck = 1;
-    ackMessage.clear();
+    last = judge(answer, layout);
+    return last.verdict;
+}
+
+AnswerJudgement BslResponseHandler::judge(const Answer& answer, const AnswerLayout& layout) {
+    AnswerJudgement judgement;
+    bool ackRefused = true;
     if (layout.acknowledged) {
-        if (answer.ack == ACK_OK) {
-            errorAck = 0;
-        } else {
-            ackMessage = ackText(answer.ack);
-        }
+        ackRefused = answer.ack != ACK_OK;
+        if (ackRefused) judgement.ackMessage = ackText(answer.ack);
     } else if (answer.reportId == HID_REPORT_ID) {
-        errorAck = 0;
+        ackRefused = false;
     } else {
-        ackMessage = "[ERROR_MESSAGE]Answer is not a BSL report!";
+        judgement.ackMessage = "[ERROR_MESSAGE]Answer is not a BSL report!";
     }
 
-    // The status is decoded whatever the acknowledgement was; the executor looks at
-    // the acknowledgement first.
-    errorStatus = 1;
-    statusMessage.clear();
+    // The status is judged whatever the acknowledgement was; the caller looks at the
+    // acknowledgement first.
+    bool statusRefused = true;
     if (answer.code == MESSAGE_ANSWER && !answer.data.empty()) {
         const uint8_t status = answer.data[0];
         if (status == STATUS_OK) {
-            errorStatus = 0;
+            statusRefused = false;
         } else if (status < STATUS_COUNT) {
-            statusMessage = STATUS_TEXTS[status];
+            judgement.statusMessage = STATUS_TEXTS[status];
         } else {
-            statusMessage = "[ERROR_MESSAGE]Unknown status value 0x" +
-                            util->convertByteToString(status, false) + " in the answer!";
+            judgement.statusMessage = std::string("[ERROR_MESSAGE]Unknown status value 0x") +
+                                      hex_digits::LOWER[status >> 4] +
+                                      hex_digits::LOWER[status & 0xF] + " in the answer!";
         }
     } else if (answer.code == DATA_ANSWER) {
-        errorStatus = 0;
+        statusRefused = false;
     } else {
-        statusMessage = "[ERROR_MESSAGE]Answer is not a BSL answer!";
+        judgement.statusMessage = "[ERROR_MESSAGE]Answer is not a BSL answer!";
     }
 
     // A frame the transport found missing or damaged cannot be trusted, whatever it held.
     if (!answer.fault.empty()) {
-        errorStatus = 1;
-        statusMessage = answer.fault;
+        statusRefused = true;
+        judgement.statusMessage = answer.fault;
         if (!layout.acknowledged) {
             // The report id was read from whatever the buffer held: the link's fault is the news.
-            errorAck = 0;
-            ackMessage.clear();
+            ackRefused = false;
+            judgement.ackMessage.clear();
         }
     }
-    if (errorAck != 0) return Verdict::AckError;
-    return errorStatus != 0 ? Verdict::StatusError : Verdict::Good;
+    judgement.verdict = ackRefused      ? Verdict::AckError
+                        : statusRefused ? Verdict::StatusError
+                                        : Verdict::Good;
+    return judgement;
 }
 
-Answer BslResponseHandler::unframeAnswer(uint8_t ack, const std::vector<uint8_t>& rx, size_t start,
-                                         size_t room) const {
-    Answer answer;
-    answer.ack = ack;
-    if (!layout.acknowledged) {
-        answer.reportId = byteAt(&rx, start);
-    }
-    const size_t codeIdx = start + layout.codeOffset;
-    answer.code = byteAt(&rx, codeIdx);
-    uint32_t length = 0;  // code and data
-    for (size_t i = 1; i < layout.codeOffset && i <= sizeof length; ++i) {
-        length |= static_cast<uint32_t>(byteAt(&rx, start + i)) << (8 * (i - 1));
-    }
-    size_t count = length > 0 ? length - 1 : 0;
-    if (answer.code == MESSAGE_ANSWER && count == 0) {
-        count = 1;  // the status stands behind the code, as the decoder always read it
-    }
-    const size_t end = std::min({codeIdx + 1 + count, start + room, rx.size()});
-    if (end > codeIdx + 1) {
-        answer.data.assign(rx.begin() + static_cast<std::ptrdiff_t>(codeIdx + 1),
-                           rx.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return answer;
-}
+// Every refusal has its text, so the flags are whether there is one.
+uint8_t BslResponseHandler::retErrorAck() const { return last.ackMessage.empty() ? 0 : 1; }
 
-uint8_t BslResponseHandler::retErrorAck() const { return errorAck; }
+uint8_t BslResponseHandler::retErrorStatus() const { return last.statusMessage.empty() ? 0 : 1; }
 
-uint8_t BslResponseHandler::retErrorStatus() const { return errorStatus; }
+std::string BslResponseHandler::retErrorAckMessage() const { return last.ackMessage; }
 
-std::string BslResponseHandler::retErrorAckMessage() const { return ackMessage; }
-
-std::string BslResponseHandler::retErrorStatusMessage() const { return statusMessage; }
+std::string BslResponseHandler::retErrorStatusMessage() const { return last.statusMessage; }
 
 std::string BslResponseHandler::translateResponse(CommandParams* command, std::vector<uint8_t>* rx,
                                                   uint8_t index) {
@@ -205,10 +184,6 @@ uint8_t BslResponseHandler::retCrcCheckResult() const { return crcCheckResult; }
 uint32_t BslResponseHandler::retBufferSize() const { return bufferSize; }
 
 void BslResponseHandler::initToggleStatus() { infoToggle = true; }
-
-void BslResponseHandler::setExchangeFault(const std::string& message) { exchangeFault = message; }
-
-void BslResponseHandler::clearExchangeFault() { exchangeFault.clear(); }
 
 std::string BslResponseHandler::crcAnswer(CommandParams* command, std::vector<uint8_t>* rx,
                                           uint8_t index) {

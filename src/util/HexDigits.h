@@ -1,7 +1,6 @@
 #pragma once
 // Hexadecimal digits decoded through a table: readers of image lines decode every byte of
-// every record, and a table look-up is a fraction of a parse call. Header only, so the
-// simulator and the gang runner can use it too.
+// every record, and a table look-up is a fraction of a parse call. Header only.
 
 #include <array>
 #include <cstddef>

@@ -60,8 +60,8 @@ inline std::string plainPath(std::string path) {
     return path;
 }
 
-// The entry as one JSON line (no newline), its fields in a fixed order.
-inline std::string line(const Entry& entry) {
+// The entry's fields in a fixed order, for a caller that adds its own behind them.
+inline nlohmann::ordered_json json(const Entry& entry) {
     auto orNull = [](const auto& value) {
         return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
     };
@@ -69,7 +69,7 @@ inline std::string line(const Entry& entry) {
     for (const Image& image : entry.images) {
         images.push_back({{"file", plainPath(image.file)}, {"sha256", image.sha256}});
     }
-    const nlohmann::ordered_json json = {
+    return {
         {"time", isoTime(entry.started)},
         {"station", entry.station},
         {"device", entry.device},
@@ -85,10 +85,17 @@ inline std::string line(const Entry& entry) {
         {"log", entry.log ? nlohmann::ordered_json(plainPath(*entry.log)) : nullptr},
         {"out", entry.out ? nlohmann::ordered_json(plainPath(*entry.out)) : nullptr},
     };
-    // A name or message that is not UTF-8 keeps its bytes, escaped (\xHH, a backslash as \\):
-    // a journal line is never lost to a stray byte, nor is what the byte was.
-    return text_escape::invalidUtf8EscapedJson(json).dump(
+}
+
+// Fields as one JSON line (no newline). A name or message that is not UTF-8 keeps its bytes,
+// escaped (\xHH, a backslash as \\): a journal line is never lost to a stray byte, nor is
+// what the byte was.
+inline std::string line(const nlohmann::ordered_json& fields) {
+    return text_escape::invalidUtf8EscapedJson(fields).dump(
         -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
+
+// The entry as one JSON line.
+inline std::string line(const Entry& entry) { return line(json(entry)); }
 
 }  // namespace journal

@@ -91,11 +91,18 @@ struct DataBlock {
     uint32_t startAddress = 0;
 };
 
-// Verification image: one entry per contiguous segment, all as hexadecimal text.
+// Verification image: one entry per contiguous segment of an image, in the image's order.
 struct ProgrammedMemory {
-    std::vector<std::string> startAddresses;
-    std::vector<std::string> lengths;
-    std::vector<std::string> crcs;
+    struct Segment {
+        uint32_t start = 0;
+        uint32_t length = 0;
+        uint16_t crc = 0xFFFF;  // CRC-16 of the segment's bytes
+
+        bool operator==(const Segment& other) const {
+            return start == other.start && length == other.length && crc == other.crc;
+        }
+    };
+    std::vector<Segment> segments;
 };
 
 // Where one transport puts the parts of a packet and of its answer; each transport
@@ -115,8 +122,24 @@ struct AnswerLayout {
     uint16_t dataOffset() const { return static_cast<uint16_t>(codeOffset + 1); }
 };
 
-// One answer as the transport took it off the link. When no whole answer came, code and data
-// are what the receive buffer holds where the answer belongs.
+// What one exchange waits for once its packet is out.
+struct Expected {
+    enum class Wait {
+        Nothing,          // the packet alone
+        Acknowledgement,  // the acknowledgement alone, on a link that has one
+        Answer,           // an answer of `dataBytes` data bytes
+    };
+    Wait wait = Wait::Answer;
+    uint32_t dataBytes = 0;
+
+    static Expected nothing() { return {Wait::Nothing, 0}; }
+    static Expected acknowledgement() { return {Wait::Acknowledgement, 0}; }
+    static Expected answer(uint32_t dataBytes) { return {Wait::Answer, dataBytes}; }
+};
+
+// One exchange as the transport made it: what went out, and the answer it took off the link.
+// When no whole answer came, code and data are what the receive buffer holds where the answer
+// belongs.
 struct Answer {
     uint8_t ack = 0xFF;         // acknowledgement byte, links that have one; 0xFF: none came
     uint8_t reportId = 0;       // first byte of the report, links without acknowledgement (0x3F)
@@ -126,6 +149,10 @@ struct Answer {
     std::string fault;          // the transport's verdict when the exchange failed on the link
                                 //   (no answer, bad checksum, cut report...), else empty
     bool silent = false;        // not one byte came within the time-out
+    std::vector<uint8_t> sent;      // the frame or report as it went out, for the trace
+    std::vector<uint8_t> received;  // the bytes that came behind the acknowledgement
+    uint32_t written = 0;           // data bytes of the packet sent
+    uint32_t read = 0;              // data bytes of the answer taken
 };
 
 // How an answer was judged: the acknowledgement (or report id) first, then the status.

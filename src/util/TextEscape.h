@@ -2,7 +2,7 @@
 // Text from outside (file names, script lines, device names) made safe for where it is shown:
 // on a terminal no byte of it may act as a control, and in JSON its bytes must stay
 // recoverable when they are not UTF-8. Both write a byte as \xHH (two lower-case digits).
-// Header only, so the gang runner can use it too.
+// Header only; the gang runner's journal lines are escaped by it too.
 
 #include <cstddef>
 #include <string>
@@ -15,6 +15,21 @@ inline void appendByte(std::string& out, unsigned char byte) {
     out += "\\x";
     out += hex_digits::LOWER[byte >> 4];
     out += hex_digits::LOWER[byte & 0xF];
+}
+
+// Every C0 control and DEL as \xHH, tab and newline too: what a refused number or quote really
+// held, shown inside its message.
+inline std::string controlBytesShown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            appendByte(out, byte);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 // Every byte a terminal would take for a control: the C0 controls but tab and newline (a

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 #include <stdexcept>
 
 #include <algorithm>
@@ -11,7 +10,10 @@
 #include <boost/tokenizer.hpp>
 
 #include "util/DetailedError.h"
+#include "util/FamilyWords.h"
 #include "util/QuotedInputError.h"
+#include "util/ScriptTokens.h"
+#include "util/TextEscape.h"
 
 namespace {
 
@@ -48,12 +50,6 @@ const char* const COMMAND_WORDS[] = {
     "DELAY",
     "CUSTOM_COMMAND",
     "RX_UNIT_DATA",
-};
-
-// Enumerator names; three of them are matched by a different word (see initFamilyEnum).
-const char* const FAMILY_NAMES[] = {
-    "R7xx", "QV32R7xx", "QV16G871x", "G871x", "G871xfamily", "QV16H2xx", "H2xx",
-    "H3xx", "QV16H3xx", "Flash",     "Fram",  "KNxx",        "QV16KNxx", "Crypto",
 };
 
 const char* const PROTOCOL_WORDS[] = {"Uart", "I2c", "Spi", "Usb"};
@@ -96,21 +92,7 @@ Reading readUnsigned(const std::string& text, int base, uint32_t* value) {
 }
 
 // Control bytes of a refused text, escaped so the message shows what was really written.
-std::string visible(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 0x0F]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
+std::string visible(const std::string& text) { return text_escape::controlBytesShown(text); }
 
 QuotedInputError tooLarge(const std::string& text, const std::string& owner) {
     const std::string head =
@@ -139,16 +121,7 @@ void Util::initCommands() {
     for (const char* word : COMMAND_WORDS) commandWords.emplace_back(word);
 }
 
-void Util::initFamilyEnum() {
-    familyWords.clear();
-    for (const char* name : FAMILY_NAMES) {
-        std::string word = name;
-        if (word == "H2xx") word = "2xx";
-        else if (word == "H3xx") word = "3xx";
-        else if (word == "G871xfamily") word = "871x_family";
-        familyWords.push_back(word);
-    }
-}
+void Util::initFamilyEnum() { familyWords = FamilyWords::words(); }
 
 void Util::initProtocolEnum() {
     protocolWords.clear();
@@ -176,7 +149,6 @@ std::vector<std::string>* Util::ptrProtocolVector() { return &protocolWords; }
 std::vector<uint32_t>* Util::ptrUartBaudRateVector() { return &uartBaudRates; }
 std::vector<uint32_t>* Util::ptrI2cBaudRateVector() { return &i2cBaudRates; }
 std::vector<uint32_t>* Util::ptrSpiBaudRateVector() { return &spiBaudRates; }
-uint8_t Util::retNumToEnum() const { return lastIndex; }
 
 bool Util::compareString(std::string a, std::string b) const {
     boost::algorithm::to_lower(a);
@@ -186,25 +158,45 @@ bool Util::compareString(std::string a, std::string b) const {
 
 bool Util::compareInt(uint32_t a, uint32_t b) const { return a == b; }
 
-bool Util::checkExistence(std::string token, const std::vector<std::string>* words) {
-    for (size_t i = 0; i < words->size(); ++i) {
-        if (compareString(token, (*words)[i])) {
-            lastIndex = static_cast<uint8_t>(i);
-            return true;
-        }
+std::optional<size_t> Util::indexOf(const std::string& token,
+                                    const std::vector<std::string>& words) const {
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (compareString(token, words[i])) return i;
     }
-    return false;
+    return std::nullopt;
 }
 
-bool Util::checkExistence(std::string token, const std::vector<uint32_t>* values) {
+std::optional<size_t> Util::indexOf(const std::string& token,
+                                    const std::vector<uint32_t>& values) const {
     const auto value = static_cast<uint32_t>(std::strtoul(token.c_str(), nullptr, 10));
-    for (size_t i = 0; i < values->size(); ++i) {
-        if ((*values)[i] == value) {
-            lastIndex = static_cast<uint8_t>(i);
-            return true;
-        }
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == value) return i;
     }
-    return false;
+    return std::nullopt;
+}
+
+std::optional<Command> Util::commandOf(const std::string& word) const {
+    const std::optional<size_t> index = indexOf(word, commandWords);
+    if (!index) return std::nullopt;
+    return static_cast<Command>(*index);
+}
+
+std::optional<Family> Util::familyOf(const std::string& word) const {
+    return FamilyWords::familyOf(word);
+}
+
+std::optional<Protocol> Util::protocolOf(const std::string& word) const {
+    const std::optional<size_t> index = indexOf(word, protocolWords);
+    if (!index) return std::nullopt;
+    return static_cast<Protocol>(*index);
+}
+
+bool Util::checkExistence(const std::string& token, const std::vector<std::string>* words) const {
+    return indexOf(token, *words).has_value();
+}
+
+bool Util::checkExistence(const std::string& token, const std::vector<uint32_t>* values) const {
+    return indexOf(token, *values).has_value();
 }
 
 bool Util::checkExistence(std::string text, std::string expected, uint8_t n) const {
@@ -216,14 +208,7 @@ bool Util::hasEnding(const std::string& name, const std::string& ending) const {
            compareString(name.substr(name.size() - ending.size()), ending);
 }
 
-Family Util::generalizeFamily(Family family) const {
-    const auto value = static_cast<uint32_t>(family);
-    if (value <= 1) return Family::R7xx;
-    if (value <= 4) return Family::G871x;
-    if (value <= 9) return Family::Flash;
-    if (value <= 12) return Family::Fram;
-    return Family::Crypto;
-}
+Family Util::generalizeFamily(Family family) const { return FamilyWords::generalize(family); }
 
 bool Util::combinationFamilyProtocol(Family group, Protocol protocol) const {
     switch (group) {
@@ -239,21 +224,21 @@ bool Util::combinationFamilyProtocol(Family group, Protocol protocol) const {
 }
 
 uint32_t Util::checkBaudRate(Protocol protocol, uint32_t value, bool uartSeen, bool i2cSeen,
-                             bool spiSeen) const {
+                             bool spiSeen, std::vector<std::string>& notes) const {
     switch (protocol) {
         case Protocol::Uart:
             if (uartSeen) return value;
-            std::cout << "\tBaud rate setup for UART is not given / wrong" << std::endl;
-            std::cout << "\tIt will be setup to the default 9600baud" << std::endl;
+            notes.push_back("\tBaud rate setup for UART is not given / wrong");
+            notes.push_back("\tIt will be setup to the default 9600baud");
             return 9600;
         case Protocol::I2c:
             if (i2cSeen) return value;
-            std::cout << "\tBaud rate setup for I2C is not given / wrong" << std::endl;
-            std::cout << "\tIt will be setup to the default 100kHz" << std::endl;
+            notes.push_back("\tBaud rate setup for I2C is not given / wrong");
+            notes.push_back("\tIt will be setup to the default 100kHz");
             return 100000;
         case Protocol::Spi:
             if (spiSeen) return value;
-            std::cout << "\tIt will be setup to the default 125kHz" << std::endl;
+            notes.push_back("\tIt will be setup to the default 125kHz");
             return 125000;
         case Protocol::Usb:
             break;
@@ -286,64 +271,13 @@ bool Util::isPcCommand(Command command) const {
     return command == Command::VERBOSE || command == Command::DELAY;
 }
 
-namespace {
-
-const char* const LINE_SEPARATORS = ",-\t\r ";
-const char* const LIST_SEPARATORS = ",-";
-
-std::vector<std::string> textsOf(const std::vector<Util::Token>& tokens) {
-    std::vector<std::string> texts;
-    texts.reserve(tokens.size());
-    for (const Util::Token& token : tokens) texts.push_back(token.text);
-    return texts;
-}
-
-}  // namespace
-
 std::vector<Util::Token> Util::quotedTokens(const std::string& text,
                                             const std::string& separators) const {
-    std::vector<Token> tokens;
-    Token token;
-    bool inToken = false;
-    bool inQuotes = false;
-    size_t quoteAt = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!inQuotes && separators.find(c) != std::string::npos) {
-            if (inToken) {
-                token.end = i;
-                tokens.push_back(token);
-                token = Token();
-                inToken = false;
-            }
-            continue;
-        }
-        if (!inToken) {
-            token.begin = i;
-            inToken = true;
-        }
-        if (c == '"') {
-            inQuotes = !inQuotes;
-            token.quoted = true;
-            quoteAt = i;
-        } else {
-            token.text.push_back(c);
-        }
-    }
-    if (inQuotes) {
-        throw DetailedError("[ERROR_MESSAGE]A double quote is not closed: " + visible(text),
-                            {"The quote opened at character " + std::to_string(quoteAt + 1) +
-                             " needs its closing quote before the end of the text."});
-    }
-    if (inToken) {
-        token.end = text.size();
-        tokens.push_back(token);
-    }
-    return tokens;
+    return ScriptTokens::quotedTokens(text, separators);
 }
 
 std::vector<std::string> Util::getTokens(std::string line) const {
-    return textsOf(quotedTokens(line, LINE_SEPARATORS));
+    return ScriptTokens::lineTokens(line);
 }
 
 std::vector<std::string> Util::splitAt(const std::string& text,
@@ -352,18 +286,11 @@ std::vector<std::string> Util::splitAt(const std::string& text,
 }
 
 std::vector<std::string> Util::commandTokens(const std::string& line) const {
-    return textsOf(commandTokensAt(line));
+    return ScriptTokens::commandTokens(line);
 }
 
 std::vector<Util::Token> Util::commandTokensAt(const std::string& line) const {
-    std::vector<Token> tokens = quotedTokens(line, LINE_SEPARATORS);
-    if (tokens.empty()) return tokens;
-    tokens.erase(std::find_if(tokens.begin() + 1, tokens.end(),
-                              [](const Token& token) {
-                                  return !token.quoted && token.text.compare(0, 2, "//") == 0;
-                              }),
-                 tokens.end());
-    return tokens;
+    return ScriptTokens::commandTokensAt(line);
 }
 
 void Util::getTokens(std::string list, std::vector<std::string>* out) const {
@@ -372,8 +299,8 @@ void Util::getTokens(std::string list, std::vector<std::string>* out) const {
     }
     // The last character is taken for the closing bracket and dropped unread.
     const std::string inner = list.size() >= 2 ? list.substr(1, list.size() - 2) : std::string();
-    for (const std::string& piece : textsOf(quotedTokens(inner, LIST_SEPARATORS))) {
-        out->push_back(piece);
+    for (const Token& piece : quotedTokens(inner, ScriptTokens::LIST_SEPARATORS)) {
+        out->push_back(piece.text);
     }
 }
 
@@ -457,11 +384,7 @@ std::string Util::fillInZero(std::string text, uint8_t width) const {
     return text;
 }
 
-bool Util::isUnexecutedLine(std::string line) const {
-    // An indented comment is still a comment: "//" is no command word.
-    const size_t first = line.find_first_not_of(" \t");
-    return line.empty() || (first != std::string::npos && line.compare(first, 2, "//") == 0);
-}
+bool Util::isUnexecutedLine(std::string line) const { return ScriptTokens::isUnexecuted(line); }
 
 std::string Util::shownLine(const std::string& line) const {
     std::vector<std::string> words;
@@ -491,18 +414,6 @@ const std::string& Util::retParameter(const CommandParams* command, size_t index
     }
     return command->params[index];
 }
-
-void Util::resetCrc() { crcAccumulator = 0xFFFF; }
-
-void Util::checkSumCalculate(unsigned char byte) {
-    unsigned x = ((crcAccumulator >> 8) ^ byte) & 0xFF;
-    x ^= x >> 4;
-    crcAccumulator = static_cast<uint16_t>((crcAccumulator << 8) ^ (x << 12) ^ (x << 5) ^ x);
-}
-
-uint8_t Util::getCheckSumLow() const { return static_cast<uint8_t>(crcAccumulator & 0xFF); }
-uint8_t Util::getCheckSumHigh() const { return static_cast<uint8_t>(crcAccumulator >> 8); }
-uint16_t Util::retCrc() const { return crcAccumulator; }
 
 DataBlock* Util::ptrDefaultPass() { return &defaultPassword; }
 DataBlock* Util::retPtrJtagLockSignature() { return &jtagLockSignature; }

@@ -1,23 +1,19 @@
 #pragma once
-// The program's vocabulary: word tables, rules, conversions, the CRC-16
-// accumulator and the prepared password and JTAG-lock blocks. One per run.
+// The program's vocabulary: word tables, rules, conversions and the prepared password and
+// JTAG-lock blocks. One per run.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "util/Records.h"
+#include "util/ScriptTokens.h"
 
 class Util {
 public:
-    // One token of a script line or a bracket list: its text without the double quotes, whether
-    // any of it stood in quotes, and where it began and ended in the text it came from.
-    struct Token {
-        std::string text;
-        bool quoted = false;
-        size_t begin = 0;
-        size_t end = 0;
-    };
+    using Token = ScriptTokens::Token;
 
     static constexpr uint8_t PASSWORD_FILL_BYTE = 0xFF;            // erased-memory value
     static constexpr uint8_t JTAG_LOCK_SIGNATURE_BYTE = 0x55;      // lock without password
@@ -35,13 +31,22 @@ public:
     std::vector<uint32_t>* ptrUartBaudRateVector();
     std::vector<uint32_t>* ptrI2cBaudRateVector();
     std::vector<uint32_t>* ptrSpiBaudRateVector();
-    uint8_t retNumToEnum() const;
 
-    // Comparisons and lookups. A successful lookup stores its position for retNumToEnum.
+    // Comparisons and lookups.
     bool compareString(std::string a, std::string b) const;
     bool compareInt(uint32_t a, uint32_t b) const;
-    bool checkExistence(std::string token, const std::vector<std::string>* words);
-    bool checkExistence(std::string token, const std::vector<uint32_t>* values);
+    // Where `token` stands in `words`, letter case aside; nullopt when it does not.
+    std::optional<size_t> indexOf(const std::string& token,
+                                  const std::vector<std::string>& words) const;
+    // Where the number of `token`'s leading digits stands in `values`.
+    std::optional<size_t> indexOf(const std::string& token,
+                                  const std::vector<uint32_t>& values) const;
+    // The command, family or protocol a word names.
+    std::optional<Command> commandOf(const std::string& word) const;
+    std::optional<Family> familyOf(const std::string& word) const;
+    std::optional<Protocol> protocolOf(const std::string& word) const;
+    bool checkExistence(const std::string& token, const std::vector<std::string>* words) const;
+    bool checkExistence(const std::string& token, const std::vector<uint32_t>* values) const;
     bool checkExistence(std::string text, std::string expected, uint8_t n) const;
     // `name` ends in `ending`, letter case aside (file endings such as ".hex").
     bool hasEnding(const std::string& name, const std::string& ending) const;
@@ -49,9 +54,10 @@ public:
     // Family, protocol and command rules.
     Family generalizeFamily(Family family) const;
     bool combinationFamilyProtocol(Family group, Protocol protocol) const;
-    // Prints the default-rate notes straight to standard output.
+    // The rate of the protocol: `value` where one of its kind was seen, else its default, with
+    // the lines that say so appended to `notes` for the caller to show.
     uint32_t checkBaudRate(Protocol protocol, uint32_t value, bool uartSeen, bool i2cSeen,
-                           bool spiSeen) const;
+                           bool spiSeen, std::vector<std::string>& notes) const;
     bool isRxCommand(Command command) const;
     bool isTxCommand(Command command) const;
     bool isPcCommand(Command command) const;
@@ -91,13 +97,6 @@ public:
     // Parameter `index` of a command; throws "[ERROR_MESSAGE]Missing parameter for WORD!".
     const std::string& retParameter(const CommandParams* command, size_t index) const;
 
-    // CRC-16/CCITT-FALSE accumulator shared by all users; reset before each run of bytes.
-    void resetCrc();
-    void checkSumCalculate(unsigned char byte);
-    uint8_t getCheckSumLow() const;
-    uint8_t getCheckSumHigh() const;
-    uint16_t retCrc() const;
-
     // Prepared blocks.
     DataBlock* ptrDefaultPass();
     DataBlock* retPtrJtagLockSignature();
@@ -127,6 +126,4 @@ private:
     DataBlock defaultPassword;
     DataBlock jtagLockSignature;
     DataBlock jtagLockPassword;
-    uint8_t lastIndex = 0;
-    uint16_t crcAccumulator = 0;
 };

@@ -15,6 +15,7 @@
 
 #include "comm/PtyTarget.h"
 #include "comm/SeamUartComm.h"
+#include "target/BslResponseHandler.h"
 #include "util/Util.h"
 
 using pty_target::concat;
@@ -48,7 +49,7 @@ protected:
         mode.protocol = Protocol::Uart;
         mode.baudRate = 9600;
         mode.comPort = pty.slavePath();
-        comm = std::make_unique<SeamUartComm>(&mode, &util);
+        comm = std::make_unique<SeamUartComm>(&mode);
         comm->init(&mode);
     }
 
@@ -61,23 +62,9 @@ protected:
         comm->receiveBuffer(expected);
     }
 
-    void decode() { comm->processResponse(comm->retAck(), comm->retPtrRxBuffer()); }
-
-    // Judging `answer` leaves the flags and texts that processResponse leaves from the buffer.
-    void expectJudgedAlike(const Answer& answer) {
-        decode();
-        const uint8_t errorAck = comm->retErrorAck();
-        const uint8_t errorStatus = comm->retErrorStatus();
-        const std::string ackMessage = comm->retErrorAckMessage();
-        const std::string statusMessage = comm->retErrorStatusMessage();
-        const Verdict verdict = comm->judgeAnswer(answer);
-        EXPECT_EQ(comm->retErrorAck(), errorAck);
-        EXPECT_EQ(comm->retErrorAckMessage(), ackMessage);
-        EXPECT_EQ(comm->retErrorStatus(), errorStatus);
-        EXPECT_EQ(comm->retErrorStatusMessage(), statusMessage);
-        EXPECT_EQ(verdict, errorAck      ? Verdict::AckError
-                           : errorStatus ? Verdict::StatusError
-                                         : Verdict::Good);
+    // The answer the transport took, as the decoder judges it.
+    AnswerJudgement judged() {
+        return BslResponseHandler::judge(comm->retAnswer(), comm->retAnswerLayout());
     }
 
     Bytes rxSlice(size_t from, size_t count) {
@@ -128,11 +115,59 @@ TEST_F(UartCommExchange, FramesArriveExactlyOnBothWritePaths) {
     }
 }
 
+// The one call: each exchange starts at the first slot, sends the frame, runs `meanwhile` while
+// the answer is on its way, and hands back what went out, what came in and the counts.
+TEST_F(UartCommExchange, OneExchangeSendsWaitsAndHandsBackTheAnswer) {
+    struct Case {
+        const char* name;
+        Bytes packet;
+        Expected expected;
+        Bytes reply;       // the target's, after the frame
+        uint8_t ack;       // of the answer handed back
+        Bytes received;    // the frame stored behind the acknowledgement
+        Bytes data;        // behind the response code, where a frame came
+        uint32_t written;  // data bytes of the packet
+        uint32_t read;     // data bytes of the answer
+    };
+    const Bytes write{0x10, 0x00, 0x44, 0x00, 0xAA, 0xBB};  // RX_DATA_BLOCK, two data bytes
+    const Case cases[] = {
+        {"a message answer", write, Expected::answer(1), concat({0x00}, frameOf(MESSAGE_OK)),
+         0x00, frameOf(MESSAGE_OK), {0x00}, 2, 1},
+        // twice in a row: the second answer starts at the first slot again
+        {"data", {0x18}, Expected::answer(3), concat({0x00}, frameOf({0x3A, 1, 2, 3})), 0x00,
+         frameOf({0x3A, 1, 2, 3}), {1, 2, 3}, 0, 3},
+        {"data again", {0x18}, Expected::answer(3), concat({0x00}, frameOf({0x3A, 4, 5, 6})),
+         0x00, frameOf({0x3A, 4, 5, 6}), {4, 5, 6}, 0, 3},
+        {"the acknowledgement alone", {0x52, 0x02}, Expected::acknowledgement(), {0x00}, 0x00,
+         {}, {}, 0, 0},
+        {"nothing awaited", {0x17}, Expected::nothing(), {}, 0xFF, {}, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ranMeanwhile = false;
+        const Answer answer = comm->exchange(c.packet, c.expected, [&] {
+            ranMeanwhile = true;
+            EXPECT_EQ(pty.readFrame(), frameOf(c.packet));  // out before the answer is awaited
+            pty.write(c.reply);
+        });
+        EXPECT_TRUE(ranMeanwhile);
+        EXPECT_EQ(answer.sent, frameOf(c.packet));
+        EXPECT_EQ(answer.ack, c.ack);
+        EXPECT_EQ(answer.received, c.received);
+        if (!c.received.empty()) {
+            EXPECT_EQ(answer.data, c.data);
+        }
+        EXPECT_EQ(answer.whole, !c.received.empty());
+        EXPECT_EQ(answer.written, c.written);
+        EXPECT_EQ(answer.read, c.read);
+        EXPECT_EQ(comm->retFrameSlotCounter(), c.received.empty() ? 0u : 1u);
+    }
+}
+
 TEST(UartCommFrame, BuildFrameTakesPacketAndChecksum) {
-    Util util;
-    EXPECT_EQ(UartComm::buildFrame({0x15}, &util), (Bytes{0x80, 0x01, 0x00, 0x15, 0x64, 0xA3}));
+    EXPECT_EQ(UartComm::buildFrame({0x15}), (Bytes{0x80, 0x01, 0x00, 0x15, 0x64, 0xA3}));
     // Empty packet: the checksum of zero bytes.
-    EXPECT_EQ(UartComm::buildFrame({}, &util), (Bytes{0x80, 0x00, 0x00, 0xFF, 0xFF}));
+    EXPECT_EQ(UartComm::buildFrame({}), (Bytes{0x80, 0x00, 0x00, 0xFF, 0xFF}));
 }
 
 TEST(UartCommFrame, AReusedBufferHoldsOnlyTheNewFrame) {
@@ -140,12 +175,11 @@ TEST(UartCommFrame, AReusedBufferHoldsOnlyTheNewFrame) {
     Bytes long260{0x10, 0x00, 0x44, 0x00};
     long260.resize(260, 0xA5);
     const std::vector<Bytes> packets{long260, {0x15}, {}, {0x19}, long260};
-    Util util;
     Bytes frame;
     for (const Bytes& packet : packets) {
         SCOPED_TRACE(packet.size());
         UartComm::buildFrame(packet, frame);
-        EXPECT_EQ(frame, UartComm::buildFrame(packet, &util));
+        EXPECT_EQ(frame, UartComm::buildFrame(packet));
         EXPECT_EQ(frame, frameOf(packet));
     }
 }
@@ -189,9 +223,7 @@ TEST_F(UartCommExchange, MessageAnswerFillsSlotBytesZeroToSix) {
     EXPECT_EQ(comm->retLastRxBufferIdx(), 7u);
     EXPECT_EQ(comm->retBytesRead(), 1u);
     EXPECT_EQ(comm->retFrameSlotCounter(), 1u);
-    decode();
-    EXPECT_EQ(comm->retErrorAck(), 0);
-    EXPECT_EQ(comm->retErrorStatus(), 0);
+    EXPECT_EQ(judged().verdict, Verdict::Good);
     const Answer taken = comm->retAnswer();
     EXPECT_EQ(taken.ack, 0x00);
     EXPECT_TRUE(taken.whole);
@@ -257,21 +289,19 @@ TEST_P(UartCommAnswer, IsJudgedAsExpected) {
     EXPECT_EQ(comm->retFrameSlotCounter(), c.slots);
     EXPECT_EQ(comm->retBytesRead(), c.bytesRead);
     EXPECT_EQ(pty.waitForHostInput(c.leftWaiting), c.leftWaiting);
-    decode();
-    EXPECT_EQ(comm->retErrorAck(), c.errorAck);
-    EXPECT_EQ(comm->retErrorAckMessage(), c.ackMessage);
+    const AnswerJudgement judgement = judged();
+    EXPECT_EQ(judgement.verdict == Verdict::AckError, c.errorAck == 1);
+    EXPECT_EQ(judgement.ackMessage, c.ackMessage);
     if (c.fault.empty()) {
-        EXPECT_THAT(comm->retErrorStatusMessage(),
+        EXPECT_THAT(judgement.statusMessage,
                     ::testing::Not(::testing::AnyOf(NO_ANSWER, BAD_CHECKSUM, TOO_LONG)));
     } else {
-        EXPECT_EQ(comm->retErrorStatus(), 1);
-        EXPECT_EQ(comm->retErrorStatusMessage(), c.fault);
+        EXPECT_EQ(judgement.statusMessage, c.fault);
     }
     const Answer answer = comm->retAnswer();
     EXPECT_EQ(answer.ack, c.ack);
     EXPECT_EQ(answer.whole, c.whole);
     EXPECT_EQ(answer.fault, c.fault);
-    expectJudgedAlike(answer);
 }
 
 Bytes withBadChecksum(Bytes frame) {
@@ -339,17 +369,14 @@ TEST_F(UartCommExchange, AnswerBeyondTheLastSlotIsRefused) {
         ASSERT_EQ(comm->retFrameSlotCounter(), static_cast<uint32_t>(k + 1));
     }
     EXPECT_EQ(comm->retLastRxBufferIdx(), 256u * 262u);
-    decode();
-    EXPECT_EQ(comm->retErrorStatus(), 0);  // the last slot still holds a whole frame
+    EXPECT_EQ(judged().verdict, Verdict::Good);  // the last slot still holds a whole frame
 
     exchange(concat({0x00}, frameOf(MESSAGE_OK)));
     EXPECT_EQ(comm->retLastRxBufferIdx(), 256u * 262u);
     EXPECT_EQ(comm->retFrameSlotCounter(), 256u);
     EXPECT_EQ(pty.waitingForHost(), 0u);
-    decode();
-    EXPECT_EQ(comm->retErrorStatusMessage(), TOO_LONG);
+    EXPECT_EQ(judged().statusMessage, TOO_LONG);
     EXPECT_FALSE(comm->retAnswer().whole);
-    expectJudgedAlike(comm->retAnswer());
 }
 
 TEST_F(UartCommExchange, AcknowledgementOnlyCallsReadOneByteEach) {
@@ -371,18 +398,16 @@ TEST_F(UartCommExchange, AcknowledgementOnlyCallsReadOneByteEach) {
 
 TEST_F(UartCommExchange, StaleRestOfAnswerIsNotTakenForTheNextOne) {
     exchange(concat({0x00}, withFirstByte(frameOf(MESSAGE_OK), 0x81)));
-    decode();
-    EXPECT_EQ(comm->retErrorStatusMessage(), NO_ANSWER);
+    EXPECT_EQ(judged().statusMessage, NO_ANSWER);
     ASSERT_EQ(pty.waitForHostInput(4), 4u);  // 0x3B 0x00 and the checksum
 
     comm->resetIdxAcc();
     exchange(concat({0x00}, frameOf(MESSAGE_OK)));
     EXPECT_EQ(comm->retAck(), 0x00);
     EXPECT_EQ(rxSlice(0, 7), frameOf(MESSAGE_OK));
-    decode();
-    EXPECT_EQ(comm->retErrorAck(), 0);
-    EXPECT_EQ(comm->retErrorStatus(), 0);
-    EXPECT_EQ(comm->retErrorStatusMessage(), "");
+    const AnswerJudgement judgement = judged();
+    EXPECT_EQ(judgement.verdict, Verdict::Good);
+    EXPECT_EQ(judgement.statusMessage, "");
 }
 
 TEST_F(UartCommExchange, AnswerCutShortThenLateIsNotTakenForTheNextOne) {
@@ -393,17 +418,16 @@ TEST_F(UartCommExchange, AnswerCutShortThenLateIsNotTakenForTheNextOne) {
     EXPECT_EQ(comm->retLastRxBufferIdx(), 4u);
     EXPECT_EQ(comm->retFrameSlotCounter(), 0u);
     EXPECT_EQ(comm->retBytesRead(), 0u);
-    decode();
-    EXPECT_EQ(comm->retErrorStatusMessage(), NO_ANSWER);
+    EXPECT_EQ(judged().statusMessage, NO_ANSWER);
 
     pty.write(tail);  // the rest arrives after the time-out
     ASSERT_EQ(pty.waitForHostInput(tail.size()), tail.size());
     comm->resetIdxAcc();
     exchange(concat({0x00}, frameOf({0x3B, 0x07})));
     EXPECT_EQ(rxSlice(0, 7), frameOf({0x3B, 0x07}));
-    decode();
-    EXPECT_EQ(comm->retErrorAck(), 0);
-    EXPECT_EQ(comm->retErrorStatusMessage(), "[ERROR_MESSAGE]Unknown Command!");
+    const AnswerJudgement judgement = judged();
+    EXPECT_EQ(judgement.ackMessage, "");
+    EXPECT_EQ(judgement.statusMessage, "[ERROR_MESSAGE]Unknown Command!");
 }
 
 TEST_F(UartCommExchange, WriteFailureIsReportedOnBothWritePaths) {

@@ -38,7 +38,7 @@ protected:
 
 TEST_F(UartCommInit, DeviceThatCannotBeOpenedGivesOpenError) {
     mode.comPort = "/dev/ttyTRELVO_NO_SUCH_DEVICE";
-    UartComm comm(&mode, &util);
+    UartComm comm(&mode);
     try {
         comm.init(&mode);
         FAIL() << "no error";
@@ -55,7 +55,7 @@ TEST_F(UartCommInit, ParityIsAskedForOnlyWhenSet) {
     for (bool parity : {false, true}) {
         SCOPED_TRACE(parity);
         mode.parity = parity;
-        SeamUartComm comm(&mode, &util);
+        SeamUartComm comm(&mode);
         comm.init(&mode);
         EXPECT_EQ(comm.retEvenParityRequested(), parity);
     }
@@ -81,7 +81,7 @@ TEST_F(UartCommInit, RatesAreSetInOrderWithSettlingPauses) {
         mode.family = c.family;
         mode.protocol = c.protocol;
         mode.baudRate = c.baudRate;
-        SeamUartComm comm(&mode, &util);
+        SeamUartComm comm(&mode);
         std::vector<uint32_t> rates;
         comm.onPause = [&](size_t) { rates.push_back(pty.hostRate()); };
         comm.init(&mode);
@@ -95,7 +95,7 @@ TEST_F(UartCommInit, SettlingPausesTakeTheConnectionsValue) {
     for (const uint32_t settle : {0u, 25u, 5000u}) {
         SCOPED_TRACE(settle);
         mode.settleMs = settle;
-        SeamUartComm comm(&mode, &util);
+        SeamUartComm comm(&mode);
         std::vector<uint32_t> rates;
         comm.onPause = [&](size_t) { rates.push_back(pty.hostRate()); };
         comm.init(&mode);
@@ -124,7 +124,7 @@ TEST_F(UartCommInit, SixteenBitInitGoesThroughRatePlusOne) {
             sent.insert(sent.end(), got.begin(), got.end());
         }
     });
-    UartComm comm(&mode, &util);
+    UartComm comm(&mode);
     comm.init(&mode);
     peer.join();
     EXPECT_EQ(rates, (std::vector<uint32_t>{before, 9601, 9600}));
@@ -153,19 +153,18 @@ TEST_F(UartCommInit, ThirtyTwoBitInitProbesUntilAccepted) {
             }
         }
     });
-    UartComm comm(&mode, &util);
-    ::testing::internal::CaptureStdout();
+    UartComm comm(&mode);
+    std::string out;
     try {
-        comm.init(&mode);
+        out = comm.init(&mode);
     } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
     peer.join();
     EXPECT_EQ(rates, (std::vector<uint32_t>{before, 9600}));
     EXPECT_EQ(probes, (Bytes{0xFF, 0xFF}));
     EXPECT_EQ(ratesAtProbes, (std::vector<uint32_t>{9600, 9600}));
-    EXPECT_EQ(out, "Initialization of BSL T32 succeed!\n");
+    EXPECT_EQ(out, "Initialization of BSL T32 succeed!");
     EXPECT_EQ(comm.retAck(), 0x00);
 }
 
@@ -179,23 +178,20 @@ TEST_F(UartCommInit, ThirtyTwoBitProbeGivesUpAfterTenAttempts) {
             probes.insert(probes.end(), got.begin(), got.end());
         }
     });
-    SeamUartComm comm(&mode, &util);
-    ::testing::internal::CaptureStdout();
+    SeamUartComm comm(&mode);
     try {
         comm.init(&mode);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), PROBE_FAILED);
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
     peer.join();
     EXPECT_EQ(probes, Bytes(10, 0xFF));
-    EXPECT_EQ(out, "");
 }
 
 TEST_F(UartCommInit, ThirtyTwoBitProbeThatCannotBeWrittenEndsTheRun) {
     mode.family = Family::R7xx;
-    SeamUartComm comm(&mode, &util);
+    SeamUartComm comm(&mode);
     comm.onPause = [&](size_t pause) {
         if (pause == 2) {
             pty.closeMaster();  // hang up just before the probe
@@ -210,7 +206,7 @@ TEST_F(UartCommInit, ThirtyTwoBitProbeThatCannotBeWrittenEndsTheRun) {
 }
 
 TEST_F(UartCommInit, InitAgainReopensThePort) {
-    SeamUartComm comm(&mode, &util);
+    SeamUartComm comm(&mode);
     comm.init(&mode);
     comm.init(&mode);
     Bytes packet{0x15};

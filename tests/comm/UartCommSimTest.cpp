@@ -8,6 +8,7 @@
 
 #include "comm/SeamUartComm.h"
 #include "support/SimLauncher.h"
+#include "target/BslResponseHandler.h"
 #include "util/Util.h"
 
 namespace {
@@ -15,18 +16,21 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using support::SimLauncher;
 
+// One exchange of `command` and how the decoder judges its answer.
+AnswerJudgement exchangeOf(UartComm& comm, uint8_t command, uint32_t dataBytes, Answer* taken) {
+    *taken = comm.exchange({command}, Expected::answer(dataBytes), {});
+    return BslResponseHandler::judge(*taken, comm.retAnswerLayout());
+}
+
 void expectCleanExchange(UartComm& comm, uint8_t command, uint32_t dataBytes) {
-    comm.resetIdxAcc();
-    Bytes packet{command};
-    comm.transmitBuffer(&packet);
-    comm.receiveBuffer(1);
-    EXPECT_EQ(comm.retAck(), 0x00);
-    EXPECT_EQ(comm.retBytesRead(), dataBytes);
-    EXPECT_EQ((*comm.retPtrRxBuffer())[0], 0x80);
-    comm.processResponse(comm.retAck(), comm.retPtrRxBuffer());
-    EXPECT_EQ(comm.retErrorAck(), 0);
-    EXPECT_EQ(comm.retErrorStatus(), 0);
-    EXPECT_EQ(comm.retErrorStatusMessage(), "");
+    Answer answer;
+    const AnswerJudgement judgement = exchangeOf(comm, command, dataBytes, &answer);
+    EXPECT_EQ(answer.ack, 0x00);
+    EXPECT_EQ(answer.read, dataBytes);
+    ASSERT_FALSE(answer.received.empty());
+    EXPECT_EQ(answer.received[0], 0x80);
+    EXPECT_EQ(judgement.verdict, Verdict::Good);
+    EXPECT_EQ(judgement.statusMessage, "");
 }
 
 TEST(UartCommSim, ThirtyTwoBitTargetStartsAndAnswers) {
@@ -37,14 +41,14 @@ TEST(UartCommSim, ThirtyTwoBitTargetStartsAndAnswers) {
     mode.protocol = Protocol::Uart;
     mode.baudRate = 9600;
     mode.comPort = sim.link();
-    SeamUartComm comm(&mode, &util);
-    ::testing::internal::CaptureStdout();
+    SeamUartComm comm(&mode);
+    std::string started;
     try {
-        comm.init(&mode);
+        started = comm.init(&mode);
     } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Initialization of BSL T32 succeed!\n");
+    EXPECT_EQ(started, "Initialization of BSL T32 succeed!");
     expectCleanExchange(comm, 0x19, 10);  // TX_BSL_VERSION: five 16-bit values
     expectCleanExchange(comm, 0x15, 1);   // MASS_ERASE: one status byte
 }
@@ -58,7 +62,7 @@ TEST(UartCommSim, FaultyAnswersDoNotSpoilTheNextExchange) {
     mode.protocol = Protocol::Uart;
     mode.baudRate = 9600;
     mode.comPort = sim.link();
-    SeamUartComm comm(&mode, &util);
+    SeamUartComm comm(&mode);
     comm.init(&mode);
 
     const std::vector<std::string> faults{
@@ -70,13 +74,10 @@ TEST(UartCommSim, FaultyAnswersDoNotSpoilTheNextExchange) {
             expectCleanExchange(comm, 0x19, 4);  // TX_BSL_VERSION: four bytes
             continue;
         }
-        comm.resetIdxAcc();
-        Bytes packet{0x19};
-        comm.transmitBuffer(&packet);
-        comm.receiveBuffer(1);
-        comm.processResponse(comm.retAck(), comm.retPtrRxBuffer());
-        EXPECT_EQ(comm.retErrorStatus(), 1);
-        EXPECT_EQ(comm.retErrorStatusMessage(), faults[frame]);
+        Answer answer;
+        const AnswerJudgement judgement = exchangeOf(comm, 0x19, 4, &answer);
+        EXPECT_EQ(judgement.verdict, Verdict::StatusError);
+        EXPECT_EQ(judgement.statusMessage, faults[frame]);
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "UsbReport.h"
 #include "comm/UsbComm.h"
+#include "target/BslResponseHandler.h"
 #include "support/SimLauncher.h"
 #include "util/Util.h"
 
@@ -144,23 +145,9 @@ protected:
         comm.transmitBuffer(&copy);
         comm.receiveBuffer(expected);
     }
-    void decode() { comm.processResponse(comm.retAck(), comm.retPtrRxBuffer()); }
-
-    // Judging `answer` leaves the flags and texts that processResponse leaves from the buffer.
-    void expectJudgedAlike(const Answer& answer) {
-        decode();
-        const uint8_t errorAck = comm.retErrorAck();
-        const uint8_t errorStatus = comm.retErrorStatus();
-        const std::string ackMessage = comm.retErrorAckMessage();
-        const std::string statusMessage = comm.retErrorStatusMessage();
-        const Verdict verdict = comm.judgeAnswer(answer);
-        EXPECT_EQ(comm.retErrorAck(), errorAck);
-        EXPECT_EQ(comm.retErrorAckMessage(), ackMessage);
-        EXPECT_EQ(comm.retErrorStatus(), errorStatus);
-        EXPECT_EQ(comm.retErrorStatusMessage(), statusMessage);
-        EXPECT_EQ(verdict, errorAck      ? Verdict::AckError
-                           : errorStatus ? Verdict::StatusError
-                                         : Verdict::Good);
+    // The answer the transport took, as the decoder judges it.
+    AnswerJudgement judged() {
+        return BslResponseHandler::judge(comm.retAnswer(), comm.retAnswerLayout());
     }
     Bytes rxAt(size_t offset, size_t count) {
         const auto& rx = *comm.retPtrRxBuffer();
@@ -170,7 +157,7 @@ protected:
     FakeDevice device;
     Util util;
     ModeParams mode;
-    UsbComm comm{&mode, &util};
+    UsbComm comm{&mode};
 };
 
 TEST_F(UsbCommTest, ReportsOutAndStatusAnswerIn) {
@@ -183,9 +170,7 @@ TEST_F(UsbCommTest, ReportsOutAndStatusAnswerIn) {
     EXPECT_EQ(comm.retLastRxBufferIdx(), 4u);
     EXPECT_EQ(comm.retBytesRead(), 1u);
     EXPECT_EQ(rxAt(0, 4), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
-    decode();
-    EXPECT_EQ(comm.retErrorAck(), 0);
-    EXPECT_EQ(comm.retErrorStatus(), 0);
+    EXPECT_EQ(judged().verdict, Verdict::Good);
     const Answer answer = comm.retAnswer();
     EXPECT_EQ(answer.ack, 0xFF);  // no acknowledgement on this link
     EXPECT_EQ(answer.reportId, 0x3F);
@@ -193,6 +178,42 @@ TEST_F(UsbCommTest, ReportsOutAndStatusAnswerIn) {
     EXPECT_EQ(answer.code, 0x3B);
     EXPECT_EQ(answer.data, Bytes{0x00});
     EXPECT_EQ(answer.fault, "");
+}
+
+// The one call over USB: the report goes out, `meanwhile` runs, the answer of the data bytes
+// asked for comes back with what was sent and read; the acknowledgement alone reads nothing.
+TEST_F(UsbCommTest, OneExchangeSendsWaitsAndHandsBackTheAnswer) {
+    comm.init(&mode);
+    for (int round = 0; round < 2; ++round) {  // each starts at the buffer's start
+        SCOPED_TRACE(round);
+        bool ranMeanwhile = false;
+        device.reply({0x3F, 0x03, 0x3A, 0x12, static_cast<uint8_t>(0x34 + round)});
+        const Answer answer =
+            comm.exchange({0x16, 0x00, 0x44, 0x00, 0x10, 0x00}, Expected::answer(2),
+                          [&] { ranMeanwhile = true; });
+        EXPECT_TRUE(ranMeanwhile);
+        EXPECT_EQ(answer.sent, (Bytes{0x3F, 0x06, 0x16, 0x00, 0x44, 0x00, 0x10, 0x00}));
+        EXPECT_EQ(answer.received,
+                  (Bytes{0x3F, 0x03, 0x3A, 0x12, static_cast<uint8_t>(0x34 + round)}));
+        EXPECT_TRUE(answer.whole);
+        EXPECT_EQ(answer.data, (Bytes{0x12, static_cast<uint8_t>(0x34 + round)}));
+        EXPECT_EQ(answer.written, 2u);
+        EXPECT_EQ(answer.read, 2u);
+    }
+    for (const Expected& quiet : {Expected::acknowledgement(), Expected::nothing()}) {
+        device.reply({});
+        const Answer answer = comm.exchange({0x17, 0x00, 0x44, 0x00}, quiet, {});
+        EXPECT_EQ(answer.sent, (Bytes{0x3F, 0x04, 0x17, 0x00, 0x44, 0x00}));
+        EXPECT_TRUE(answer.received.empty());
+        EXPECT_FALSE(answer.whole);
+        EXPECT_EQ(answer.fault, "");  // nothing was asked for, so nothing failed
+    }
+    // The device takes the last reports on its own thread.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (device.received().size() < 4 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(device.received().size(), 4u);
 }
 
 TEST_F(UsbCommTest, ChunksLandBehindEachOther) {
@@ -252,7 +273,7 @@ TEST_F(UsbCommTest, StandInFailuresEndTheRunWithTheirMessages) {
         SCOPED_TRACE(c.fault);
         setenv("TRELVO_HIDSIM_FAULT", c.fault, 1);
         if (!c.socket) unsetenv("TRELVO_HIDSIM_SOCKET");
-        UsbComm usb(&mode, &util);
+        UsbComm usb(&mode);
         try {
             usb.init(&mode);
             device.reply({0x3F, 0x02, 0x3B, 0x00});
@@ -273,28 +294,24 @@ TEST_F(UsbCommTest, TimeOutsAreFailedExchangesAndLateReportsAreNotTakenForAnswer
     setenv("TRELVO_HIDSIM_FAULT", "timeout", 1);
     device.reply({0x3F, 0x02, 0x3B, 0x00});
     exchange({0x15}, 1);
-    decode();
-    EXPECT_EQ(comm.retErrorStatus(), 1);
     EXPECT_EQ(comm.retLastRxBufferIdx(), 0u);
     EXPECT_EQ(comm.retBytesRead(), 0u);
     EXPECT_FALSE(comm.retAnswer().whole);
     EXPECT_EQ(comm.retAnswer().fault, UsbComm::NO_ANSWER);
-    expectJudgedAlike(comm.retAnswer());
     // The fresh buffer's first byte is no report id; the time-out is what is said.
-    EXPECT_EQ(comm.retErrorAck(), 0);
-    EXPECT_EQ(comm.retErrorAckMessage(), "");
-    EXPECT_EQ(comm.retErrorStatusMessage(), UsbComm::NO_ANSWER);
+    const AnswerJudgement timedOut = judged();
+    EXPECT_EQ(timedOut.verdict, Verdict::StatusError);
+    EXPECT_EQ(timedOut.ackMessage, "");
+    EXPECT_EQ(timedOut.statusMessage, UsbComm::NO_ANSWER);
     unsetenv("TRELVO_HIDSIM_FAULT");
 
     // The target stalls 2500 ms before answering: missed, then dropped before the next exchange.
     device.reply({0x3F, 0x02, 0x3B, 0x05}, 2500ms);
     exchange({0x15}, 1);
-    decode();
-    EXPECT_EQ(comm.retErrorStatus(), 1);
+    EXPECT_EQ(judged().verdict, Verdict::StatusError);
     device.reply({0x3F, 0x02, 0x3B, 0x00});
     exchange({0x15}, 1);
-    decode();
-    EXPECT_EQ(comm.retErrorStatus(), 0) << comm.retErrorStatusMessage();
+    EXPECT_EQ(judged().verdict, Verdict::Good) << judged().statusMessage;
     EXPECT_EQ(rxAt(0, 4), (Bytes{0x3F, 0x02, 0x3B, 0x00}));
 }
 
@@ -320,8 +337,7 @@ TEST_F(UsbCommTest, ReportsThatAreNotTheAnswerAskedForAreFailedExchanges) {
         const Answer answer = comm.retAnswer();
         EXPECT_FALSE(answer.whole);
         EXPECT_EQ(answer.fault, UsbComm::BAD_REPORT);
-        expectJudgedAlike(answer);
-        EXPECT_EQ(comm.retErrorStatusMessage(), UsbComm::BAD_REPORT);
+        EXPECT_EQ(judged().statusMessage, UsbComm::BAD_REPORT);
     }
 }
 
@@ -380,10 +396,10 @@ TEST_F(UsbCommTest, PaddedReportsAreJudgedByTheirLengthByte) {
         const Answer answer = comm.retAnswer();
         EXPECT_EQ(answer.whole, c.whole);
         EXPECT_EQ(comm.retLastRxBufferIdx(), c.whole ? c.expected + 3u : 0u);
-        expectJudgedAlike(answer);
-        EXPECT_EQ(comm.retErrorAck(), 0);
-        EXPECT_EQ(comm.retErrorStatusMessage(), c.statusText);
-        EXPECT_EQ(comm.retErrorStatus(), *c.statusText ? 1 : 0);
+        const AnswerJudgement judgement = judged();
+        EXPECT_EQ(judgement.ackMessage, "");
+        EXPECT_EQ(judgement.statusMessage, c.statusText);
+        EXPECT_EQ(judgement.verdict, *c.statusText ? Verdict::StatusError : Verdict::Good);
     }
 }
 

@@ -141,7 +141,7 @@ TEST_F(CommandRunnerTest, ImageBlocksAreSentAndEachAnswerJudged) {
     write("app.txt", textImage());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.replies.size()) + " answers");
-        FakeComm link(&mode, &util, UartComm::layout());
+        FakeComm link(UartComm::layout());
         for (Reply r : c.replies) {
             if (r == NoAck) link.replyNone();
             else link.replyStatus(r == Good ? 0x00 : r == WriteCheck ? 0x01 : 0x05);
@@ -174,7 +174,7 @@ TEST_F(CommandRunnerTest, ABadBlockReadAheadIsToldOnlyAfterTheAnswerBeforeIt) {
     write("bad.hex", image);
     struct Case {
         bool firstRefused;  // the first block's answer is a refusal
-        bool strict;        // the run stops at its first error line
+        bool strict;        // the run stops at its first error line: the runner takes no notice
         const char* error;  // what the command ends with, thrown or in the outcome
     } cases[] = {
         // The first answer is judged good, then the second block's fault is told.
@@ -188,7 +188,7 @@ TEST_F(CommandRunnerTest, ABadBlockReadAheadIsToldOnlyAfterTheAnswerBeforeIt) {
         SCOPED_TRACE(std::string(c.firstRefused ? "refused" : "good") +
                      (c.strict ? ", strict" : ""));
         context.stopAtFirstError = c.strict;
-        FakeComm link(&mode, &util, UartComm::layout());
+        FakeComm link(UartComm::layout());
         link.replyStatus(c.firstRefused ? 0x01 : 0x00);
         std::string error;
         try {
@@ -219,7 +219,7 @@ TEST_F(CommandRunnerTest, AMemoryReadThatFailsMidWayKeepsWhatArrivedAndSaysSo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.replies.size());
-        FakeComm link(&mode, &util, UartComm::layout());
+        FakeComm link(UartComm::layout());
         uint32_t at = IMAGE_START;
         for (Reply r : c.replies) {
             if (r == Data) link.replyData(imageBytes(at, 0x100));
@@ -250,9 +250,7 @@ TEST_F(CommandRunnerTest, AMemoryReadThatFailsMidWayKeepsWhatArrivedAndSaysSo) {
 
 TEST_F(CommandRunnerTest, VerificationChecksEntryByEntryAndStopsAtTheFirstMismatch) {
     ProgrammedMemory image;
-    image.startAddresses = {"4400", "8000", "0x1000000"};
-    image.lengths = {"200", "10", "20"};
-    image.crcs = {"1234", "abcd", "5678"};
+    image.segments = {{0x4400, 0x200, 0x1234}, {0x8000, 0x10, 0xabcd}, {0x1000000, 0x20, 0x5678}};
     const Bytes answers[] = {{0x34, 0x12}, {0xcd, 0xab}, {0x78, 0x56}};  // the matching CRCs
     struct Case {
         int mismatchAt;  // the entry whose CRC differs; -1: none
@@ -266,16 +264,18 @@ TEST_F(CommandRunnerTest, VerificationChecksEntryByEntryAndStopsAtTheFirstMismat
     Family32bit target32(&util);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mismatchAt);
-        FakeComm link(&mode, &util, UartComm::layout());
+        FakeComm link(UartComm::layout());
         const size_t checked = c.mismatchAt < 0 ? 3 : static_cast<size_t>(c.mismatchAt) + 1;
         for (size_t i = 0; i < checked; ++i) {
             link.replyData(static_cast<int>(i) == c.mismatchAt ? Bytes{0, 0} : answers[i]);
         }
         CommandRunner runner(link, target32, stream, util, mode, context);
-        const Outcome outcome = runner.verifyImage(image, current);
+        ProgrammedMemory::Segment failed;
+        const Outcome outcome = runner.verifyImage(image, &failed);
         EXPECT_EQ(outcome.kind, c.kind);
         if (c.kind == Outcome::Kind::Failed) {
             EXPECT_EQ(outcome.errorClass, ErrorClass::Verify);
+            EXPECT_TRUE(failed == image.segments[static_cast<size_t>(c.mismatchAt)]);
         }
         ASSERT_EQ(link.sent().size(), checked);
         // The entry above three address bytes goes out as CRC_CHECK_32 with all four.
@@ -292,18 +292,16 @@ TEST_F(CommandRunnerTest, VerificationChecksEntryByEntryAndStopsAtTheFirstMismat
 
 TEST_F(CommandRunnerTest, SegmentEraseReachesEverySegmentOfAnEntryAndStopsAtARefusal) {
     ProgrammedMemory image;
-    image.startAddresses = {"4400", "4500", "9000"};
-    image.lengths = {"100", "300",
-                     "0"};  // the second runs into the next segment; the third is empty
-    image.crcs = {"0", "0", "ffff"};
+    // The second runs into the next segment; the third is empty.
+    image.segments = {{0x4400, 0x100, 0}, {0x4500, 0x300, 0}, {0x9000, 0, 0xffff}};
     const std::vector<uint32_t> erased = {0x4400, 0x4500, 0x4600};
     for (size_t refusedAt : {size_t{3}, size_t{1}}) {  // 3: none refused
         SCOPED_TRACE(refusedAt);
-        FakeComm link(&mode, &util, UartComm::layout());
+        FakeComm link(UartComm::layout());
         const size_t answered = std::min(refusedAt + 1, erased.size());
         for (size_t i = 0; i < answered; ++i) link.replyStatus(i == refusedAt ? 0x02 : 0x00);
         CommandRunner runner(link, target16, stream, util, mode, context);
-        const Outcome outcome = runner.eraseSegments(image, Command::ERASE_SEGMENT, 512, current);
+        const Outcome outcome = runner.eraseSegments(image, Command::ERASE_SEGMENT, 512);
         EXPECT_EQ(outcome.ok(), refusedAt == 3);
         ASSERT_EQ(link.sent().size(), answered);
         for (size_t i = 0; i < answered; ++i) {
@@ -316,7 +314,7 @@ TEST_F(CommandRunnerTest, SegmentEraseReachesEverySegmentOfAnEntryAndStopsAtARef
 TEST_F(CommandRunnerTest, EachAnswerIsJudgedOnItsOwnAfterATransportFault) {
     for (bool usb : {false, true}) {
         SCOPED_TRACE(usb ? "USB" : "UART");
-        FakeComm link(&mode, &util, usb ? UsbComm::layout() : UartComm::layout());
+        FakeComm link(usb ? UsbComm::layout() : UartComm::layout());
         if (usb) stream.setBufferProperties(32, 3, 0, 512);
         link.replyCut().replyStatus(0x00).replyNone().replyStatus(0x00);
         const Outcome cut = execute(link, target16, Command::MASS_ERASE, {});
@@ -333,16 +331,21 @@ TEST_F(CommandRunnerTest, EachAnswerIsJudgedOnItsOwnAfterATransportFault) {
     }
 }
 
-TEST_F(CommandRunnerTest, StrictModeStopsAtTheFirstErrorLineAndLeavesNoDump) {
+// The runner never decides to stop: a strict run's failed command comes back Failed, with its
+// first error line, for the caller to end the run; what arrived went to the ".partial" file.
+TEST_F(CommandRunnerTest, AStrictRunsFailureIsAnOutcomeAndLeavesTheOlderDump) {
     context.stopAtFirstError = true;
     write("d.txt", "older dump\n");
-    FakeComm link(&mode, &util, UartComm::layout());
+    FakeComm link(UartComm::layout());
     link.replyData(imageBytes(IMAGE_START, 0x100)).replyStatus(0x04);
     const Outcome outcome =
         execute(link, target16, Command::TX_DATA_BLOCK, {"0x4400", "0x300", "d.txt"});
-    EXPECT_EQ(outcome.kind, Outcome::Kind::Stop);
+    EXPECT_EQ(outcome.kind, Outcome::Kind::Failed);
     EXPECT_EQ(outcome.error, "[ERROR_MESSAGE]BSL is locked!");
+    EXPECT_EQ(outcome.errorClass, ErrorClass::Access);
+    EXPECT_EQ(outcome.bytes, 0x100u);
     EXPECT_EQ(read("d.txt"), "older dump\n");  // the older file stays as it was
+    EXPECT_EQ(read("d.txt.partial").size(), 6u + 3 * 0x100);
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ TEST(FactoryCommunication, SerialProtocolsShareTheUartTransport) {
         mode.protocol = protocol;
         const auto comm = FactoryCommunication().set(&mode, &util);
         ASSERT_NE(comm, nullptr);
-        EXPECT_NE(dynamic_cast<UartComm*>(comm.get()), nullptr);
-        EXPECT_EQ(comm->retPtrRxBuffer()->size(), UartComm::RX_BUFFER_SIZE);
+        auto* uart = dynamic_cast<UartComm*>(comm.get());
+        ASSERT_NE(uart, nullptr);
+        EXPECT_EQ(uart->retPtrRxBuffer()->size(), UartComm::RX_BUFFER_SIZE);
     }
 }
 

@@ -230,6 +230,23 @@ TEST(Events, EachFailureClassIsNamedInTheStepAndTheRunEnd) {
     }
 }
 
+// run_end counts the error lines, one a failed line here, whatever their number.
+TEST(Events, TheRunEndCountsItsErrorLines) {
+    for (int failing : {2, 3}) {
+        SCOPED_TRACE(failing);
+        TempDir dir;
+        SimTarget sim("16");
+        std::string script = modeLine(sim) + "RX_PASSWORD\n";
+        for (int i = 0; i < failing; ++i) script += "CRC_CHECK 0x4400 0x10 0x1234\n";
+        const EventRun run = runWithEvents(dir, {dir.write("s.txt", script + "MASS_ERASE\n")});
+        expectWellFormed(run.events, run.exitStatus);
+        EXPECT_EQ(run.exitStatus, 1) << run.output;
+        const Json& end = run.events.back();
+        EXPECT_EQ(end.at("result"), "failed");
+        EXPECT_EQ(end.at("errors"), failing) << run.output;
+    }
+}
+
 // A read cut short keeps what arrived in its ".partial" file and counts it, also where a strict
 // run ends at it.
 TEST(Events, AReadCutShortKeepsItsPartialAndCountsItsBytesInBothModes) {

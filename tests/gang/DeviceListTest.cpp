@@ -10,7 +10,7 @@
 
 #include "DeviceList.h"
 #include "GangScratch.h"
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "GangScratch.h"
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 #include "support/Process.h"
 
 namespace {

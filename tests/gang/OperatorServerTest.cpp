@@ -25,7 +25,7 @@
 #include "OperatorRequests.h"
 #include "OperatorServer.h"
 #include "StationControl.h"
-#include "UniqueFd.h"
+#include "util/UniqueFd.h"
 #include "UnitFiles.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/Records.h"
+
 namespace hex_records {
 
 inline std::string hex2(unsigned value) {
@@ -73,6 +75,28 @@ inline std::string crcOf(const std::vector<uint8_t>& bytes) {
     char text[8];
     std::snprintf(text, sizeof text, "%x", crc);
     return text;
+}
+
+// A verification image's segments as lower-case hexadecimal texts, to compare with tables.
+struct Lists {
+    std::vector<std::string> starts;
+    std::vector<std::string> lengths;
+    std::vector<std::string> crcs;
+};
+
+inline Lists listsOf(const ProgrammedMemory& memory) {
+    const auto hex = [](unsigned value) {
+        char text[12];
+        std::snprintf(text, sizeof text, "%x", value);
+        return std::string(text);
+    };
+    Lists lists;
+    for (const ProgrammedMemory::Segment& segment : memory.segments) {
+        lists.starts.push_back(hex(segment.start));
+        lists.lengths.push_back(hex(segment.length));
+        lists.crcs.push_back(hex(segment.crc));
+    }
+    return lists;
 }
 
 inline std::vector<uint8_t> part(const std::vector<uint8_t>& all, size_t from, size_t count) {

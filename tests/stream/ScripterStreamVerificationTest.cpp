@@ -29,11 +29,8 @@ using hex_records::END;
 using hex_records::hex2;
 using hex_records::record;
 
-struct Lists {
-    std::vector<std::string> starts;
-    std::vector<std::string> lengths;
-    std::vector<std::string> crcs;
-};
+using hex_records::Lists;
+using hex_records::listsOf;
 
 class StreamVerificationTest : public ::testing::Test {
 protected:
@@ -62,8 +59,7 @@ protected:
             }
         }
         stream.closeReadFile();
-        const ProgrammedMemory* memory = stream.retProgrammedMemory();
-        return {memory->startAddresses, memory->lengths, memory->crcs};
+        return listsOf(*stream.retProgrammedMemory());
     }
 
     Util util;
@@ -78,7 +74,7 @@ TEST_F(StreamVerificationTest, SegmentSizeIsTheOneOfTheBufferProperties) {
     stream.setBufferProperties(256, 4, 2, 16);
     const Lists got = build(stream, "c.txt", "@4400\n" + txtBytes(b20) + "q\n");
     EXPECT_EQ(got.starts, (std::vector<std::string>{"4400", "4410"}));
-    EXPECT_EQ(got.lengths, (std::vector<std::string>{"0x10", "0x4"}));
+    EXPECT_EQ(got.lengths, (std::vector<std::string>{"10", "4"}));
     EXPECT_EQ(got.crcs,
               (std::vector<std::string>{crcOf(part(b20, 0, 16)), crcOf(part(b20, 16, 4))}));
 }

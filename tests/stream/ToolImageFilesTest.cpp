@@ -88,7 +88,7 @@ ProgrammedMemory verificationOf(ImageFormat format, const std::string& path, Uti
                                 uint32_t segmentSize, uint32_t load = 0) {
     std::unique_ptr<ImageParser> parser =
         ImageParser::create(format, fileStream(path), path, util, load);
-    VerificationImage image(util);
+    VerificationImage image;
     try {
         image.build(*parser, segmentSize);
     } catch (const std::runtime_error& e) {
@@ -240,10 +240,8 @@ void expectSameAsIntelHex(const Folder& folder, const std::vector<Made>& files) 
                 verificationOf(made.format, made.file, util, segmentSize, made.load);
             const ProgrammedMemory want =
                 verificationOf(ImageFormat::IntelHex, hex, util, segmentSize);
-            EXPECT_EQ(got.startAddresses, want.startAddresses);
-            EXPECT_EQ(got.lengths, want.lengths);
-            EXPECT_EQ(got.crcs, want.crcs);
-            EXPECT_FALSE(got.startAddresses.empty());
+            EXPECT_TRUE(got.segments == want.segments);
+            EXPECT_FALSE(got.segments.empty());
         }
     }
 }

@@ -26,11 +26,8 @@ using hex_records::END;
 using hex_records::hex2;
 using hex_records::record;
 
-struct Lists {
-    std::vector<std::string> starts;
-    std::vector<std::string> lengths;
-    std::vector<std::string> crcs;
-};
+using hex_records::Lists;
+using hex_records::listsOf;
 
 class VerificationImageTest : public ::testing::Test {
 protected:
@@ -48,12 +45,11 @@ protected:
                 *error = e.what();
             }
         }
-        const ProgrammedMemory& memory = image.lists();
-        return {memory.startAddresses, memory.lengths, memory.crcs};
+        return listsOf(image.lists());
     }
 
     Util util;
-    VerificationImage image{util};
+    VerificationImage image;
 };
 
 constexpr ImageFormat HEX = ImageFormat::IntelHex;
@@ -81,26 +77,26 @@ TEST_F(VerificationImageTest, SegmentsOfTextAndHexImages) {
          TXT,
          512,
          "@4400\n" + txtBytes(k512) + "q\n",
-         {{"4400", "4600"}, {"0x200", "0x0"}, {crcOf(k512), "ffff"}}},
+         {{"4400", "4600"}, {"200", "0"}, {crcOf(k512), "ffff"}}},
         {"text: only q", TXT, 512, "q\n", {}},
-        {"text: address as written, a second address closes the first segment",
+        {"text: an address with its prefix, a second address closes the first segment",
          TXT,
          512,
          "@0x4400 " + txtBytes(part(b40, 0, 20)) + "@8000\n" + txtBytes(part(b40, 20, 20)) + "q",
-         {{"0x4400", "8000"},
-          {"0x14", "0x14"},
+         {{"4400", "8000"},
+          {"14", "14"},
           {crcOf(part(b40, 0, 20)), crcOf(part(b40, 20, 20))}}},
         {"text: segments of 16 continue across lines",
          TXT,
          16,
          "@4400\n" + txtBytes(b20) + "q\n",
-         {{"4400", "4410"}, {"0x10", "0x4"}, {crcOf(part(b20, 0, 16)), crcOf(part(b20, 16, 4))}}},
+         {{"4400", "4410"}, {"10", "4"}, {crcOf(part(b20, 0, 16)), crcOf(part(b20, 16, 4))}}},
         // an address closes the open segment even when it holds nothing
         {"text: two addresses in a row",
          TXT,
          512,
          "@4400 @4500 01 q",
-         {{"4400", "4500"}, {"0x0", "0x1"}, {"ffff", crcOf({0x01})}}},
+         {{"4400", "4500"}, {"0", "1"}, {"ffff", crcOf({0x01})}}},
         {"hex: 100 bytes at 0x4400",
          HEX,
          512,
@@ -194,7 +190,7 @@ TEST_F(VerificationImageTest, BadImageBuildsNoListsAtAll) {
         SCOPED_TRACE(c.title);
         // a good image first, so that a refusal is seen to replace its lists
         build(HEX, good + END, 512);
-        ASSERT_FALSE(image.lists().startAddresses.empty());
+        ASSERT_FALSE(image.lists().segments.empty());
         std::string error;
         const Lists got = build(c.format, c.image, 512, &error);
         EXPECT_EQ(error, c.error);

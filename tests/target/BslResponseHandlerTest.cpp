@@ -31,14 +31,19 @@ AnswerLayout layoutOf(Protocol protocol) {
     return layout;
 }
 
-// Opens the transports' part of the handler to the tests.
+// The handler of the transport a mode's protocol gets.
 class TestHandler : public BslResponseHandler {
 public:
     TestHandler(ModeParams* mode, Util* util)
-        : BslResponseHandler(mode, util, layoutOf(mode->protocol)) {}
-    using BslResponseHandler::clearExchangeFault;
-    using BslResponseHandler::setExchangeFault;
+        : BslResponseHandler(util, layoutOf(mode->protocol)) {}
 };
+
+// The answer at rx[0] as the transport of `protocol` unframes it, with the transport's fault.
+Answer unframed(Protocol protocol, uint8_t ack, const Bytes& rx, const std::string& fault = "") {
+    Answer answer = AnswerFrame::unframe(layoutOf(protocol), ack, rx, 0, rx.size());
+    answer.fault = fault;
+    return answer;
+}
 
 // How a transport lays out one answer in its receive buffer.
 struct Layout {
@@ -269,71 +274,45 @@ const ExchangeFaultCase EXCHANGE_FAULT_CASES[] = {
 TEST_F(BslResponseHandlerTest, ExchangeFaultOverridesTheStatusOnly) {
     const std::string fault = "[ERROR_MESSAGE]Answer frame has a wrong checksum!";
     for (const Layout& layout : SERIAL_LAYOUTS) {
-        ModeParams mode = modeFor(layout);
-        TestHandler handler(&mode, &util);
         for (const ExchangeFaultCase& c : EXCHANGE_FAULT_CASES) {
             SCOPED_TRACE(std::string(layout.name) + " ack 0x" +
                          util.convertByteToString(c.ack, false) + " code 0x" +
                          util.convertByteToString(c.code, false) + " status 0x" +
                          util.convertByteToString(c.status, false));
-            Bytes rx = answer(layout, c.code, {c.status});
-            handler.setExchangeFault(fault);
-            handler.processResponse(c.ack, &rx);
-            EXPECT_EQ(handler.retErrorAck(), c.errorAck);
-            EXPECT_EQ(handler.retErrorAckMessage(), c.ackMessage);
-            EXPECT_EQ(handler.retErrorStatus(), 1);
-            EXPECT_EQ(handler.retErrorStatusMessage(), fault);
+            const AnswerJudgement judgement = BslResponseHandler::judge(
+                unframed(layout.protocol, c.ack, answer(layout, c.code, {c.status}), fault),
+                layoutOf(layout.protocol));
+            EXPECT_EQ(judgement.verdict, c.errorAck ? Verdict::AckError : Verdict::StatusError);
+            EXPECT_EQ(judgement.ackMessage, c.ackMessage);
+            EXPECT_EQ(judgement.statusMessage, fault);
         }
     }
 }
 
 TEST_F(BslResponseHandlerTest, ExchangeFaultOverUsbIsTheOnlyVerdict) {
     const Layout& usb = ALL_LAYOUTS[3];
-    ModeParams mode = modeFor(usb);
-    TestHandler handler(&mode, &util);
+    const AnswerLayout layout = layoutOf(Protocol::Usb);
     const std::string fault = "[ERROR_MESSAGE]No answer from the target!";
-    handler.setExchangeFault(fault);
 
-    Bytes good = answer(usb, 0x3B, {0x00});
-    handler.processResponse(0x00, &good);
-    EXPECT_EQ(handler.retErrorAck(), 0);
-    EXPECT_EQ(handler.retErrorStatus(), 1);
-    EXPECT_EQ(handler.retErrorStatusMessage(), fault);
+    const AnswerJudgement good = BslResponseHandler::judge(
+        unframed(Protocol::Usb, 0x00, answer(usb, 0x3B, {0x00}), fault), layout);
+    EXPECT_EQ(good.verdict, Verdict::StatusError);
+    EXPECT_EQ(good.statusMessage, fault);
 
     // Nothing came into a fresh buffer: its first byte is no report id, but the time-out is
     // what happened.
-    Bytes silent(8, 0x00);
-    handler.processResponse(0x00, &silent);
-    EXPECT_EQ(handler.retErrorAck(), 0);
-    EXPECT_EQ(handler.retErrorAckMessage(), "");
-    EXPECT_EQ(handler.retErrorStatus(), 1);
-    EXPECT_EQ(handler.retErrorStatusMessage(), fault);
+    const Bytes silent(8, 0x00);
+    const AnswerJudgement none =
+        BslResponseHandler::judge(unframed(Protocol::Usb, 0x00, silent, fault), layout);
+    EXPECT_EQ(none.verdict, Verdict::StatusError);
+    EXPECT_EQ(none.ackMessage, "");
+    EXPECT_EQ(none.statusMessage, fault);
 
     // Without a fault the same buffer is still no report.
-    handler.clearExchangeFault();
-    handler.processResponse(0x00, &silent);
-    EXPECT_EQ(handler.retErrorAck(), 1);
-    EXPECT_EQ(handler.retErrorAckMessage(), "[ERROR_MESSAGE]Answer is not a BSL report!");
-}
-
-TEST_F(BslResponseHandlerTest, ClearedExchangeFaultNoLongerCounts) {
-    for (const Layout& layout : ALL_LAYOUTS) {
-        SCOPED_TRACE(layout.name);
-        ModeParams mode = modeFor(layout);
-        TestHandler handler(&mode, &util);
-        Bytes rx = answer(layout, 0x3B, {0x00});
-        handler.setExchangeFault("[ERROR_MESSAGE]Answer frame is too long!");
-        handler.processResponse(0x00, &rx);
-        ASSERT_EQ(handler.retErrorStatus(), 1);
-        // The fault stays until the transport clears it, over several decodings.
-        handler.processResponse(0x00, &rx);
-        ASSERT_EQ(handler.retErrorStatus(), 1);
-
-        handler.clearExchangeFault();
-        handler.processResponse(0x00, &rx);
-        EXPECT_EQ(handler.retErrorStatus(), 0);
-        EXPECT_EQ(handler.retErrorStatusMessage(), "");
-    }
+    const AnswerJudgement noReport =
+        BslResponseHandler::judge(unframed(Protocol::Usb, 0x00, silent), layout);
+    EXPECT_EQ(noReport.verdict, Verdict::AckError);
+    EXPECT_EQ(noReport.ackMessage, "[ERROR_MESSAGE]Answer is not a BSL report!");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -419,22 +398,18 @@ TEST_F(BslResponseHandlerTest, JudgeAnswerSetsFlagsAndMessagesAndSaysTheVerdict)
         for (const JudgeCase* c = table.begin; c != table.end; ++c) {
             SCOPED_TRACE(std::string(table.layout.name) + ": " + c->name);
             EXPECT_EQ(handler.judgeAnswer(c->answer), c->verdict);
+            // The flags the handler keeps are those of the one judgement.
+            const AnswerJudgement judgement =
+                BslResponseHandler::judge(c->answer, layoutOf(table.layout.protocol));
+            EXPECT_EQ(judgement.verdict, c->verdict);
+            EXPECT_EQ(judgement.ackMessage, c->ackMessage);
+            EXPECT_EQ(judgement.statusMessage, c->statusMessage);
             EXPECT_EQ(handler.retErrorAck(), c->errorAck);
             EXPECT_EQ(handler.retErrorAckMessage(), c->ackMessage);
             EXPECT_EQ(handler.retErrorStatus(), c->errorStatus);
             EXPECT_EQ(handler.retErrorStatusMessage(), c->statusMessage);
         }
     }
-}
-
-TEST_F(BslResponseHandlerTest, JudgeAnswerIgnoresTheFaultTheTransportHoldsForProcessResponse) {
-    ModeParams mode = modeFor(SERIAL_LAYOUTS[0]);
-    TestHandler handler(&mode, &util);
-    handler.setExchangeFault(NO_ANSWER);
-    EXPECT_EQ(handler.judgeAnswer(makeAnswer(0x00, 0, 0x3B, {0x00})), Verdict::Good);
-    Bytes rx = answer(SERIAL_LAYOUTS[0], 0x3B, {0x00});
-    handler.processResponse(0x00, &rx);
-    EXPECT_EQ(handler.retErrorStatusMessage(), NO_ANSWER);
 }
 
 Bytes withLongBody(Bytes head, size_t count) {
@@ -531,10 +506,7 @@ const UnframeCase UNFRAME_CASES[] = {
 TEST_F(BslResponseHandlerTest, UnframeAnswerReadsTheLayoutsPositions) {
     for (const UnframeCase& c : UNFRAME_CASES) {
         SCOPED_TRACE(c.name);
-        ModeParams mode;
-        mode.protocol = c.protocol;
-        TestHandler handler(&mode, &util);
-        const Answer a = handler.unframeAnswer(0x5A, c.rx, c.start, c.room);
+        const Answer a = AnswerFrame::unframe(layoutOf(c.protocol), 0x5A, c.rx, c.start, c.room);
         EXPECT_EQ(a.ack, 0x5A);
         EXPECT_EQ(a.reportId, c.reportId);
         EXPECT_EQ(a.code, c.code);
@@ -679,7 +651,7 @@ TEST_F(BslResponseHandlerTest, TranslateOnTheAnswersDataGivesTheSameTexts) {
             CommandParams command = makeCommand(c.command, c.params);
             const uint8_t code = c.data.size() == 1 ? 0x3B : 0x3A;
             Bytes rx = answer(layout, code, c.data);
-            Answer a = fromAnswer.unframeAnswer(0x00, rx, 0, rx.size());
+            Answer a = unframed(layout.protocol, 0x00, rx);
             EXPECT_EQ(fromAnswer.translateResponse(&command, &a.data, 0), c.text);
             fromBuffer.translateResponse(&command, &rx, layout.dataIndex);
             EXPECT_EQ(fromAnswer.retCrcCheckResult(), fromBuffer.retCrcCheckResult());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -52,17 +53,20 @@ TEST(UtilTables, WordsAreInEnumerationOrder) {
     EXPECT_EQ(*util.ptrProtocolVector(), (std::vector<std::string>{"Uart", "I2c", "Spi", "Usb"}));
 }
 
-TEST(UtilLookups, WordLookupsIgnoreCaseAndKeepLastIndexOnFailure) {
+TEST(UtilLookups, WordLookupsIgnoreCaseAndReturnWhatTheyFound) {
     Util util;
     for (const char* word : {"MASS_ERASE", "mass_erase", "Mass_Erase"}) {
         SCOPED_TRACE(word);
-        ASSERT_TRUE(util.checkExistence(word, util.ptrCommandsVector()));
-        EXPECT_EQ(util.retNumToEnum(), 7);
+        EXPECT_TRUE(util.checkExistence(word, util.ptrCommandsVector()));
+        EXPECT_EQ(util.indexOf(word, *util.ptrCommandsVector()), std::optional<size_t>(7));
+        EXPECT_EQ(util.commandOf(word), Command::MASS_ERASE);
     }
     EXPECT_FALSE(util.checkExistence("MASS-ERASE", util.ptrCommandsVector()));
-    EXPECT_EQ(util.retNumToEnum(), 7);
-    ASSERT_TRUE(util.checkExistence("871X_FAMILY", util.ptrFamilyVector()));
-    EXPECT_EQ(util.retNumToEnum(), 4);
+    EXPECT_EQ(util.commandOf("MASS-ERASE"), std::nullopt);
+    EXPECT_EQ(util.familyOf("871X_FAMILY"), Family::G871xfamily);
+    EXPECT_EQ(util.familyOf("Uart"), std::nullopt);
+    EXPECT_EQ(util.protocolOf("uart"), Protocol::Uart);
+    EXPECT_EQ(util.protocolOf("Flash"), std::nullopt);
 }
 
 TEST(UtilLookups, RateLookupReadsLeadingDigits) {
@@ -78,9 +82,8 @@ TEST(UtilLookups, RateLookupReadsLeadingDigits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
         ASSERT_EQ(util.checkExistence(c.token, util.ptrUartBaudRateVector()), c.found);
-        if (c.found) {
-            EXPECT_EQ(util.retNumToEnum(), c.index);
-        }
+        EXPECT_EQ(util.indexOf(c.token, *util.ptrUartBaudRateVector()),
+                  c.found ? std::optional<size_t>(c.index) : std::nullopt);
     }
 }
 
@@ -168,11 +171,15 @@ TEST(UtilRules, CheckBaudRateDefaultsAndMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<uint32_t>(c.protocol));
         CoutCapture capture;
+        std::vector<std::string> notes;
         EXPECT_EQ(util.checkBaudRate(c.protocol, 100000, c.seen && c.protocol == Protocol::Uart,
                                      c.seen && c.protocol == Protocol::I2c,
-                                     c.seen && c.protocol == Protocol::Spi),
+                                     c.seen && c.protocol == Protocol::Spi, notes),
                   c.expected);
-        EXPECT_EQ(capture.text(), c.output);
+        std::string lines;
+        for (const std::string& note : notes) lines += note + "\n";
+        EXPECT_EQ(lines, c.output);
+        EXPECT_EQ(capture.text(), "");  // the caller shows them
     }
 }
 
@@ -447,30 +454,6 @@ TEST(UtilConversions, MissingParameterNamesTheCommand) {
               "[ERROR_MESSAGE]Missing parameter for SET_PC!");
     command.params = {"0x4400"};
     EXPECT_EQ(util.retParameter(&command, 0), "0x4400");
-}
-
-TEST(UtilCrc, Vectors) {
-    Util util;
-    struct Case {
-        std::string bytes;
-        uint16_t crc;
-    } cases[] = {{"", 0xFFFF}, {"123456789", 0x29B1}, {"\x15", 0xA364}, {"\x19", 0x62E8}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        util.resetCrc();
-        for (char b : c.bytes) util.checkSumCalculate(static_cast<unsigned char>(b));
-        EXPECT_EQ(util.retCrc(), c.crc);
-        EXPECT_EQ(util.getCheckSumLow(), c.crc & 0xFF);
-        EXPECT_EQ(util.getCheckSumHigh(), c.crc >> 8);
-    }
-}
-
-TEST(UtilCrc, WithoutResetTheSecondRunCoversBoth) {
-    Util util;
-    util.resetCrc();
-    for (char b : std::string("12345")) util.checkSumCalculate(static_cast<unsigned char>(b));
-    for (char b : std::string("6789")) util.checkSumCalculate(static_cast<unsigned char>(b));
-    EXPECT_EQ(util.retCrc(), 0x29B1);
 }
 
 TEST(UtilBlocks, DefaultPasswordIsRebuilt) {

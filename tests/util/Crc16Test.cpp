@@ -1,5 +1,5 @@
-// The frame checksum's table: every entry against the bitwise form, and whole runs against
-// frames and checksums known from outside the program.
+// The checksum's table: every entry against the bitwise form, and whole runs against frames
+// and checksums known from outside the program; the accumulator a caller holds.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/Crc16Table.h"
+#include "util/Crc16.h"
+#include "util/Crc16Table.h"
 
 namespace {
 
@@ -52,6 +53,23 @@ TEST(Crc16Table, ARunContinuesWhereTheLastStopped) {
         EXPECT_EQ(Crc16Table::of(bytes.data() + cut, bytes.size() - cut, first),
                   Crc16Table::of(bytes.data(), bytes.size()));
     }
+}
+
+// Byte by byte, a run at once, or in two parts: the same value, halves included.
+TEST(Crc16, AnAccumulatorAddsUpLikeTheTable) {
+    const Bytes bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    Crc16 byByte;
+    for (uint8_t byte : bytes) byByte.add(byte);
+    Crc16 inParts;
+    inParts.add(bytes.data(), 5);
+    inParts.add(bytes.data() + 5, bytes.size() - 5);
+    for (const Crc16& sum : {byByte, inParts}) {
+        EXPECT_EQ(sum.value(), 0x29B1);
+        EXPECT_EQ(sum.low(), 0xB1);
+        EXPECT_EQ(sum.high(), 0x29);
+    }
+    EXPECT_EQ(Crc16::of(bytes), 0x29B1);
+    EXPECT_EQ(Crc16().value(), 0xFFFF);  // nothing added: the start value
 }
 
 }  // namespace

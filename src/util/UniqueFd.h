@@ -1,4 +1,5 @@
 #pragma once
+// The one owner of a file descriptor, for the program and the gang runner alike. Header only.
 
 #include <unistd.h>
 
