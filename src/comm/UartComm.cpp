@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/serial_port.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <climits>
 #include <stdexcept>
 #include <thread>
 
@@ -29,8 +28,6 @@ constexpr size_t CHECKSUM_SIZE = 2;
 struct UartComm::Asio {
     boost::asio::io_context io;
     boost::asio::serial_port port{io};
-    // On the monotonic clock: the wall clock's timer converts calendar time at every setting.
-    boost::asio::steady_timer timer{io};
 };
 
 AnswerLayout UartComm::layout() {
@@ -74,6 +71,7 @@ std::string UartComm::init(ModeParams* params) {
     const bool family32 = mode->family == Family::R7xx;
     setRateSettled(family32 ? mode->baudRate : mode->baudRate + 1, mode->settleMs);
     setRateSettled(mode->baudRate, mode->settleMs);
+    readMinimum.load(asio->port.native_handle());
 
     if (family32 && mode->protocol == Protocol::Uart) {
         transmitR7xxInitialization();
@@ -125,8 +123,14 @@ void UartComm::transmitBuffer(const std::vector<uint8_t>* packet) {
         drainInput(std::chrono::steady_clock::now() + std::chrono::milliseconds(RESYNC_LIMIT_MS),
                    RESYNC_SILENCE_MS);
         resyncNeeded = false;
+        discardWaitingInput();
+    } else if (!endedOnFrame || std::chrono::steady_clock::now() - answerEnd >=
+                                    std::chrono::milliseconds(IDLE_DISCARD_MS)) {
+        // Between the frames of a transfer nothing else can be waiting: the last answer was
+        // read to its end a moment ago.
+        discardWaitingInput();
     }
-    discardWaitingInput();
+    endedOnFrame = false;
     if (mode->family == Family::G871x) {
         for (uint8_t byte : txBuffer) {
             sendByte(byte);
@@ -177,155 +181,123 @@ void UartComm::receiveBuffer(int expected) {
     if (!asio->port.is_open()) {
         return;
     }
+    // The whole answer, acknowledgement and frame, within the one time-out.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(ANSWER_TIMEOUT_MS);
-    setTimer(ANSWER_TIMEOUT_MS);
-    stage = Stage::Acknowledgement;
-    stageBytesReceived = 0;
-    stageBytesNeeded = 1;
-    startReadAck(1);
-
-    bool finishedOnRead = false;
-    for (;;) {
-        if (asio->io.run_one() == 0) {
-            break;  // nothing left to wait for; cannot happen while the timer is set
-        }
-        if (readDone) {
-            readDone = false;
-            stageBytesReceived += bytesOfLastRead;
-            if (stageBytesReceived < stageBytesNeeded) {
-                if (bytesOfLastRead > 0 && stage != Stage::Acknowledgement) {
-                    const size_t offset =
-                        (stage == Stage::Body ? FRAME_HEAD_SIZE : 0) + stageBytesReceived;
-                    // Behind the bytes already received, as a short read leaves them.
-                    startReadBuf(offset, stageBytesNeeded - stageBytesReceived);
-                    continue;
-                }
-                // A read that fails without delivering anything would only fail again.
-                if (expected > 0 && stage != Stage::Acknowledgement) {
-                    failExchange(NO_ANSWER);
-                }
-                finishedOnRead = true;
-                break;
-            }
-            if (!startNextStage(expected, deadline)) {
-                finishedOnRead = true;
-                break;
-            }
-        } else if (timerExpired) {
-            answerSilent = stage == Stage::Acknowledgement && stageBytesReceived == 0;
-            boost::system::error_code ignored;
-            asio->port.cancel(ignored);
-            resyncNeeded = true;  // the answer may still be on its way
-            if (expected > 0 && stage != Stage::Acknowledgement) {
-                failExchange(NO_ANSWER);
-            }
-            break;
-        }
-    }
-    if (finishedOnRead) {
-        asio->timer.cancel();
-    }
-    // Consume the cancelled operation's completion so the next call starts without work.
-    asio->io.run();
-    asio->io.restart();
-    stage = Stage::Acknowledgement;
-    stageBytesReceived = 0;
-    stageBytesNeeded = 1;
+    receiveAnswer(expected, deadline);
+    answerEnd = std::chrono::steady_clock::now();
 }
 
-bool UartComm::startNextStage(int expected, std::chrono::steady_clock::time_point deadline) {
-    if (expected <= 0) {
-        return false;  // the acknowledgement is the whole answer
+void UartComm::receiveAnswer(int expected, std::chrono::steady_clock::time_point deadline) {
+    size_t got = 0;
+    const Wait ack = readExactly(&acknowledgement, 1, deadline, got);
+    if (ack != Wait::Complete) {
+        answerStopped(ack, false, expected);
+        return;
     }
-    if (stage == Stage::Acknowledgement) {
-        if (acknowledgement != ACK_ACCEPTED) {
-            return false;  // no frame follows a refusal
-        }
-        if (slotCapacity() < FRAME_HEAD_SIZE) {
-            failExchange(ANSWER_TOO_LONG);
-            drainInput(deadline);
-            return false;
-        }
-        stage = Stage::Header;
-        stageBytesReceived = 0;
-        stageBytesNeeded = FRAME_HEAD_SIZE;
-        startReadBuf(0, stageBytesNeeded);
-        return true;
+    if (expected <= 0 || acknowledgement != ACK_ACCEPTED) {
+        return;  // the acknowledgement is the whole answer, or no frame follows a refusal
     }
-    if (stage == Stage::Header) {
-        const uint8_t* slot = rxBuffer.data() + slotStart();
-        if (slot[0] != FRAME_HEADER) {
-            failExchange(NO_ANSWER);
-            return false;
-        }
-        frameLength = slot[1] + 256u * slot[2];
-        if (frameLength + FRAME_OVERHEAD > slotCapacity()) {
-            failExchange(ANSWER_TOO_LONG);
-            drainInput(deadline);
-            return false;
-        }
-        stage = Stage::Body;
-        stageBytesReceived = 0;
-        stageBytesNeeded = frameLength + CHECKSUM_SIZE;
-        startReadBuf(FRAME_HEAD_SIZE, stageBytesNeeded);
-        return true;
+    if (slotCapacity() < FRAME_HEAD_SIZE) {
+        failExchange(ANSWER_TOO_LONG);
+        drainInput(deadline);
+        return;
+    }
+    uint8_t* slot = rxBuffer.data() + slotStart();
+    const Wait head = readExactly(slot, FRAME_HEAD_SIZE, deadline, got);
+    lastRxBufferIdx += static_cast<uint32_t>(got);
+    if (head != Wait::Complete) {
+        answerStopped(head, true, expected);
+        return;
+    }
+    if (slot[0] != FRAME_HEADER) {
+        failExchange(NO_ANSWER);
+        return;
+    }
+    frameLength = slot[1] + 256u * slot[2];
+    if (frameLength + FRAME_OVERHEAD > slotCapacity()) {
+        failExchange(ANSWER_TOO_LONG);
+        drainInput(deadline);
+        return;
+    }
+    const Wait body = readExactly(slot + FRAME_HEAD_SIZE, frameLength + CHECKSUM_SIZE, deadline, got);
+    lastRxBufferIdx += static_cast<uint32_t>(got);
+    if (body != Wait::Complete) {
+        answerStopped(body, true, expected);
+        return;
     }
     if (frameChecksumMatches()) {
         answerWhole = true;
+        endedOnFrame = true;
     } else {
         failExchange(BAD_ANSWER_CHECKSUM);
     }
     ++frameSlotCounter;
     // Data bytes only: the response code is not counted.
     bytesRead += frameLength > 0 ? static_cast<uint32_t>(frameLength - 1) : 0;
-    return false;
+}
+
+void UartComm::answerStopped(Wait how, bool inFrame, int expected) {
+    if (how == Wait::TimedOut) {
+        answerSilent = !inFrame;  // not even the acknowledgement came
+        resyncNeeded = true;      // the answer may still be on its way
+    }
+    // A read that fails without delivering anything would only fail again.
+    if (expected > 0 && inFrame) {
+        failExchange(NO_ANSWER);
+    }
+}
+
+UartComm::Wait UartComm::readExactly(uint8_t* into, size_t count,
+                                     std::chrono::steady_clock::time_point deadline, size_t& got) {
+    const int fd = asio->port.native_handle();
+    got = 0;
+    while (got < count) {
+        const size_t need = count - got;
+        // The terminal gathers the bytes; a wait for more than it can be told takes the first
+        // part, then the last MOST at once.
+        readMinimum.set(std::min(need, ReadMinimum::MOST));
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, millisecondsUntil(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0 || (ready > 0 && (waiting.revents & POLLIN) == 0)) {
+            return Wait::Failed;  // hung up or gone
+        }
+        if (ready == 0) {
+            // What came of a wait for more than came is kept, as it arrived.
+            const ssize_t late = ::read(fd, into + got, need);
+            if (late > 0) got += static_cast<size_t>(late);
+            return Wait::TimedOut;
+        }
+        const size_t part = need > ReadMinimum::MOST ? need - ReadMinimum::MOST : need;
+        const ssize_t n = ::read(fd, into + got, part);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (n <= 0) {
+            return Wait::Failed;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return Wait::Complete;
+}
+
+int UartComm::millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    // Rounded up: a wait never ends before its deadline.
+    const auto whole = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(whole, INT32_MAX));
 }
 
 void UartComm::failExchange(const char* message) {
     setExchangeFault(message);
     resyncNeeded = true;  // what is left of the answer may still arrive
 }
-
-void UartComm::setTimer(uint32_t milliseconds) {
-    timerExpired = false;
-    asio->timer.expires_after(std::chrono::milliseconds(milliseconds));
-    asio->timer.async_wait([this](const boost::system::error_code& error) {
-        onTimer(error == boost::asio::error::operation_aborted);
-    });
-}
-
-void UartComm::startReadAck(size_t count) {
-    readDone = false;
-    bytesOfLastRead = 0;
-    boost::asio::async_read(asio->port, boost::asio::buffer(&acknowledgement, count),
-                            boost::asio::transfer_exactly(count),
-                            [this](const boost::system::error_code& error, size_t bytes) {
-                                onRead(error == boost::asio::error::operation_aborted, bytes,
-                                       false);
-                            });
-}
-
-void UartComm::startReadBuf(size_t offset, size_t count) {
-    readDone = false;
-    bytesOfLastRead = 0;
-    boost::asio::async_read(asio->port,
-                            boost::asio::buffer(rxBuffer.data() + slotStart() + offset, count),
-                            boost::asio::transfer_exactly(count),
-                            [this](const boost::system::error_code& error, size_t bytes) {
-                                onRead(error == boost::asio::error::operation_aborted, bytes, true);
-                            });
-}
-
-void UartComm::onRead(bool cancelled, size_t bytes, bool intoBuffer) {
-    readDone = !cancelled;
-    bytesOfLastRead = bytes;
-    if (intoBuffer) {
-        lastRxBufferIdx += static_cast<uint32_t>(bytes);
-    }
-}
-
-void UartComm::onTimer(bool cancelled) { timerExpired = !cancelled; }
 
 void UartComm::discardWaitingInput() {
     if (asio->port.is_open()) {
@@ -335,6 +307,7 @@ void UartComm::discardWaitingInput() {
 
 void UartComm::drainInput(std::chrono::steady_clock::time_point deadline, uint32_t silenceMs) {
     const int fd = asio->port.native_handle();
+    readMinimum.set(1);  // every byte ends the silence
     std::array<uint8_t, 512> scratch{};
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -377,6 +350,7 @@ bool UartComm::frameChecksumMatches() const {
 
 void UartComm::changeBaudRate(uint32_t rate) {
     asio->port.set_option(boost::asio::serial_port_base::baud_rate(rate));
+    readMinimum.load(asio->port.native_handle());  // the settings it keeps hold the old rate
     pauseMs(RATE_SETTLE_MS);
 }
 
@@ -385,6 +359,7 @@ void UartComm::close() {
         boost::system::error_code ignored;
         asio->port.close(ignored);
     }
+    readMinimum.clear();
 }
 
 void UartComm::pauseMs(uint32_t milliseconds) {
@@ -410,7 +385,4 @@ size_t UartComm::answerRoom() const { return FRAME_SLOT_SIZE; }
 void UartComm::resetIdxAcc() {
     BslComm::resetIdxAcc();
     frameSlotCounter = 0;
-    stage = Stage::Acknowledgement;
-    stageBytesReceived = 0;
-    stageBytesNeeded = 1;
 }

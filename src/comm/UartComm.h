@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comm/BslComm.h"
+#include "comm/ReadMinimum.h"
 #include "util/Records.h"
 
 class UartComm : public BslComm {
@@ -27,6 +28,9 @@ public:
     static constexpr uint32_t RATE_SETTLE_MS = 1000;     // after CHANGE_BAUD_RATE's change
     static constexpr uint32_t BYTE_PAUSE_US = 100;       // G871x byte-by-byte writes
     static constexpr uint32_t DRAIN_SILENCE_MS = 20;     // end of a refused answer
+    // Input gathered while the link was idle this long after an answer is no answer's (a
+    // target's own output); it is discarded before the next frame.
+    static constexpr uint32_t IDLE_DISCARD_MS = 20;
     static constexpr int PROBE_ATTEMPTS = 10;
 
     // 0x80 and two length bytes in front of the packet; answers 0x80 L0 L1 code data CRC.
@@ -54,7 +58,7 @@ public:
     // Throws boost::system::system_error ("set_option: ...") for a rate the port refuses.
     void changeBaudRate(uint32_t rate) override;
     void close() override;
-    // Also the frame slots and the receive stage.
+    // Also the frame slots.
     void resetIdxAcc() override;
 
     // The frame that carries `packet`, built into `frame`, whose room is reused.
@@ -78,18 +82,18 @@ protected:
     uint32_t frameSlotCounter = 0;  // answer frames stored since resetIdxAcc
 
 private:
-    enum class Stage { Acknowledgement, Header, Body };
+    // How a wait for bytes ended.
+    enum class Wait { Complete, TimedOut, Failed };
     struct Asio;
 
-    // After a completed stage: starts the next one and returns true, or returns false
-    // when the answer is over (whole, refused or faulty).
-    bool startNextStage(int expected, std::chrono::steady_clock::time_point deadline);
+    void receiveAnswer(int expected, std::chrono::steady_clock::time_point deadline);
+    // An answer that stopped early, in the acknowledgement or in the frame.
+    void answerStopped(Wait how, bool inFrame, int expected);
+    // `count` bytes into `into` by the deadline; `got` says how many came, also when fewer.
+    Wait readExactly(uint8_t* into, size_t count, std::chrono::steady_clock::time_point deadline,
+                     size_t& got);
+    static int millisecondsUntil(std::chrono::steady_clock::time_point deadline);
     void failExchange(const char* message);
-    void setTimer(uint32_t milliseconds);
-    void startReadAck(size_t count);
-    void startReadBuf(size_t offset, size_t count);
-    void onRead(bool cancelled, size_t bytes, bool intoBuffer);
-    void onTimer(bool cancelled);
     void sendByte(uint8_t byte);
     // Sets the line rate through termios2, then waits `settleMs` for the far end to take it.
     void setRateSettled(uint32_t rate, uint32_t settleMs);
@@ -105,12 +109,9 @@ private:
     bool frameChecksumMatches() const;
 
     std::unique_ptr<Asio> asio;
-    bool timerExpired = false;
-    bool readDone = false;
-    size_t bytesOfLastRead = 0;
-    Stage stage = Stage::Acknowledgement;
-    size_t stageBytesReceived = 0;
-    size_t stageBytesNeeded = 1;
+    ReadMinimum readMinimum;
     size_t frameLength = 0;
     bool evenParityRequested = false;
+    bool endedOnFrame = false;  // the last exchange ended on a whole answer frame
+    std::chrono::steady_clock::time_point answerEnd;  // when the last answer ended
 };
