@@ -12,6 +12,9 @@
 class ReadMinimum {
 public:
     static constexpr size_t MOST = 255;  // VMIN is one byte
+    // While a wait takes more than this many bytes, one read hands out at most this many (the
+    // terminal layer's part of a read), so a longer read is made with the wait back at one.
+    static constexpr size_t WHOLE_READ_MOST = 64;
 
     ReadMinimum();
     ~ReadMinimum();
@@ -27,6 +30,8 @@ public:
     bool set(size_t count);
     // Forgets the device (closed).
     void clear();
+    // What waits take now; 0 when not known.
+    size_t value() const { return current; }
 
 private:
     struct Settings;

@@ -272,6 +272,9 @@ UartComm::Wait UartComm::readExactly(uint8_t* into, size_t count,
             return Wait::TimedOut;
         }
         const size_t part = need > ReadMinimum::MOST ? need - ReadMinimum::MOST : need;
+        if (part > ReadMinimum::WHOLE_READ_MOST && readMinimum.value() > ReadMinimum::WHOLE_READ_MOST) {
+            readMinimum.set(1);  // else the read hands out a part of what is there
+        }
         const ssize_t n = ::read(fd, into + got, part);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;

@@ -12,6 +12,7 @@
 #include "core/FileDigest.h"
 #include "core/InterruptWatch.h"
 #include "core/RunEvents.h"
+#include "core/SegmentPieces.h"
 #include "stream/ImageReader.h"
 #include "stream/ScripterStream.h"
 #include "util/AnswerFrame.h"
@@ -195,6 +196,7 @@ std::optional<size_t> CommandRunner::fileIndexOf(Command command) {
         case Command::RX_PASSWORD:
         case Command::RX_PASSWORD_32:
         case Command::CUSTOM_COMMAND:
+        case Command::RX_DATA_BLOCK_CHANGED:
             return 0;
         case Command::TX_DATA_BLOCK:
         case Command::TX_DATA_BLOCK_32:
@@ -389,6 +391,8 @@ void CommandRunner::executeRxCommand() {
         sendOneBlock(util.ptrDefaultPass());
     } else if (command == Command::CUSTOM_COMMAND) {
         sendCustomCommandFile();
+    } else if (command == Command::RX_DATA_BLOCK_CHANGED) {
+        sendChangedSegments();
     } else {
         sendImageFile();
     }
@@ -413,20 +417,9 @@ uint64_t CommandRunner::openImage(bool fast) {
     });
 }
 
-bool CommandRunner::sendBlocks(ImageReader& reader, bool fast, uint64_t total, uint32_t& blocks,
-                               Reply& last) {
-    const Command command = current->command;
-    // A password file's refusals never quote what it holds.
-    const auto nextBlock = [&](DataBlock& into) {
-        return onFiles([&] {
-            try {
-                return reader.next(into);
-            } catch (const QuotedInputError& error) {
-                if (isPassword(command)) throw std::runtime_error(error.masked());
-                throw;
-            }
-        });
-    };
+bool CommandRunner::sendBlocks(const std::function<bool(DataBlock&)>& next, bool fast,
+                               uint64_t total, Blocks& blocks) {
+    const auto nextBlock = [&](DataBlock& into) { return onFiles([&] { return next(into); }); };
     // The next block is read while this one's answer is on the way; what it refuses is told
     // only once that answer was judged, as if it had been read afterwards.
     DataBlock block;
@@ -436,7 +429,7 @@ bool CommandRunner::sendBlocks(ImageReader& reader, bool fast, uint64_t total, u
     uint64_t sent = 0;
     for (bool more = nextBlock(block); more; more = haveAhead) {
         target.selectRxCommand(current, &block);
-        last = exchange(expectedAnswer(), [&] {
+        blocks.last = exchange(expectedAnswer(), [&] {
             try {
                 haveAhead = nextBlock(ahead);
             } catch (...) {
@@ -444,19 +437,20 @@ bool CommandRunner::sendBlocks(ImageReader& reader, bool fast, uint64_t total, u
                 aheadFailure = std::current_exception();
             }
         });
-        ++blocks;
+        ++blocks.sent;
         sent += block.data.size();
         stream.progressUpdate(sent);
         context.events->progress(sent, total);
         // A fast write has no answer, but an acknowledgement, where the link has one, still
         // tells whether the target took the block.
-        const Verdict verdict = last.judgement.verdict;
+        const Verdict verdict = blocks.last.judgement.verdict;
         const bool refused =
             fast ? layout.acknowledged && verdict == Verdict::AckError : verdict != Verdict::Good;
         if (refused) {
-            reportError(last);
+            reportError(blocks.last);
             return false;  // the block read ahead is never sent, and what it refused never told
         }
+        blocks.accepted += block.data.size();
         if (aheadFailure) std::rethrow_exception(aheadFailure);
         std::swap(block, ahead);
     }
@@ -469,23 +463,32 @@ void CommandRunner::sendImageFile() {
     timer.resetTimeCount();
     timer.startUpTimer();
     const uint64_t total = openImage(fast);
-    uint32_t blocks = 0;
-    Reply last;
+    ImageReader& reader = stream.imageReader();
+    // A password file's refusals never quote what it holds.
+    const auto next = [&](DataBlock& into) {
+        try {
+            return reader.next(into);
+        } catch (const QuotedInputError& error) {
+            if (isPassword(command)) throw std::runtime_error(error.masked());
+            throw;
+        }
+    };
+    Blocks blocks;
     stream.progressStart(util.commandWord(command), total);
-    const bool sent = sendBlocks(stream.imageReader(), fast, total, blocks, last);
+    const bool sent = sendBlocks(next, fast, total, blocks);
     stream.progressEnd();
     stream.closeReadFile();
 
     if (isPassword(command)) {
         // A failure was written by the loop already; an empty file unlocked nothing.
         if (!sent) return;
-        if (blocks == 0) {
+        if (blocks.sent == 0) {
             fail("[ERROR_MESSAGE]Password file " + util.retParameter(current, 0) +
                      " holds no password; nothing was sent!",
                  ErrorClass::Input);
             return;
         }
-        getAndTranslateResponse(last);  // judged good by the loop
+        getAndTranslateResponse(blocks.last);  // judged good by the loop
         return;
     }
     lastTransferTime = timer.returnTimeCount();
@@ -566,36 +569,175 @@ void CommandRunner::executeUnitData() {
 
 bool CommandRunner::readMatchesTarget(uint32_t address, const std::vector<uint8_t>& data) {
     const uint16_t read = Crc16::of(data);
+    const auto length = static_cast<uint32_t>(data.size());
+    const std::string range = util.convertUlongToString(address, true) + " to " +
+                              util.convertUlongToString(address + length - 1, true);
+    const std::optional<uint16_t> calculated =
+        targetCrc(address, length, "to check the bytes read from " + range);
+    if (!calculated) return false;
+    if (*calculated == read) return true;
+    fail("[ERROR_MESSAGE]" + util.commandWord(current->command) + ": the bytes read from " +
+             range + " do not match the target's memory: CRC " +
+             util.convertUlongToString(read, true) + " of the bytes read, " +
+             util.convertUlongToString(*calculated, true) + " calculated by the target!",
+         ErrorClass::Link);
+    return false;
+}
+
+std::optional<uint16_t> CommandRunner::targetCrc(uint32_t address, uint32_t length,
+                                                 const std::string& what) {
     CommandParams check;
     check.command = mode.family == Family::R7xx ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
     check.params = {util.convertUlongToString(address, true),
-                    util.convertUlongToString(static_cast<uint32_t>(data.size()), true)};
+                    util.convertUlongToString(length, true)};
     const AsCommand own(current, check);
-    const std::string word = util.commandWord(own.line().command);
     target.selectCommand(current);
     const Reply reply = exchange(expectedAnswer());
     if (reply.judgement.verdict != Verdict::Good) {
         reportError(reply);
-        return false;
+        return std::nullopt;
     }
     const Answer& answer = reply.answer;
-    const std::string range = util.convertUlongToString(address, true) + " to " +
-                              util.convertUlongToString(
-                                  address + static_cast<uint32_t>(data.size()) - 1, true);
     if (!answer.whole || answer.data.size() < 2) {
-        fail("[ERROR_MESSAGE]" + word + ": the target gave no CRC to check the bytes read from " +
-                 range + "!",
+        fail("[ERROR_MESSAGE]" + util.commandWord(own.line().command) +
+                 ": the target gave no CRC " + what + "!",
              ErrorClass::Link);
-        return false;
+        return std::nullopt;
     }
-    const uint16_t calculated = static_cast<uint16_t>(answer.data[0] + 256u * answer.data[1]);
-    if (calculated == read) return true;
-    fail("[ERROR_MESSAGE]" + word + ": the bytes read from " + range +
-             " do not match the target's memory: CRC " + util.convertUlongToString(read, true) +
-             " of the bytes read, " + util.convertUlongToString(calculated, true) +
-             " calculated by the target!",
-         ErrorClass::Link);
-    return false;
+    return static_cast<uint16_t>(answer.data[0] + 256u * answer.data[1]);
+}
+
+Command CommandRunner::dataBlockCommandOf(Family family) {
+    return family == Family::R7xx ? Command::RX_DATA_BLOCK_32 : Command::RX_DATA_BLOCK;
+}
+
+bool CommandRunner::findChanged(const ProgrammedMemory& image,
+                                std::vector<SegmentPlan::Found>& found) {
+    found.assign(image.segments.size(), SegmentPlan::Found::Same);
+    for (size_t i = 0; i < image.segments.size(); ++i) {
+        const ProgrammedMemory::Segment& segment = image.segments[i];
+        if (segment.length == 0) continue;  // holds no byte
+        const uint32_t half = segment.length / 2;
+        const auto rangeOf = [&](uint32_t from, uint32_t count) {
+            return "of " + util.convertUlongToString(from, true) + " to " +
+                   util.convertUlongToString(from + count - 1, true);
+        };
+        const std::optional<uint16_t> whole =
+            targetCrc(segment.start, segment.length, rangeOf(segment.start, segment.length));
+        if (!whole) return false;
+        SegmentPlan::Sums sums = SegmentPlan::wholeOnly(*whole);
+        if (SegmentPlan::worthHalves(segment, *whole)) {
+            const std::optional<uint16_t> first =
+                targetCrc(segment.start, half, rangeOf(segment.start, half));
+            if (!first) return false;
+            const std::optional<uint16_t> second = targetCrc(
+                segment.start + half, segment.length - half,
+                rangeOf(segment.start + half, segment.length - half));
+            if (!second) return false;
+            sums = {*whole, *first, *second};
+        } else if (SegmentPlan::halvesNeeded(segment.length)) {
+            found[i] = SegmentPlan::Found::Differs;  // the whole range alone tells
+            continue;
+        }
+        found[i] = SegmentPlan::judge(segment, sums);
+    }
+    return true;
+}
+
+void CommandRunner::sendChangedSegments() {
+    if (!takesSegmentErase(mode.family)) {
+        fail(NO_SEGMENT_ERASE, ErrorClass::Usage);
+        return;
+    }
+    timer.resetTimeCount();
+    timer.startUpTimer();
+    const std::string& name = util.retParameter(current, 0);
+    // The verification image the run holds of this image (command-line mode's, read before the
+    // erase step), or one read now; the write's own reading checks that it is still the image.
+    const ProgrammedMemory image = onFiles([&] {
+        stream.initReadFile(name, context.scriptPath);
+        if (!stream.retVerificationOfOpenImage()) stream.getDataOfProgrammedMemory();
+        stream.closeReadFile();
+        return *stream.retProgrammedMemory();
+    });
+    Outcome::Segments counts;
+    std::vector<SegmentPlan::Found> found;
+    if (!findChanged(image, found)) return;
+    const uint32_t segmentSize = stream.retCrcSegmentSize();
+    const SegmentPlan plan(image, found, segmentSize);
+    counts.skipped = plan.skippedCount();
+    result.segments = counts;
+
+    CommandParams packet;
+    const AsCommand own(current, packet);
+    packet.command =
+        mode.family == Family::R7xx ? Command::ERASE_SEGMENT_32 : Command::ERASE_SEGMENT;
+    for (const uint32_t start : plan.erases()) {
+        packet.params = {util.convertUlongToString(start, true)};
+        target.selectCommand(current);
+        const Reply reply = exchange(expectedAnswer());
+        if (reply.judgement.verdict != Verdict::Good) {
+            reportError(reply);
+            return;
+        }
+        result.segments->erased = ++counts.erased;
+    }
+
+    // The whole image is read again, also when nothing is written: it must still be the image
+    // the checks were made for.
+    const uint64_t total = plan.bytesToWrite();
+    const std::string path = onFiles([&] {
+        stream.initReadFile(name, context.scriptPath);
+        uint64_t imageBytes = 0;
+        for (const ProgrammedMemory::Segment& segment : image.segments) {
+            imageBytes += segment.length;
+        }
+        announceImage(stream.imageReader().format(), imageBytes);
+        return stream.retImagePath();
+    });
+    SegmentPieces pieces(image, plan.written(), path);
+    ImageReader& reader = stream.imageReader();
+    std::vector<DataBlock> waiting;
+    size_t nextWaiting = 0;
+    const auto next = [&](DataBlock& into) {
+        while (nextWaiting == waiting.size()) {
+            waiting.clear();
+            nextWaiting = 0;
+            DataBlock block;
+            if (!reader.next(block)) {
+                pieces.finish();
+                return false;
+            }
+            pieces.take(block, waiting);
+        }
+        into = std::move(waiting[nextWaiting++]);
+        return true;
+    };
+    packet.command = dataBlockCommandOf(mode.family);
+    packet.params.clear();
+    Blocks blocks;
+    stream.progressStart(util.commandWord(own.line().command), total);
+    const bool sent = sendBlocks(next, false, total, blocks);
+    stream.progressEnd();
+    stream.closeReadFile();
+    result.bytes = written;
+    // The entries the target took whole: they are sent in order.
+    uint64_t accepted = blocks.accepted;
+    for (size_t i = 0; i < image.segments.size(); ++i) {
+        if (!plan.written()[i]) continue;
+        if (accepted < image.segments[i].length) break;
+        accepted -= image.segments[i].length;
+        ++counts.written;
+    }
+    result.segments = counts;
+    if (!sent) return;
+    lastTransferTime = timer.returnTimeCount();
+    stream.writeLogFile("[SUCCESS_MESSAGE]" + std::to_string(counts.skipped) +
+                            " segments skipped, " + std::to_string(counts.erased) + " erased, " +
+                            std::to_string(counts.written) + " written; " +
+                            std::to_string(written) + " bytes sent",
+                        true);
+    stream.calcTransSpeed(lastTransferTime, written, false);
 }
 
 void CommandRunner::sendCustomCommandFile() {

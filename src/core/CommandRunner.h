@@ -14,6 +14,7 @@
 #include "comm/CommInterface.h"
 #include "core/Outcome.h"
 #include "core/RunContext.h"
+#include "core/SegmentPlan.h"
 #include "core/Timer.h"
 #include "stream/ImageRecord.h"
 #include "target/BslResponseHandler.h"
@@ -68,6 +69,15 @@ public:
         "[ERROR_MESSAGE]This feature only applicable for Flash and Fram devices!";
     static constexpr const char* NO_JTAG_PASSWORD =
         "[ERROR_MESSAGE]No JTAG lock password is prepared; JTAG_PASSWORD sends nothing!";
+    // The families whose memory takes no segment erase (FRAM), on a segment erase or a write of
+    // the changed segments.
+    static constexpr const char* NO_SEGMENT_ERASE =
+        "[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!";
+    static bool takesSegmentErase(Family family) {
+        return family != Family::Fram && family != Family::Crypto;
+    }
+    // The family's own commands for a write of the changed segments.
+    static Command dataBlockCommandOf(Family family);
 
 private:
     // One exchange as the runner saw it: the answer and how it was judged.
@@ -110,10 +120,25 @@ private:
     void sendImageFile();
     // Opens the image of the current command; its progress total (0 when nobody watches).
     uint64_t openImage(bool fast);
-    // Sends the open image block by block; false when a block was refused. `blocks` counts
-    // the blocks sent, `last` is the last one's reply.
-    bool sendBlocks(ImageReader& reader, bool fast, uint64_t total, uint32_t& blocks,
-                    Reply& last);
+    // What a loop of blocks came to.
+    struct Blocks {
+        uint32_t sent = 0;      // blocks sent
+        uint64_t accepted = 0;  // their data bytes the target took
+        Reply last;             // the last one's
+    };
+    // Sends the blocks `next` hands out (false when there are no more) until one is refused;
+    // false then. The next block is read while the answer to one is on its way.
+    bool sendBlocks(const std::function<bool(DataBlock&)>& next, bool fast, uint64_t total,
+                    Blocks& blocks);
+    // RX_DATA_BLOCK_CHANGED: each segment of the image checked by CRC, then only the segments
+    // the target does not hold erased (unless blank) and written.
+    void sendChangedSegments();
+    // Asks the target's CRC of each entry of `image` (and of its halves where that can still
+    // tell); false after an error line.
+    bool findChanged(const ProgrammedMemory& image, std::vector<SegmentPlan::Found>& found);
+    // The target's CRC-16 of `length` bytes from `address`, by the family's CRC command; nullopt
+    // after an error line. `what` names the range in the line of an answer without a CRC.
+    std::optional<uint16_t> targetCrc(uint32_t address, uint32_t length, const std::string& what);
     void sendCustomCommandFile();
     // The memory read of the current command into `data`, chunk by chunk, until a chunk fails.
     void readChunks(uint32_t address, uint32_t length, std::vector<uint8_t>& data);

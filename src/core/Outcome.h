@@ -32,6 +32,14 @@ struct Outcome {
     std::optional<uint32_t> crcCalculated;
     std::string file;       // dumps: the file written
     bool complete = false;  // dumps: every byte asked for arrived
+    // A write of an image's changed segments: its entries left as the target held them, the
+    // segment erases done and the entries written whole.
+    struct Segments {
+        unsigned skipped = 0;
+        unsigned erased = 0;
+        unsigned written = 0;
+    };
+    std::optional<Segments> segments;
 
     static Outcome done() { return {}; }
     // A failure whose first error line is `line`.

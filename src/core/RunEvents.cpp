@@ -124,6 +124,11 @@ void RunEvents::stepEnd(const Outcome& outcome) {
         fields["file"] = outcome.file;
         fields["complete"] = outcome.complete;
     }
+    if (outcome.segments) {
+        fields["skipped"] = outcome.segments->skipped;
+        fields["erased"] = outcome.segments->erased;
+        fields["written"] = outcome.segments->written;
+    }
     stream->emit("step_end", fields);
 }
 

@@ -453,6 +453,10 @@ void ScripterStream::useProgrammedMemory(const ProgrammedMemory& memory,
 
 ProgrammedMemory* ScripterStream::retProgrammedMemory() { return &verification.lists(); }
 
+bool ScripterStream::retVerificationOfOpenImage() const {
+    return !verificationKey.empty() && verificationKey == imageKey;
+}
+
 // ---------------------------------------------------------------- memory dumps
 
 void ScripterStream::initWriteFile(std::string fileName, std::string startAddress,

@@ -119,6 +119,8 @@ public:
     // On any error the lists are left empty, never half built.
     void getDataOfProgrammedMemory();
     ProgrammedMemory* retProgrammedMemory();
+    // The verification image held is that of the image initReadFile opened last.
+    bool retVerificationOfOpenImage() const;
     // Takes `memory` as the verification image of the image `fileName` names, as a check
     // before the run built it, instead of reading the file again; prints the line of that
     // reading as initReadFile does.

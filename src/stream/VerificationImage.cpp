@@ -31,6 +31,7 @@ void VerificationImage::start(ImageFormat format, uint32_t size) {
     segmentStart = 0;
     segmentBytes = 0;
     crc = Crc16();
+    bytes.clear();
     open = false;
     fresh = true;
 }
@@ -64,9 +65,17 @@ uint64_t VerificationImage::dataBytes() const {
 }
 
 void VerificationImage::closeSegment() {
-    memory.segments.push_back({segmentStart, segmentBytes, crc.value()});
+    const size_t half = bytes.size() / 2;
+    ProgrammedMemory::Segment segment;
+    segment.start = segmentStart;
+    segment.length = segmentBytes;
+    segment.crc = crc.value();
+    segment.firstHalfCrc = Crc16Table::of(bytes.data(), half);
+    segment.secondHalfCrc = Crc16Table::of(bytes.data() + half, bytes.size() - half);
+    memory.segments.push_back(segment);
     segmentBytes = 0;
     crc = Crc16();
+    bytes.clear();
 }
 
 void VerificationImage::addNumeric(const ImageRecord& record) {
@@ -84,6 +93,7 @@ void VerificationImage::addNumeric(const ImageRecord& record) {
         segmentStart = record.address;
     }
     crc.add(record.bytes);
+    bytes.insert(bytes.end(), record.bytes.begin(), record.bytes.end());
     segmentBytes += static_cast<uint32_t>(record.bytes.size());
     if (segmentBytes == segmentSize) {
         closeSegment();
@@ -102,6 +112,7 @@ void VerificationImage::addAsWritten(const ImageRecord& record) {
     for (uint8_t byte : record.bytes) {
         if (!open) throw std::runtime_error(DATA_BEFORE_ADDRESS);
         crc.add(byte);
+        bytes.push_back(byte);
         ++segmentBytes;
         if (segmentBytes == segmentSize || segmentBytes == MAX_ENTRY_BYTES) {
             const uint64_t next = uint64_t{segmentStart} + segmentBytes;

@@ -7,9 +7,11 @@
 //
 // From a text image, an address token and the end mark close the open segment even when it is
 // empty, and a full segment opens the next at once; from every other format, empty segments
-// are never listed.
+// are never listed. Each segment also has the CRC-16 of its two halves (the first length / 2
+// bytes and the rest), so that a change one CRC-16 misses is still seen.
 
 #include <cstdint>
+#include <vector>
 
 #include "stream/ImageParser.h"
 #include "util/Crc16.h"
@@ -44,6 +46,7 @@ private:
     uint32_t segmentStart = 0;
     uint32_t segmentBytes = 0;
     Crc16 crc;             // of the segment being counted
+    std::vector<uint8_t> bytes;  // of the segment being counted, for its halves
     bool open = false;     // text image: a segment is open from its start until appended
     bool fresh = true;     // other formats: the next data record starts a segment of its own
 };

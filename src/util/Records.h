@@ -59,6 +59,7 @@ enum class Command : uint32_t {
     DELAY = 28,
     CUSTOM_COMMAND = 29,
     RX_UNIT_DATA = 30,  // the run's unit data (TRELVO_UNIT_DATA), written and checked
+    RX_DATA_BLOCK_CHANGED = 31,  // an image's segments that the target does not hold already
 };
 
 // One parsed script line (or command-line step): the command and its parameter texts.
@@ -97,9 +98,13 @@ struct ProgrammedMemory {
         uint32_t start = 0;
         uint32_t length = 0;
         uint16_t crc = 0xFFFF;  // CRC-16 of the segment's bytes
+        // The same of its first length / 2 bytes and of the rest.
+        uint16_t firstHalfCrc = 0xFFFF;
+        uint16_t secondHalfCrc = 0xFFFF;
 
         bool operator==(const Segment& other) const {
-            return start == other.start && length == other.length && crc == other.crc;
+            return start == other.start && length == other.length && crc == other.crc &&
+                   firstHalfCrc == other.firstHalfCrc && secondHalfCrc == other.secondHalfCrc;
         }
     };
     std::vector<Segment> segments;

@@ -50,6 +50,7 @@ const char* const COMMAND_WORDS[] = {
     "DELAY",
     "CUSTOM_COMMAND",
     "RX_UNIT_DATA",
+    "RX_DATA_BLOCK_CHANGED",
 };
 
 const char* const PROTOCOL_WORDS[] = {"Uart", "I2c", "Spi", "Usb"};
@@ -257,6 +258,7 @@ bool Util::isRxCommand(Command command) const {
         case Command::JTAG_LOCK:
         case Command::JTAG_PASSWORD:
         case Command::CUSTOM_COMMAND:
+        case Command::RX_DATA_BLOCK_CHANGED:
             return true;
         default:
             return false;
