@@ -22,6 +22,10 @@ public:
     // a fault); a device that cannot be written or read throws std::runtime_error.
     virtual Answer exchange(const std::vector<uint8_t>& packet, const Expected& expected,
                             const std::function<void()>& meanwhile) = 0;
+    // Frames `packet` for the exchange that sends it next, while an answer is awaited (from
+    // `meanwhile`), so that no framing stands between an answer and the next frame. An exchange
+    // of any other packet frames its own; a link with nothing to frame ahead ignores it.
+    virtual void prepareNext(const std::vector<uint8_t>& packet) { (void)packet; }
     // Takes the host side of the link to `rate`, once the target was told; throws where the
     // link has no line rate or the device refuses it.
     virtual void changeBaudRate(uint32_t rate) = 0;

@@ -118,7 +118,12 @@ void UartComm::transmitBuffer(const std::vector<uint8_t>* packet) {
     if (packet == nullptr) {
         return;
     }
-    buildFrame(*packet, txBuffer);
+    if (prepared && *packet == preparedPacket) {
+        std::swap(txBuffer, preparedFrame);
+    } else {
+        buildFrame(*packet, txBuffer);
+    }
+    prepared = false;
     if (resyncNeeded) {
         drainInput(std::chrono::steady_clock::now() + std::chrono::milliseconds(RESYNC_LIMIT_MS),
                    RESYNC_SILENCE_MS);
@@ -143,6 +148,12 @@ void UartComm::transmitBuffer(const std::vector<uint8_t>* packet) {
         }
     }
     bytesWritten += dataBytesOf(*packet);
+}
+
+void UartComm::prepareNext(const std::vector<uint8_t>& packet) {
+    preparedPacket = packet;
+    buildFrame(packet, preparedFrame);
+    prepared = true;
 }
 
 void UartComm::sendByte(uint8_t byte) {

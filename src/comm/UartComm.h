@@ -61,6 +61,8 @@ public:
     // Also the frame slots.
     void resetIdxAcc() override;
 
+    void prepareNext(const std::vector<uint8_t>& packet) override;
+
     // The frame that carries `packet`, built into `frame`, whose room is reused.
     static void buildFrame(const std::vector<uint8_t>& packet, std::vector<uint8_t>& frame);
     // The same as a new vector.
@@ -110,6 +112,9 @@ private:
 
     std::unique_ptr<Asio> asio;
     ReadMinimum readMinimum;
+    std::vector<uint8_t> preparedPacket;  // of prepareNext, with its frame
+    std::vector<uint8_t> preparedFrame;
+    bool prepared = false;
     size_t frameLength = 0;
     bool evenParityRequested = false;
     bool endedOnFrame = false;  // the last exchange ended on a whole answer frame

@@ -228,14 +228,15 @@ Expected CommandRunner::expectedAnswer() const {
 }
 
 CommandRunner::Reply CommandRunner::exchange(const Expected& expected,
-                                             const std::function<void()>& meanwhile) {
+                                             const std::function<void()>& meanwhile,
+                                             bool traced) {
     InterruptWatch::throwIfPending(context.activity);
     Reply reply;
     reply.answer = ClassedError::within(ErrorClass::Link, [&] {
         return comm.exchange(*target.retPtrCommandBuffer(), expected, meanwhile);
     });
     written += reply.answer.written;
-    trace(reply.answer);
+    if (traced) trace(reply.answer);
     if (expected.wait != Expected::Wait::Nothing) {
         reply.judgement = BslResponseHandler::judge(reply.answer, layout);
     }
@@ -304,6 +305,7 @@ std::pair<uint32_t, uint32_t> CommandRunner::secretRange(const Answer& answer) c
 }
 
 void CommandRunner::trace(const Answer& answer) {
+    if (!context.verbose) return;
     std::vector<uint8_t> sent = answer.sent;
     if (current->command == Command::CHANGE_BAUD_RATE) {
         // What came back is the acknowledgement alone.
@@ -420,40 +422,76 @@ uint64_t CommandRunner::openImage(bool fast) {
 bool CommandRunner::sendBlocks(const std::function<bool(DataBlock&)>& next, bool fast,
                                uint64_t total, Blocks& blocks) {
     const auto nextBlock = [&](DataBlock& into) { return onFiles([&] { return next(into); }); };
-    // The next block is read while this one's answer is on the way; what it refuses is told
-    // only once that answer was judged, as if it had been read afterwards.
+    // A password's packet stays the builder's until its exchange is traced: its trace masks
+    // what the packet holds.
+    const bool aheadBuilt = !isPassword(current->command);
+    const bool watched = total != 0 || context.events->enabled();
+    // Between an answer and the next frame only the answer is judged: the next block is read,
+    // built and framed while the answer is on its way, and a block's trace and progress are
+    // shown once the next is out (or the loop ends).
     DataBlock block;
     DataBlock ahead;
     bool haveAhead = false;
+    bool built = false;  // the builder holds the packet of `block`
     std::exception_ptr aheadFailure;
     uint64_t sent = 0;
-    for (bool more = nextBlock(block); more; more = haveAhead) {
-        target.selectRxCommand(current, &block);
-        blocks.last = exchange(expectedAnswer(), [&] {
-            try {
-                haveAhead = nextBlock(ahead);
-            } catch (...) {
-                haveAhead = false;
-                aheadFailure = std::current_exception();
-            }
-        });
-        ++blocks.sent;
-        sent += block.data.size();
+    bool untold = false;  // blocks.last is not shown yet
+    const auto tell = [&] {
+        if (!untold) return;
+        untold = false;
+        trace(blocks.last.answer);
+        if (!watched) return;
         stream.progressUpdate(sent);
         context.events->progress(sent, total);
+    };
+    for (bool more = nextBlock(block); more; more = haveAhead) {
+        if (!built) target.selectRxCommand(current, &block);
+        Reply reply;
+        try {
+            reply = exchange(
+                expectedAnswer(),
+                [&] {
+                    tell();
+                    try {
+                        haveAhead = nextBlock(ahead);
+                        built = haveAhead && aheadBuilt;
+                        if (built) {
+                            target.selectRxCommand(current, &ahead);
+                            comm.prepareNext(*target.retPtrCommandBuffer());
+                        }
+                    } catch (...) {
+                        haveAhead = false;
+                        built = false;
+                        aheadFailure = std::current_exception();
+                    }
+                },
+                false);
+        } catch (...) {
+            tell();
+            throw;
+        }
+        blocks.last = std::move(reply);
+        untold = true;
+        ++blocks.sent;
+        sent += block.data.size();
         // A fast write has no answer, but an acknowledgement, where the link has one, still
         // tells whether the target took the block.
         const Verdict verdict = blocks.last.judgement.verdict;
         const bool refused =
             fast ? layout.acknowledged && verdict == Verdict::AckError : verdict != Verdict::Good;
         if (refused) {
+            tell();
             reportError(blocks.last);
             return false;  // the block read ahead is never sent, and what it refused never told
         }
         blocks.accepted += block.data.size();
-        if (aheadFailure) std::rethrow_exception(aheadFailure);
+        if (aheadFailure) {
+            tell();
+            std::rethrow_exception(aheadFailure);
+        }
         std::swap(block, ahead);
     }
+    tell();
     return true;
 }
 
@@ -715,6 +753,7 @@ void CommandRunner::sendChangedSegments() {
     };
     packet.command = dataBlockCommandOf(mode.family);
     packet.params.clear();
+    written = 0;  // the data the blocks carry, not the checks' and erases' fields
     Blocks blocks;
     stream.progressStart(util.commandWord(own.line().command), total);
     const bool sent = sendBlocks(next, false, total, blocks);

@@ -101,8 +101,10 @@ private:
     // What the answer to the current command is awaited as.
     Expected expectedAnswer() const;
     // Sends the packet the builder holds, runs `meanwhile` while the answer is on its way,
-    // waits for what `expected` names and judges it. Shows the trace; writes nothing else.
-    Reply exchange(const Expected& expected, const std::function<void()>& meanwhile = {});
+    // waits for what `expected` names and judges it. Shows the trace unless `traced` is false
+    // (the caller shows it later); writes nothing else.
+    Reply exchange(const Expected& expected, const std::function<void()>& meanwhile = {},
+                   bool traced = true);
     // Writes the error line of a refused answer; nothing for a good one.
     void reportError(const Reply& reply);
     // Writes the error line, or the text of a good answer.

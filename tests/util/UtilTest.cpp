@@ -39,9 +39,11 @@ void expectConversions(const std::vector<Case>& cases, Convert convert) {
 
 TEST(UtilTables, WordsAreInEnumerationOrder) {
     Util util;
-    ASSERT_EQ(util.ptrCommandsVector()->size(), 31u);
+    ASSERT_EQ(util.ptrCommandsVector()->size(), 32u);
     EXPECT_EQ(util.ptrCommandsVector()->at(static_cast<size_t>(Command::RX_UNIT_DATA)),
               "RX_UNIT_DATA");
+    EXPECT_EQ(util.ptrCommandsVector()->at(static_cast<size_t>(Command::RX_DATA_BLOCK_CHANGED)),
+              "RX_DATA_BLOCK_CHANGED");
     EXPECT_EQ(util.ptrCommandsVector()->at(static_cast<size_t>(Command::MASS_ERASE)), "MASS_ERASE");
     EXPECT_EQ(util.ptrCommandsVector()->at(static_cast<size_t>(Command::CUSTOM_COMMAND)),
               "CUSTOM_COMMAND");
