@@ -68,8 +68,11 @@ bool isRegularFile(const char* path) {
 
 // The lines after a refused option value: what the option takes.
 const char* const ERASE_VALUES =
-    "-e takes ERASE_ALL (also given without a value), ERASE_MAIN, ERASE_SEGMENT or "
-    "[ERASE_SEGMENT,ADDR].";
+    "-e takes ERASE_ALL (also given without a value), ERASE_MAIN, ERASE_SEGMENT, "
+    "ERASE_CHANGED (with -w) or [ERASE_SEGMENT,ADDR].";
+const char* const CHANGED_NEEDS_WRITE =
+    "[ERROR_MESSAGE]-e ERASE_CHANGED writes the segments of -w's image that differ: give it "
+    "with -w IMAGE!";
 const char* const SPEED_VALUES =
     "-j takes FAST (115200), MEDIUM (57600) or SLOW (9600, also given without a value).";
 const char* const EXIT_VALUES =
@@ -223,10 +226,10 @@ void CommandLineMode::runSteps(po::variables_map& vm, int argc, char** argv) {
     // The whole image is read and checked before anything is erased, so an unusable image
     // never leaves the target blank.
     if (has("write")) checkImage(value("write"), checkedImage);
-    const bool segmentErase =
+    const WriteErase how =
         erase(has("erase"), has("erase") ? value("erase") : std::string(), has("write"));
     step = 13;
-    if (has("write")) write(value("write"), segmentErase);
+    if (has("write")) write(value("write"), how);
     step = 14;
     if (has("read")) read(value("read"));
     step = 15;
@@ -437,12 +440,18 @@ void CommandLineMode::checkUntilWrite(const OptionCheck& options, const ModePara
     const bool frameless = family == Family::Fram || family == Family::Crypto;
     if (options.has("erase")) {
         const std::string erase = options.value("erase");
-        if (util.compareString(erase, "ERASE_SEGMENT") && frameless) {
-            options.check.add("[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!");
+        const bool changed = util.compareString(erase, "ERASE_CHANGED");
+        if ((changed || util.compareString(erase, "ERASE_SEGMENT")) && frameless) {
+            options.check.add(CommandRunner::NO_SEGMENT_ERASE);
+        }
+        if (changed && !options.has("write")) options.check.add(CHANGED_NEEDS_WRITE);
+        if (changed && options.has("write") && !frameless) {
+            options.command(Command::RX_DATA_BLOCK_CHANGED, {options.value("write")});
+            return;
         }
         if (util.compareString(erase, "ERASE_ALL") || util.compareString(erase, "ERASE_MAIN")) {
             options.command(Command::MASS_ERASE, {});
-        } else if (!util.compareString(erase, "ERASE_SEGMENT")) {
+        } else if (!changed && !util.compareString(erase, "ERASE_SEGMENT")) {
             options.attempt(
                 [&] { options.check.checkCommand(eraseSegmentCommand(erase, family)); });
         }
@@ -588,27 +597,35 @@ void CommandLineMode::speed(const std::string& value) {
 
 void CommandLineMode::unlockInfo() { runCommand(commandOf(Command::TOGGLE_INFO), "TOGGLE_INFO "); }
 
-bool CommandLineMode::erase(bool given, const std::string& value, bool writing) {
+CommandLineMode::WriteErase CommandLineMode::erase(bool given, const std::string& value,
+                                                   bool writing) {
     const ModeParams& mode = in.retModeParams();
-    const bool frameless = mode.family == Family::Fram || mode.family == Family::Crypto;
     if (!given) {
         if (writing && mode.protocol != Protocol::Usb && mode.family != Family::Fram) {
             runCommand(commandOf(Command::MASS_ERASE), "MASS_ERASE");
         }
-        return false;
+        return WriteErase::Nothing;
     }
-    if (util.compareString(value, "ERASE_SEGMENT") && frameless) {
-        errorLine("[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!");
+    const bool changed = util.compareString(value, "ERASE_CHANGED");
+    const bool segments = util.compareString(value, "ERASE_SEGMENT");
+    if ((changed || segments) && !CommandRunner::takesSegmentErase(mode.family)) {
+        // The image is still written, whole, as with no erase.
+        errorLine(CommandRunner::NO_SEGMENT_ERASE);
+        return WriteErase::Nothing;
     }
+    if (changed) {
+        if (!writing) errorLine(CHANGED_NEEDS_WRITE);
+        return WriteErase::Changed;
+    }
+    if (segments) return WriteErase::Segments;
     if (util.compareString(value, "ERASE_ALL") || util.compareString(value, "ERASE_MAIN")) {
         runCommand(commandOf(Command::MASS_ERASE), "MASS_ERASE");
-        return false;
+        return WriteErase::Nothing;
     }
-    if (util.compareString(value, "ERASE_SEGMENT")) return true;
 
     const CommandParams segment = eraseSegmentCommand(value, mode.family);
     runCommand(segment, util.commandWord(segment.command) + " " + segment.params[0]);
-    return false;
+    return WriteErase::Nothing;
 }
 
 void CommandLineMode::readVerificationImage(const std::string& fileName) {
@@ -628,10 +645,15 @@ void CommandLineMode::checkImage(const std::string& fileName,
     }
 }
 
-void CommandLineMode::write(const std::string& value, bool segmentErase) {
+void CommandLineMode::write(const std::string& value, WriteErase how) {
     const ModeParams& mode = in.retModeParams();
     in.requireConnection();
-    if (segmentErase && mode.family != Family::Fram && mode.family != Family::Crypto) {
+    if (how == WriteErase::Changed) {
+        runCommand(commandOf(Command::RX_DATA_BLOCK_CHANGED, {value}),
+                   "RX_DATA_BLOCK_CHANGED " + value);
+        return;
+    }
+    if (how == WriteErase::Segments) {
         const Command command =
             mode.family == Family::R7xx ? Command::ERASE_SEGMENT_32 : Command::ERASE_SEGMENT;
         const Outcome erased = in.runStep(step, util.commandWord(command), "SEGMENT ERASE", [&] {

@@ -61,12 +61,17 @@ private:
     void unlock(const std::string& value);
     void speed(const std::string& value);
     void unlockInfo();
-    // Returns whether segment-erase mode is on for the write step.
-    bool erase(bool given, const std::string& value, bool writing);
+    // What the write step erases before it writes.
+    enum class WriteErase {
+        Nothing,   // erased already (or nothing to erase)
+        Segments,  // each segment the image covers (ERASE_SEGMENT)
+        Changed,   // only the segments that differ (ERASE_CHANGED), written alone
+    };
+    WriteErase erase(bool given, const std::string& value, bool writing);
     // -w's image read and summed up before anything is erased; `checked` is what a strict
     // run's check found, taken instead of a second reading.
     void checkImage(const std::string& fileName, const std::optional<ProgrammedMemory>& checked);
-    void write(const std::string& value, bool segmentErase);
+    void write(const std::string& value, WriteErase how);
     void read(const std::string& value);
     void verify(const std::string& value, bool written);
     void lockJtag(bool passwordGiven, const std::string& password);

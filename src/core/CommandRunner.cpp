@@ -725,7 +725,7 @@ void CommandRunner::sendChangedSegments() {
     // the checks were made for.
     const uint64_t total = plan.bytesToWrite();
     const std::string path = onFiles([&] {
-        stream.initReadFile(name, context.scriptPath);
+        stream.initReadFile(name, context.scriptPath, false);
         uint64_t imageBytes = 0;
         for (const ProgrammedMemory::Segment& segment : image.segments) {
             imageBytes += segment.length;

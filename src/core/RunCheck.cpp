@@ -202,6 +202,13 @@ void RunCheck::checkParameters(const CommandParams& given) {
         if (!refusal.empty()) throw std::runtime_error(refusal);
         return;
     }
+    if (word == Command::RX_DATA_BLOCK_CHANGED) {
+        if (!CommandRunner::takesSegmentErase(mode.family)) {
+            throw std::runtime_error(CommandRunner::NO_SEGMENT_ERASE);
+        }
+        util.retParameter(&command, 0);
+        return;
+    }
     if (word == Command::LOG) {
         try {
             target.selectCommand(&command);
@@ -264,6 +271,9 @@ void RunCheck::checkFiles(const CommandParams& command) {
     }
     // Each block as the family's builder would take it: an address it cannot carry is refused.
     CommandParams packet = command;
+    if (connection && command.command == Command::RX_DATA_BLOCK_CHANGED) {
+        packet.command = CommandRunner::dataBlockCommandOf(connection->family);
+    }
     TargetInterface* target = builder.get();
     const uint16_t segmentSize = connection ? Interpreter::segmentSizeOf(connection->family) : 0;
     images[name] = stream.checkImageFile(

@@ -300,12 +300,12 @@ std::string ScripterStream::getThePathFile(std::string fileName, std::string bas
 
 // ---------------------------------------------------------------- image reading
 
-void ScripterStream::initReadFile(std::string fileName, std::string basePath) {
+void ScripterStream::initReadFile(std::string fileName, std::string basePath, bool told) {
     const ImageFileName image(fileName);
     txtFile = image.format() == ImageFormat::TextImage;
     hexFile = !txtFile;
     filePath = dumpOrFile(getThePathFile(slashes(image.file()), basePath));
-    writeLogFile("Read Txt File  : " + filePath, true);
+    if (told) writeLogFile("Read Txt File  : " + filePath, true);
 
     scripterReadStatus = 0;
     readLineStatus = 2;

@@ -80,8 +80,9 @@ public:
     // binary endings, letter case aside); it throws when the name has none of them, a binary
     // has no valid load address or the file cannot be read. The packet size of the open
     // image follows setBufferProperties. A dump this run wrote under a name tag is read
-    // from where it went.
-    void initReadFile(std::string fileName, std::string basePath);
+    // from where it went. `told` false leaves the "Read Txt File" line out (an image read a
+    // second time in one command).
+    void initReadFile(std::string fileName, std::string basePath, bool told = true);
     // The path of the image opened by initReadFile, without a binary's "@ADDR"; empty while
     // none is open.
     std::string retImagePath() const;
