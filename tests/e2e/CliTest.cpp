@@ -328,8 +328,8 @@ TEST(CliValues, EraseForms) {
         int status = 0;
     };
     const std::string ERASE_VALUES =
-        "\t-e takes ERASE_ALL (also given without a value), ERASE_MAIN, ERASE_SEGMENT or "
-        "[ERASE_SEGMENT,ADDR].";
+        "\t-e takes ERASE_ALL (also given without a value), ERASE_MAIN, ERASE_SEGMENT, "
+        "ERASE_CHANGED (with -w) or [ERASE_SEGMENT,ADDR].";
     const Case cases[] = {
         {"16",
          {"-n", "Flash", "-e"},

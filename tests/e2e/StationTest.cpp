@@ -196,8 +196,8 @@ TEST(Preflight, EveryProblemOfAStrictCommandLineIsToldBeforeConnecting) {
         {"\tWrong parameters for change speed!",
          "\t-j takes FAST (115200), MEDIUM (57600) or SLOW (9600, also given without a value).",
          "\tWrong brackets for union of parameters!",
-         "\t-e takes ERASE_ALL (also given without a value), ERASE_MAIN, ERASE_SEGMENT or "
-         "[ERASE_SEGMENT,ADDR].",
+         "\t-e takes ERASE_ALL (also given without a value), ERASE_MAIN, ERASE_SEGMENT, "
+         "ERASE_CHANGED (with -w) or [ERASE_SEGMENT,ADDR].",
          "\t[ERROR_MESSAGE]The read's end 0x4400 lies before its start 0x4500: "
          "[d.txt,0x4500,0x4400]!",
          // A password only a Fram target takes: the lock would be sent without it.
