@@ -43,26 +43,6 @@ bool decode(bool wide, Elf_Type type, const unsigned char* file, unsigned encodi
     return translate(host);
 }
 
-// The header fields that say where the program headers are, whatever the class.
-struct FileHeader {
-    uint64_t phoff = 0;
-    uint64_t shoff = 0;
-    uint32_t phnum = 0;
-    uint32_t shnum = 0;
-    uint32_t phentsize = 0;
-};
-
-template <class Ehdr>
-FileHeader fieldsOf(const Ehdr& header) {
-    FileHeader fields;
-    fields.phoff = header.e_phoff;
-    fields.shoff = header.e_shoff;
-    fields.phnum = header.e_phnum;
-    fields.shnum = header.e_shnum;
-    fields.phentsize = header.e_phentsize;
-    return fields;
-}
-
 template <class Phdr>
 GElf_Phdr widened(const Phdr& program) {
     GElf_Phdr wide{};
@@ -105,7 +85,24 @@ void ElfImageParser::load() {
     if (elf_version(EV_CURRENT) == EV_NONE) {
         refuse(std::string("libelf cannot be used: ") + elf_errmsg(-1));
     }
-    uint64_t fileSize = 0;
+    measure();
+    const HeaderFields header = readHeader();
+    readSegments(header, programHeaderCount(header));
+    if (segments.empty()) {
+        refuse("it has no loadable segment (PT_LOAD with file bytes) to write");
+    }
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const Segment& a, const Segment& b) { return a.address < b.address; });
+    for (size_t i = 1; i < segments.size(); ++i) {
+        const Segment& before = segments[i - 1];
+        if (before.address + before.size > segments[i].address) {
+            refuse("the segments at " + hex_digits::prefixed(before.address) + " and " +
+                   hex_digits::prefixed(segments[i].address) + " overlap");
+        }
+    }
+}
+
+void ElfImageParser::measure() {
     if (in != nullptr) {
         const std::streampos end = in->rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
         if (end == std::streampos(-1)) refuse("it cannot be read: the input allows no seeking");
@@ -114,7 +111,9 @@ void ElfImageParser::load() {
     if (fileSize > MAX_FILE_BYTES) {
         refuse("larger than " + std::to_string(MAX_FILE_BYTES) + " bytes");
     }
+}
 
+ElfImageParser::HeaderFields ElfImageParser::readHeader() {
     // What libelf takes for an ELF file: its identification, then a whole header.
     unsigned char ident[EI_NIDENT] = {};
     if (fileSize < EI_NIDENT || readAt(0, ident, EI_NIDENT) != EI_NIDENT ||
@@ -124,20 +123,25 @@ void ElfImageParser::load() {
         ident[EI_VERSION] != EV_CURRENT) {
         refuse("not an ELF file");
     }
-    const bool wide = ident[EI_CLASS] == ELFCLASS64;
-    const unsigned encoding = ident[EI_DATA];
+    wide = ident[EI_CLASS] == ELFCLASS64;
+    encoding = ident[EI_DATA];
     const size_t headerSize =
         wide ? elf64_fsize(ELF_T_EHDR, 1, EV_CURRENT) : elf32_fsize(ELF_T_EHDR, 1, EV_CURRENT);
     unsigned char headerFile[sizeof(Elf64_Ehdr)];
     if (fileSize < headerSize || readAt(0, headerFile, headerSize) != headerSize) {
         refuse("not an ELF file");
     }
-    FileHeader header;
-    if (!decode<Elf32_Ehdr, Elf64_Ehdr>(wide, ELF_T_EHDR, headerFile, encoding,
-                                        [&](const auto& host) { header = fieldsOf(host); })) {
+    HeaderFields header{};
+    if (!decode<Elf32_Ehdr, Elf64_Ehdr>(
+            wide, ELF_T_EHDR, headerFile, encoding, [&](const auto& host) {
+                header = {host.e_phoff, host.e_shoff, host.e_phnum, host.e_shnum, host.e_phentsize};
+            })) {
         refuse(std::string("its header cannot be read: ") + elf_errmsg(-1));
     }
+    return header;
+}
 
+size_t ElfImageParser::programHeaderCount(const HeaderFields& header) {
     const size_t entrySize = wide ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
     // The counts as libelf takes them: e_shnum 0 with a section table means sh_size sections,
     // e_phnum PN_XNUM means sh_info program headers, both of the first section header, which
@@ -178,7 +182,11 @@ void ElfImageParser::load() {
     if (count > 0 && (fileSize - header.phoff) / entrySize < fullCount) {
         refuse("program header 0 cannot be read (file cut short?)");
     }
+    return count;
+}
 
+void ElfImageParser::readSegments(const HeaderFields& header, size_t count) {
+    const size_t entrySize = wide ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
     std::vector<unsigned char> table;
     for (size_t from = 0; from < count; from += HEADERS_AT_A_TIME) {
         const size_t n = std::min(HEADERS_AT_A_TIME, count - from);
@@ -187,40 +195,29 @@ void ElfImageParser::load() {
             refuse("program header " + std::to_string(from) + " cannot be read (file cut short?)");
         }
         for (size_t i = 0; i < n; ++i) {
-            const unsigned char* file = table.data() + i * entrySize;
             GElf_Phdr program{};
             if (!decode<Elf32_Phdr, Elf64_Phdr>(
-                    wide, ELF_T_PHDR, file, encoding,
+                    wide, ELF_T_PHDR, table.data() + i * entrySize, encoding,
                     [&](const auto& host) { program = widened(host); })) {
                 refuse("program header " + std::to_string(from + i) +
                        " cannot be read (file cut short?)");
             }
-            if (program.p_type != PT_LOAD || program.p_filesz == 0) continue;
-            if (program.p_offset > fileSize || program.p_filesz > fileSize - program.p_offset) {
-                refuse("the file ends inside the segment at " +
-                       hex_digits::prefixed(program.p_paddr) + " (file cut short)");
-            }
-            if (program.p_paddr >= ADDRESS_END ||
-                program.p_filesz > ADDRESS_END - program.p_paddr) {
-                refuse("the segment at " + hex_digits::prefixed(program.p_paddr) + " of " +
-                       hex_digits::prefixed(program.p_filesz) +
-                       " bytes lies above 32-bit addresses");
-            }
-            segments.push_back({program.p_paddr, program.p_offset, program.p_filesz});
+            addSegment(program.p_type, program.p_offset, program.p_paddr, program.p_filesz);
         }
     }
-    if (segments.empty()) {
-        refuse("it has no loadable segment (PT_LOAD with file bytes) to write");
+}
+
+void ElfImageParser::addSegment(uint32_t type, uint64_t offset, uint64_t address, uint64_t size) {
+    if (type != PT_LOAD || size == 0) return;
+    if (offset > fileSize || size > fileSize - offset) {
+        refuse("the file ends inside the segment at " + hex_digits::prefixed(address) +
+               " (file cut short)");
     }
-    std::stable_sort(segments.begin(), segments.end(),
-                     [](const Segment& a, const Segment& b) { return a.address < b.address; });
-    for (size_t i = 1; i < segments.size(); ++i) {
-        const Segment& before = segments[i - 1];
-        if (before.address + before.size > segments[i].address) {
-            refuse("the segments at " + hex_digits::prefixed(before.address) + " and " +
-                   hex_digits::prefixed(segments[i].address) + " overlap");
-        }
+    if (address >= ADDRESS_END || size > ADDRESS_END - address) {
+        refuse("the segment at " + hex_digits::prefixed(address) + " of " +
+               hex_digits::prefixed(size) + " bytes lies above 32-bit addresses");
     }
+    segments.push_back({address, offset, size});
 }
 
 void ElfImageParser::fillChunk() {

@@ -38,7 +38,27 @@ private:
         uint64_t offset;   // p_offset
         uint64_t size;     // p_filesz
     };
+    // The header fields that say where the program headers are, whatever the class.
+    struct HeaderFields {
+        uint64_t phoff;
+        uint64_t shoff;
+        uint32_t phnum;
+        uint32_t shnum;
+        uint32_t phentsize;
+    };
     void load();
+    // The input's size into fileSize; refuses one that cannot seek or is too large.
+    void measure();
+    // The identification and file header; sets `wide` and `encoding`.
+    HeaderFields readHeader();
+    // The program headers to read, counted as libelf counts them; refuses a table cut short or
+    // of another entry size than its class's.
+    size_t programHeaderCount(const HeaderFields& header);
+    // Every loadable segment with file bytes of the `count` program headers, into `segments`.
+    void readSegments(const HeaderFields& header, size_t count);
+    // A program header's segment, when it is loadable and has file bytes; refuses one the file
+    // does not hold whole or that lies above 32-bit addresses.
+    void addSegment(uint32_t type, uint64_t offset, uint64_t address, uint64_t size);
     // Reads `count` bytes at `offset` of the file into `into`; the number read.
     size_t readAt(uint64_t offset, void* into, size_t count);
     // Refills `chunk` from the current segment at `segmentTaken`.
@@ -48,6 +68,9 @@ private:
     std::unique_ptr<std::istream> in;
     std::string name;
     uint64_t fileBytes = 0;         // read from the input
+    uint64_t fileSize = 0;          // measured when the headers are read
+    bool wide = false;              // ELFCLASS64
+    unsigned encoding = 0;          // EI_DATA
     std::vector<Segment> segments;  // in address order
     size_t segment = 0;             // the one being handed out
     uint64_t segmentTaken = 0;      // of its bytes, already queued
