@@ -643,6 +643,11 @@ void CommandLineMode::checkImage(const std::string& fileName,
     } else {
         readVerificationImage(fileName);
     }
+    const Command write = writeCommandOf(in.retModeParams());
+    if (write != Command::RX_SECURE_DATA_BLOCK) {
+        ClassedError::within(ErrorClass::Input,
+                             [&] { in.checkImageFits(*stream.retProgrammedMemory(), write); });
+    }
 }
 
 void CommandLineMode::write(const std::string& value, WriteErase how) {

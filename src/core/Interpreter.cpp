@@ -336,6 +336,18 @@ Outcome Interpreter::verifyImage(const ProgrammedMemory& image,
     return runner->verifyImage(image, failed);
 }
 
+void Interpreter::checkImageFits(const ProgrammedMemory& image, Command write) {
+    if (!target) return;
+    CommandParams packet;
+    packet.command = write;
+    for (const ProgrammedMemory::Segment& segment : image.segments) {
+        DataBlock whole;
+        whole.startAddress = segment.start;
+        whole.data.assign(segment.length, 0xFF);
+        target->selectRxCommand(&packet, &whole);
+    }
+}
+
 void Interpreter::requireConnection() const {
     if (!runner) throw std::runtime_error(NO_CONNECTION);
 }

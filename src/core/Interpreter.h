@@ -61,6 +61,10 @@ public:
     // segment a command of its own.
     Outcome eraseSegments(const ProgrammedMemory& image, Command command, uint32_t segmentSize);
     Outcome verifyImage(const ProgrammedMemory& image, ProgrammedMemory::Segment* failed);
+    // Throws the builder's refusal when a part of `image` lies where `write`'s packets cannot
+    // carry it (past 0xFFFFFF on a 24-bit family), so that nothing is erased for an image that
+    // cannot be written; nothing without a connection.
+    void checkImageFits(const ProgrammedMemory& image, Command write);
     // Runs `body` as step `index` of the run's events and returns its outcome; in strict mode
     // a failed one ends the run here. `where` ("at line N: ...") follows an error line by
     // which the program refused the step.

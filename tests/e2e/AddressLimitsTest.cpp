@@ -158,6 +158,28 @@ TEST(AddressLimits, ASixteenBitBlockOrRangeIsCheckedAtItsLastByte) {
     }
 }
 
+// A default run goes on after error lines, but an image it cannot write is found before the
+// erase: the board is not left blank for it.
+TEST(AddressLimits, ADefaultWriteOfAnImageTheFamilyCannotCarryErasesNothing) {
+    for (SimLink link : {SimLink::Pty, SimLink::Usb}) {
+        SCOPED_TRACE(link == SimLink::Usb ? "USB" : "UART");
+        TempDir dir;
+        std::string bytes = "@FFFFF8\n";
+        for (int i = 0; i < 16; ++i) bytes += "5A ";
+        const std::string image = dir.write("top.txt", bytes + "\nq\n");
+        SimTarget sim("16", {}, link);
+        const RunResult run = runTrelvo(
+            plus(connectionFor(sim, "Flash"), {"-b", "-e", "ERASE_ALL", "-w", image}), "", 180,
+            sim.usb() ? sim.hidEnvironment() : std::vector<std::string>{});
+        EXPECT_EQ(run.exitStatus, 1) << run.output;
+        EXPECT_NE(run.output.find("16 bytes from 0xfffff8 run past 0xffffff"), std::string::npos)
+            << run.output;
+        sim.stop();
+        EXPECT_EQ(countCode(sim, "15"), 0);  // MASS_ERASE
+        EXPECT_EQ(countCode(sim, "10") + countCode(sim, "1B"), 0);
+    }
+}
+
 TEST(AddressLimits, IntelHexSegmentOffsetsWrapInsideTheirSegment) {
     // Base 0xF000 * 16 and 32 bytes at offset 0xFFF0: 0xFFFF0-0xFFFFF and 0xF0000-0xF000F.
     std::vector<uint8_t> bytes;
