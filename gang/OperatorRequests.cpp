@@ -1,9 +1,12 @@
 #include "OperatorRequests.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
@@ -82,14 +85,48 @@ bool endsWith(const std::string& text, const std::string& ending) {
            text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
+bool allDigits(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// A Host header that names this host's loopback: localhost, 127.0.0.0/8 or [::1], with or
+// without a port. None at all is let through: every browser sends one.
+bool loopbackHost(const std::string& host) {
+    if (host.empty()) return true;
+    std::string name = host;
+    std::string port;
+    if (name.front() == '[') {
+        const size_t close = name.find(']');
+        if (close == std::string::npos) return false;
+        port = name.substr(close + 1);
+        name = name.substr(1, close - 1);
+        if (!port.empty() && (port.front() != ':' || !allDigits(port.substr(1)))) return false;
+        in6_addr address{};
+        return inet_pton(AF_INET6, name.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
+    }
+    const size_t colon = name.rfind(':');
+    if (colon != std::string::npos) {
+        if (!allDigits(name.substr(colon + 1))) return false;
+        name.erase(colon);
+    }
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "localhost" || name == "localhost.") return true;
+    in_addr address{};
+    return inet_pton(AF_INET, name.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
 }  // namespace
 
 OperatorRequests::OperatorRequests(const HttpToken& tokenIn, StationControl& controlIn,
-                                   const UnitFiles& filesIn, std::string cookieNameIn)
+                                   const UnitFiles& filesIn, std::string cookieNameIn,
+                                   bool loopbackOnlyIn)
     : token(tokenIn),
       controlFlags(controlIn),
       files(filesIn),
-      cookieName(std::move(cookieNameIn)) {}
+      cookieName(std::move(cookieNameIn)),
+      loopbackOnly(loopbackOnlyIn) {}
 
 const std::vector<std::pair<std::string, std::string>>& OperatorRequests::commonHeaders() {
     static const std::vector<std::pair<std::string, std::string>> headers = {
@@ -112,6 +149,9 @@ bool OperatorRequests::authorized(const HttpRequest& request) const {
 }
 
 HttpReply OperatorRequests::handle(const HttpRequest& request) const {
+    if (loopbackOnly && !loopbackHost(request.host)) {
+        return problem(FORBIDDEN, "this station's page answers on its loopback address only");
+    }
     const std::string path = request.target.substr(0, request.target.find('?'));
     const bool get = request.method == "GET", post = request.method == "POST";
     const auto only = [&](bool allowed, HttpReply answer) {

@@ -15,6 +15,7 @@ struct HttpRequest {
     std::string cookie;         // the Cookie header, "" when none
     std::string authorization;  // the Authorization header, "" when none
     std::string body;
+    std::string host;  // the Host header, "" when none
 };
 
 struct HttpReply {
@@ -37,9 +38,11 @@ public:
     static constexpr size_t LARGEST_FILE_BYTES = 4 << 20;  // a longer log is served by its end
 
     // `cookieName` should be unique to the station's port, so two stations on one host keep
-    // their cookies apart.
+    // their cookies apart. A page served on loopback (`loopbackOnly`) answers only requests
+    // addressed to a loopback name or address: another site's name that a DNS answer pointed
+    // here must not read the station (DNS rebinding).
     OperatorRequests(const HttpToken& token, StationControl& control, const UnitFiles& files,
-                     std::string cookieName);
+                     std::string cookieName, bool loopbackOnly = true);
 
     HttpReply handle(const HttpRequest& request) const;
 
@@ -56,4 +59,5 @@ private:
     StationControl& controlFlags;
     const UnitFiles& files;
     std::string cookieName;
+    bool loopbackOnly;
 };

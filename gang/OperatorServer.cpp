@@ -210,6 +210,7 @@ private:
         asked.cookie = std::string(request[http::field::cookie]);
         asked.authorization = std::string(request[http::field::authorization]);
         asked.body = request.body();
+        asked.host = std::string(request[http::field::host]);
         HttpReply answer;
         try {
             answer = server.requests->handle(asked);

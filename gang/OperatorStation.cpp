@@ -19,7 +19,8 @@ OperatorStation::OperatorStation(const Settings& settings, std::ostream& console
     server = std::make_unique<OperatorServer>(endpoint);
     // Named after the port, so two stations on one host keep their cookies apart.
     requests = std::make_unique<OperatorRequests>(token, controls, files,
-                                                  "trelvo_gang_" + std::to_string(server->port()));
+                                                  "trelvo_gang_" + std::to_string(server->port()),
+                                                  endpoint.loopback);
     if (!settings.ledger.empty()) lineTotals = std::make_unique<LineTotals>(settings.ledger);
     pageView = std::make_unique<OperatorView>(
         StationState(settings.devices, settings.station, settings.script, settings.loop,

@@ -234,6 +234,34 @@ TEST_F(Requests, OnlyTheDocumentedPathsAreServed) {
     EXPECT_NE(ask("GET", "/").body.find("<script src=\"/app.js\""), std::string::npos);
 }
 
+// A page on loopback reached through another name (a DNS answer an outside site pointed at
+// 127.0.0.1) serves nothing, not even the state; one beyond loopback is reached by any name.
+TEST_F(Requests, APageOnLoopbackAnswersLoopbackNamesOnly) {
+    const struct {
+        const char* host;
+        bool served;
+    } cases[] = {
+        {"127.0.0.1:8080", true}, {"127.0.0.1", true},       {"localhost:8080", true},
+        {"LocalHost", true},      {"127.1.2.3:80", true},    {"[::1]:8080", true},
+        {"", true},               {"evil.example:8080", false}, {"evil.example", false},
+        {"192.168.1.5:8080", false}, {"[::2]:8080", false},  {"127.0.0.1:80x", false},
+        {"localhost.evil.example", false}, {"[::1", false},
+    };
+    OperatorRequests anyName(token, control, files, "trelvo_gang_8080", false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        for (const char* target : {"/", "/api/state", "/api/events"}) {
+            HttpRequest request{"GET", target, "", "", "", c.host};
+            EXPECT_EQ(requests.handle(request).status, c.served ? 200u : 403u) << target;
+            EXPECT_EQ(anyName.handle(request).status, 200u) << target;
+        }
+    }
+    // Nor do the controls move, even with the token.
+    HttpRequest stop{"POST", "/api/stop", "", "Bearer s3cret", "", "evil.example:8080"};
+    EXPECT_EQ(requests.handle(stop).status, 403u);
+    EXPECT_FALSE(control.stopRequested());
+}
+
 TEST_F(Requests, ControlsWithoutTheTokenAreRefusedAndChangeNothing) {
     const std::string wrongCookie = "trelvo_gang_8080=" + std::string(64, '0');
     const std::string otherStation = "trelvo_gang_8081=" + token.cookieValue();

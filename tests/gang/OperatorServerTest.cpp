@@ -195,6 +195,8 @@ TEST_F(Server, BadRequestsAreAnsweredAndTheServerGoesOn) {
          "HTTP/1.1 400 Bad Request\r\n"},
         {"POST /api/stop HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 403 Forbidden\r\n"},
         {get("/nowhere"), "HTTP/1.1 404 Not Found\r\n"},
+        {"GET /api/state HTTP/1.1\r\nHost: evil.example:80\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 403 Forbidden\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 40));
@@ -204,7 +206,7 @@ TEST_F(Server, BadRequestsAreAnsweredAndTheServerGoesOn) {
     EXPECT_FALSE(control.stopRequested());
     // Two requests on one connection.
     UniqueFd fd = connectTo(server->port());
-    sendAll(fd.get(), "GET /api/session HTTP/1.1\r\nHost: x\r\n\r\n" + get("/api/session"));
+    sendAll(fd.get(), "GET /api/session HTTP/1.1\r\nHost: localhost\r\n\r\n" + get("/api/session"));
     std::string both;
     readUntil(fd.get(), both, [](const std::string&) { return false; });
     EXPECT_EQ(both.find("HTTP/1.1 200 OK"), 0u);
@@ -215,7 +217,7 @@ TEST_F(Server, NoDescriptorIsLeftForTheRunsToInherit) {
     std::string seen;
     UniqueFd stream = openStream(seen);
     UniqueFd idle = connectTo(server->port());
-    sendAll(idle.get(), "GET /api/session HTTP/1.1\r\nHost: x\r\n\r\n");
+    sendAll(idle.get(), "GET /api/session HTTP/1.1\r\nHost: localhost\r\n\r\n");
     std::string reply;
     ASSERT_TRUE(
         readUntil(idle.get(), reply, [](const std::string& s) { return contains(s, "}"); }));
