@@ -16,6 +16,7 @@
 
 #include "e2e/ImageFiles.h"
 #include "e2e/ScriptRun.h"
+#include "stream/ToolImages.h"
 #include "util/Crc16.h"
 
 using namespace e2e;
@@ -54,7 +55,8 @@ std::vector<Packet> packets(const SimTarget& sim, size_t addressBytes) {
         if (r.rfind("frame ", 0) != 0) continue;
         std::istringstream text(r.substr(r.find(' ', 6) + 1));  // after "frame RATE"
         std::vector<uint32_t> b;
-        for (std::string t; text >> t;) b.push_back(static_cast<uint32_t>(std::stoul(t, nullptr, 16)));
+        for (std::string t; text >> t;)
+            b.push_back(static_cast<uint32_t>(std::stoul(t, nullptr, 16)));
         // A UART frame: 0x80, length (low, high), packet. A USB report: 0x3F, length, packet.
         size_t at = 0;
         uint32_t length = 0;
@@ -71,7 +73,8 @@ std::vector<Packet> packets(const SimTarget& sim, size_t addressBytes) {
         p.code = static_cast<uint8_t>(b[at]);
         for (size_t i = 0; i < addressBytes && at + 1 + i < b.size(); ++i)
             p.address |= b[at + 1 + i] << (8 * i);
-        p.dataBytes = length > 1 + addressBytes ? length - 1 - static_cast<uint32_t>(addressBytes) : 0;
+        p.dataBytes =
+            length > 1 + addressBytes ? length - 1 - static_cast<uint32_t>(addressBytes) : 0;
         out.push_back(p);
     }
     return out;
@@ -125,7 +128,8 @@ std::vector<uint8_t> collidingChange(std::vector<uint8_t> bytes) {
     for (size_t p = 0; p < half; ++p) {
         for (unsigned d = 1; d < 256; ++d) {
             uint16_t moved = Crc16Table::add(0, static_cast<uint8_t>(d));
-            for (size_t zeros = length - 1 - p; zeros > 0; --zeros) moved = Crc16Table::add(moved, 0);
+            for (size_t zeros = length - 1 - p; zeros > 0; --zeros)
+                moved = Crc16Table::add(moved, 0);
             const auto found = second.find(moved);
             if (found == second.end()) continue;
             bytes[p] ^= static_cast<uint8_t>(d);
@@ -146,10 +150,10 @@ enum class Held {
 
 struct Row {
     const char* name;
-    bool shifted;                   // the image starts half a segment past a boundary
-    std::vector<Held> held;         // per entry
-    std::set<unsigned> erased;      // target segments erased, counted from the base
-    std::set<unsigned> written;     // entries written
+    bool shifted;                // the image starts half a segment past a boundary
+    std::vector<Held> held;      // per entry
+    std::set<unsigned> erased;   // target segments erased, counted from the base
+    std::set<unsigned> written;  // entries written
 };
 
 const Row ROWS[] = {
@@ -212,9 +216,13 @@ TEST_P(ChangedSegments, OnlyWhatTheTargetDoesNotHoldIsErasedAndWritten) {
             const Memory entry = slice(image, start + e * seg, seg);
             std::vector<uint8_t> bytes = bytesOf(entry);
             switch (row.held[e]) {
-                case Held::Same: break;
-                case Held::Blank: continue;
-                case Held::OneByte: bytes[seg / 3] ^= 0xA5; break;
+                case Held::Same:
+                    break;
+                case Held::Blank:
+                    continue;
+                case Held::OneByte:
+                    bytes[seg / 3] ^= 0xA5;
+                    break;
                 case Held::Collision: {
                     const std::vector<uint8_t> theImage = bytes;
                     bytes = collidingChange(bytes);
@@ -236,9 +244,9 @@ TEST_P(ChangedSegments, OnlyWhatTheTargetDoesNotHoldIsErasedAndWritten) {
         }
         SimTarget sim(family.sim, simArgs, GetParam().link);
 
-        std::vector<std::string> environment = {"TRELVO_SETTLE_MS=0",
-                                                "TRELVO_EVENTS=" + dir.file("events.jsonl"),
-                                                std::string("TRELVO_STRICT=") + (strict ? "1" : "0")};
+        std::vector<std::string> environment = {
+            "TRELVO_SETTLE_MS=0", "TRELVO_EVENTS=" + dir.file("events.jsonl"),
+            std::string("TRELVO_STRICT=") + (strict ? "1" : "0")};
         if (usb) {
             for (const std::string& entry : sim.hidEnvironment()) environment.push_back(entry);
         }
@@ -266,11 +274,11 @@ TEST_P(ChangedSegments, OnlyWhatTheTargetDoesNotHoldIsErasedAndWritten) {
         const unsigned erased = static_cast<unsigned>(row.erased.size());
         const unsigned skipped = ENTRIES - written;
         const uint64_t sent = uint64_t{written} * seg;
-        EXPECT_EQ(countLine(out, "\t" + std::to_string(skipped) + " segments skipped, " +
-                                     std::to_string(erased) + " erased, " +
-                                     std::to_string(written) + " written; " +
-                                     std::to_string(sent) + " bytes sent"),
-                  1)
+        EXPECT_EQ(
+            countLine(out, "\t" + std::to_string(skipped) + " segments skipped, " +
+                               std::to_string(erased) + " erased, " + std::to_string(written) +
+                               " written; " + std::to_string(sent) + " bytes sent"),
+            1)
             << out.text;
         if (mode == Mode::Cli) {
             EXPECT_EQ(countLine(out, "\tVerification memory status is success!"), 1) << out.text;
@@ -293,7 +301,8 @@ TEST_P(ChangedSegments, OnlyWhatTheTargetDoesNotHoldIsErasedAndWritten) {
         std::set<uint32_t> wantErases;
         for (unsigned s : row.erased) wantErases.insert(family.base + s * seg);
         Ranges wantBlocks;
-        for (unsigned e : row.written) wantBlocks.push_back({start + e * seg, start + (e + 1) * seg});
+        for (unsigned e : row.written)
+            wantBlocks.push_back({start + e * seg, start + (e + 1) * seg});
         EXPECT_EQ(erases, wantErases);
         EXPECT_EQ(joined(blocks), joined(wantBlocks));
         EXPECT_EQ(blockBytes, sent);
@@ -325,15 +334,14 @@ TEST_P(ChangedSegments, OnlyWhatTheTargetDoesNotHoldIsErasedAndWritten) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FamiliesModesLinks, ChangedSegments,
-    ::testing::Values(Setup{&BITS16, Mode::Script, SimLink::Pty},
-                      Setup{&BITS16, Mode::Cli, SimLink::Pty},
-                      Setup{&BITS32, Mode::Script, SimLink::Pty},
-                      Setup{&BITS32, Mode::Cli, SimLink::Pty},
-                      Setup{&BITS16, Mode::Script, SimLink::Usb},
-                      Setup{&BITS16, Mode::Cli, SimLink::Usb}),
-    nameOf);
+INSTANTIATE_TEST_SUITE_P(FamiliesModesLinks, ChangedSegments,
+                         ::testing::Values(Setup{&BITS16, Mode::Script, SimLink::Pty},
+                                           Setup{&BITS16, Mode::Cli, SimLink::Pty},
+                                           Setup{&BITS32, Mode::Script, SimLink::Pty},
+                                           Setup{&BITS32, Mode::Cli, SimLink::Pty},
+                                           Setup{&BITS16, Mode::Script, SimLink::Usb},
+                                           Setup{&BITS16, Mode::Cli, SimLink::Usb}),
+                         nameOf);
 
 // A block refused after the erases: an error, no summary, and only the entries the target took
 // whole counted as written.
@@ -347,10 +355,9 @@ TEST(ChangedSegmentsFailure, ARefusedBlockIsNoSuccess) {
     dir.write("app.hex", makeHex(image));
     dir.write("held.hex", makeHex(held));
     SimTarget sim("16", {"--load", dir.file("held.hex"), "--fault", "cmd=0x10#4:status=0x01"});
-    const RunResult run =
-        runIn(dir,
-              {dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK_CHANGED app.hex\n")},
-              {"TRELVO_SETTLE_MS=0", "TRELVO_EVENTS=" + dir.file("events.jsonl")});
+    const RunResult run = runIn(
+        dir, {dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK_CHANGED app.hex\n")},
+        {"TRELVO_SETTLE_MS=0", "TRELVO_EVENTS=" + dir.file("events.jsonl")});
     const ScriptOutput out = toOutput(run);
     EXPECT_EQ(run.exitStatus, 1) << out.text;
     EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]Flash write check failed!"), 1) << out.text;
@@ -367,6 +374,64 @@ TEST(ChangedSegmentsFailure, ARefusedBlockIsNoSuccess) {
     EXPECT_EQ(end->at("written"), 1);
 }
 
+// Every format the program reads: the write's own reading of the file gives the bytes the
+// checks were made for, so the changed segment is written and nothing is refused as changed.
+TEST(ChangedSegmentsFormats, EveryFormatWritesTheChangedSegmentOnly) {
+    tool_images::Folder folder;
+    const uint32_t seg = BITS16.segment;
+    const Memory low = pattern(0x4400, 3 * seg, 8);
+    const Memory high = pattern(0x8000, seg, 9);  // blank on the target
+    const Memory image = merged(low, high);
+    Memory held = low;
+    held[0x4600 + 40] ^= 0x01;
+    folder.write("held.hex", makeHex(held));
+    const tool_images::Picture picture = {{0x4400, bytesOf(low)}, {0x8000, bytesOf(high)}};
+    const std::string hex = folder.write("app.hex", tool_images::intelHex(picture));
+    folder.write("app.txt", makeTxt(image));
+    std::vector<std::string> files = {"app.hex", "app.txt"};
+    std::string missing;
+    if (tool_images::toolFound("srec_cat")) {
+        for (const char* name : {"app.S28", "app.s37"}) {
+            const std::string said = tool_images::srecCat(
+                hex, folder.file(name), {},
+                {"-motorola", "-address-length=" + std::string(name[5] == '2' ? "3" : "4")});
+            if (said.empty()) files.push_back(name);
+            else ADD_FAILURE() << said;
+        }
+    } else {
+        missing += " srec_cat";
+    }
+    const auto& styles = tool_images::elfStyles();
+    for (const auto& [style, name] : {std::make_pair(0, "app.elf"), std::make_pair(3, "app.out")}) {
+        const std::string tool = tool_images::missingTool(styles[style]);
+        if (!tool.empty()) {
+            missing += " " + tool;
+            continue;
+        }
+        // The high run first in the file.
+        const std::string said =
+            tool_images::linkElf(folder, name, {picture[1], picture[0]}, styles[style]);
+        if (said.empty()) files.push_back(name);
+        else ADD_FAILURE() << said;
+    }
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        SimTarget sim("16",
+                      {"--load", folder.file("held.hex"), "--save", folder.file("saved.hex")});
+        const std::string script =
+            modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK_CHANGED " + file + "\n";
+        const RunResult run =
+            runTrelvo({folder.write("s.txt", script)}, "", 180, {"TRELVO_SETTLE_MS=0"});
+        const ScriptOutput out = toOutput(run);
+        EXPECT_EQ(run.exitStatus, 0) << out.text;
+        EXPECT_EQ(countLine(out, "\t2 segments skipped, 1 erased, 2 written; 1024 bytes sent"), 1)
+            << out.text;
+        sim.stop();
+        EXPECT_TRUE(holdsExactly(parseHex(folder.read("saved.hex")), image));
+    }
+    if (!missing.empty()) GTEST_SKIP() << "not installed:" << missing;
+}
+
 const char* const NO_SEGMENT_ERASE =
     "\t[ERROR_MESSAGE]Erase segment is not applicable for FRAM devices!";
 
@@ -376,8 +441,8 @@ TEST(ChangedSegmentsRefused, ByTheFamilyTheImageOrAMissingImage) {
     struct Case {
         const char* name;
         Mode mode;
-        const char* family;  // MODE line's and -n's
-        const char* image;   // app.hex's text
+        const char* family;             // MODE line's and -n's
+        const char* image;              // app.hex's text
         std::vector<std::string> args;  // command-line mode, after the connection
         const char* message;
     };
@@ -399,7 +464,8 @@ TEST(ChangedSegmentsRefused, ByTheFamilyTheImageOrAMissingImage) {
         for (bool strict : {true, false}) {
             // Without the check, a FRAM family's command-line write goes on whole (tested below).
             if (!strict && c.mode == Mode::Cli && std::string(c.family) == "Fram") continue;
-            SCOPED_TRACE(std::string(c.name) + (c.mode == Mode::Script ? ", script" : ", command line") +
+            SCOPED_TRACE(std::string(c.name) +
+                         (c.mode == Mode::Script ? ", script" : ", command line") +
                          (strict ? ", strict" : ""));
             TempDir dir;
             dir.write("app.hex", c.image);
@@ -408,10 +474,11 @@ TEST(ChangedSegmentsRefused, ByTheFamilyTheImageOrAMissingImage) {
                 "TRELVO_SETTLE_MS=0", std::string("TRELVO_STRICT=") + (strict ? "1" : "0")};
             RunResult run;
             if (c.mode == Mode::Script) {
-                run = runIn(dir,
-                            {dir.write("s.txt", modeLine(sim, c.family) +
-                                                    "RX_PASSWORD\nRX_DATA_BLOCK_CHANGED app.hex\n")},
-                            environment);
+                run =
+                    runIn(dir,
+                          {dir.write("s.txt", modeLine(sim, c.family) +
+                                                  "RX_PASSWORD\nRX_DATA_BLOCK_CHANGED app.hex\n")},
+                          environment);
             } else {
                 std::vector<std::string> args = {"-g", "-n", c.family, "-i",
                                                  "[UART,115200," + sim.link() + "]"};
