@@ -699,6 +699,7 @@ void CommandRunner::sendChangedSegments() {
         return *stream.retProgrammedMemory();
     });
     Outcome::Segments counts;
+    result.segments = counts;  // a failed check still says that nothing was done
     std::vector<SegmentPlan::Found> found;
     if (!findChanged(image, found)) return;
     const uint32_t segmentSize = stream.retCrcSegmentSize();

@@ -343,35 +343,50 @@ INSTANTIATE_TEST_SUITE_P(FamiliesModesLinks, ChangedSegments,
                                            Setup{&BITS16, Mode::Cli, SimLink::Usb}),
                          nameOf);
 
-// A block refused after the erases: an error, no summary, and only the entries the target took
-// whole counted as written.
-TEST(ChangedSegmentsFailure, ARefusedBlockIsNoSuccess) {
-    TempDir dir;
-    const uint32_t seg = BITS16.segment;
-    const Memory image = pattern(BITS16.base, ENTRIES * seg, 6);
-    Memory held = image;
-    held[BITS16.base + 7] ^= 0x10;            // entry 0: blocks 1 and 2
-    held[BITS16.base + 2 * seg + 7] ^= 0x10;  // entry 2: blocks 3 and 4
-    dir.write("app.hex", makeHex(image));
-    dir.write("held.hex", makeHex(held));
-    SimTarget sim("16", {"--load", dir.file("held.hex"), "--fault", "cmd=0x10#4:status=0x01"});
-    const RunResult run = runIn(
-        dir, {dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK_CHANGED app.hex\n")},
-        {"TRELVO_SETTLE_MS=0", "TRELVO_EVENTS=" + dir.file("events.jsonl")});
-    const ScriptOutput out = toOutput(run);
-    EXPECT_EQ(run.exitStatus, 1) << out.text;
-    EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]Flash write check failed!"), 1) << out.text;
-    EXPECT_EQ(out.text.find("segments skipped"), std::string::npos) << out.text;
-    const Json* end = nullptr;
-    const std::vector<Json> all = events(dir);
-    for (const Json& e : all) {
-        if (e.at("event") == "step_end" && e.at("command") == "RX_DATA_BLOCK_CHANGED") end = &e;
+// A check or a block refused: an error, no summary, and only what was done counted (entries
+// written only when the target took them whole).
+TEST(ChangedSegmentsFailure, ARefusalIsNoSuccessAndCountsOnlyWhatWasDone) {
+    const struct {
+        const char* fault;
+        const char* message;
+        int skipped, erased, written;
+    } cases[] = {
+        {"cmd=0x10#4:status=0x01", "\t[ERROR_MESSAGE]Flash write check failed!", 1, 2, 1},
+        {"cmd=0x16#2:badcrc", nullptr, 0, 0, 0},  // the second CRC check
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TempDir dir;
+        const uint32_t seg = BITS16.segment;
+        const Memory image = pattern(BITS16.base, ENTRIES * seg, 6);
+        Memory held = image;
+        held[BITS16.base + 7] ^= 0x10;            // entry 0: blocks 1 and 2
+        held[BITS16.base + 2 * seg + 7] ^= 0x10;  // entry 2: blocks 3 and 4
+        dir.write("app.hex", makeHex(image));
+        dir.write("held.hex", makeHex(held));
+        SimTarget sim("16", {"--load", dir.file("held.hex"), "--fault", c.fault});
+        const RunResult run = runIn(
+            dir, {dir.write("s.txt", modeLine(sim) + "RX_PASSWORD\nRX_DATA_BLOCK_CHANGED app.hex\n")},
+            {"TRELVO_SETTLE_MS=0", "TRELVO_EVENTS=" + dir.file("events.jsonl")});
+        const ScriptOutput out = toOutput(run);
+        EXPECT_EQ(run.exitStatus, 1) << out.text;
+        if (c.message != nullptr) EXPECT_EQ(countLine(out, c.message), 1) << out.text;
+        EXPECT_EQ(out.text.find("segments skipped"), std::string::npos) << out.text;
+        const Json* end = nullptr;
+        const std::vector<Json> all = events(dir);
+        for (const Json& e : all) {
+            if (e.at("event") == "step_end" && e.at("command") == "RX_DATA_BLOCK_CHANGED") end = &e;
+        }
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end->at("ok"), false);
+        EXPECT_EQ(end->value("skipped", -1), c.skipped);
+        EXPECT_EQ(end->value("erased", -1), c.erased);
+        EXPECT_EQ(end->value("written", -1), c.written);
+        sim.stop();
+        int erases = 0;
+        for (const Packet& p : packets(sim, BITS16.addressBytes)) erases += p.code == BITS16.erase;
+        EXPECT_EQ(erases, c.erased);
     }
-    ASSERT_NE(end, nullptr);
-    EXPECT_EQ(end->at("ok"), false);
-    EXPECT_EQ(end->at("skipped"), 1);
-    EXPECT_EQ(end->at("erased"), 2);
-    EXPECT_EQ(end->at("written"), 1);
 }
 
 // Every format the program reads: the write's own reading of the file gives the bytes the
