@@ -1,6 +1,8 @@
 // Transfer benchmark: runs trelvo against trelvo-sim and prints figures for the record.
 // Nothing here asserts a figure; it only measures and prints.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -208,6 +211,103 @@ std::vector<double> ptyRoundTripsMs(int trips) {
     return times;
 }
 
+// One exchange of a recorded run: the frame the host sent and how many bytes came back.
+struct RecordedExchange {
+    std::vector<uint8_t> frame;
+    size_t replyBytes = 0;
+};
+
+// The exchanges of a simulator's record, in their order.
+std::vector<RecordedExchange> recordedExchanges(const std::vector<std::string>& record) {
+    std::vector<RecordedExchange> exchanges;
+    for (const std::string& line : record) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        std::string byte;
+        if (kind == "frame") {
+            words >> byte;  // the line rate
+            exchanges.emplace_back();
+            while (words >> byte) {
+                exchanges.back().frame.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+            }
+        } else if ((kind == "ack" || kind == "answer") && !exchanges.empty()) {
+            while (words >> byte) ++exchanges.back().replyBytes;
+        }
+    }
+    return exchanges;
+}
+
+// Waits for `count` bytes (at most 255, the terminal gathering them) and reads them.
+bool takeReply(int fd, termios& settings, uint8_t* into, size_t count) {
+    settings.c_cc[VMIN] = static_cast<cc_t>(count);
+    if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+    pollfd waiting{fd, POLLIN, 0};
+    if (poll(&waiting, 1, 2000) != 1) return false;
+    if (count > 64) {  // a longer read with a larger VMIN hands out 64 bytes
+        settings.c_cc[VMIN] = 1;
+        if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+    }
+    for (size_t got = 0; got < count;) {
+        const ssize_t n = read(fd, into + got, count - got);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A host that does no work: it sends the recorded frames on `link` at 115200, each once the
+// reply to the one before is in, and only counts the replies' bytes. Each reply but its last 64
+// bytes is taken first, so the bytes that end it are one wait and one read, as for any host.
+// False when a reply does not come whole.
+bool replayWithoutWork(const std::string& link, const std::vector<RecordedExchange>& exchanges) {
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return false;
+    termios settings{};
+    tcgetattr(fd, &settings);
+    cfmakeraw(&settings);
+    cfsetspeed(&settings, B115200);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VTIME] = 0;
+    std::vector<uint8_t> reply(70000);
+    bool whole = true;
+    for (const RecordedExchange& exchange : exchanges) {
+        if (write(fd, exchange.frame.data(), exchange.frame.size()) !=
+            static_cast<ssize_t>(exchange.frame.size())) {
+            whole = false;
+            break;
+        }
+        const size_t tail = std::min<size_t>(exchange.replyBytes, 64);
+        size_t got = 0;
+        while (whole && got < exchange.replyBytes - tail) {
+            const size_t part = std::min<size_t>(exchange.replyBytes - tail - got, 255);
+            whole = takeReply(fd, settings, reply.data() + got, part);
+            got += part;
+        }
+        if (!whole || (tail > 0 && !takeReply(fd, settings, reply.data() + got, tail))) {
+            whole = false;
+            break;
+        }
+    }
+    close(fd);
+    return whole;
+}
+
+// The turnarounds of a host that does no work, replaying the exchanges of `record` on a
+// simulator of its own with the line's timing: the part of every turnaround that is the
+// kernel's and the machine's, as it is between paced answers. Empty when not measured.
+std::vector<double> zeroWorkTurnaroundsMs(const TempDir& dir,
+                                          const std::vector<std::string>& record,
+                                          size_t blocks) {
+    const auto exchanges = recordedExchanges(record);
+    const std::string stamps = dir.file("zero-work.stamps");
+    SimTarget sim("16", {"--line-timing", "--stamps", stamps});
+    const bool whole = replayWithoutWork(sim.link(), exchanges);
+    sim.stop();
+    if (!whole) return {};
+    return turnaroundsMs(stamps, blocks);
+}
+
 // CPU time (user and system) of the children waited for so far: the program's runs.
 double childrenCpuSeconds() {
     rusage usage{};
@@ -249,23 +349,33 @@ void printSystemCalls(const char* what, long withTransfer, long without, int blo
         std::printf("%-44s not counted (perf stat cannot count system calls here)\n", what);
         return;
     }
-    std::printf("%-44s %8.1f   (%ld calls for the run, %ld without the transfer)\n", what,
+    std::printf("%-44s %8.1f   (%ld calls for the run, %ld without the transfer; goal at most 12)\n", what,
                 static_cast<double>(withTransfer - without) / blocks, withTransfer, without);
 }
 
-// What a block costs the host beyond the pseudo-terminal's own round trip.
-void printOwnTime(const char* what, const std::vector<double>& gaps, double roundTripMs) {
-    std::printf("%-44s median %6.1f us   (turnaround less the bare round trip)\n", what,
-                (percentile(gaps, 0.5) - roundTripMs) * 1e3);
+// What a block costs the host beyond what the same block costs a host that does nothing, or
+// beyond the bare round trip of one byte: the medians' difference.
+void printOwnTime(const char* what, const std::vector<double>& gaps,
+                  const std::vector<double>& least) {
+    if (gaps.empty() || least.empty()) {
+        std::printf("%-44s not measured\n", what);
+        return;
+    }
+    std::printf("%-44s median %6.1f us   (goal at most 5 us)\n", what,
+                (percentile(gaps, 0.5) - percentile(least, 0.5)) * 1e3);
 }
 
 // The measured time against the least a host can take: the wire's time plus one bare
-// pseudo-terminal round trip per block.
+// round trip per block.
 void printRatioWithRoundTrips(const char* what, double measured, double wire, int blocks,
                               double roundTripMs) {
+    if (roundTripMs < 0) {
+        std::printf("%-44s not measured\n", what);
+        return;
+    }
     const double least = wire + blocks * roundTripMs / 1e3;
-    std::printf("%-44s least %8.3f s   least/measured %.4f\n", what, least,
-                measured > 0 ? least / measured : 0.0);
+    std::printf("%-44s least %8.3f s   least/measured %.4f   (goal at least 0.998)\n", what,
+                least, measured > 0 ? least / measured : 0.0);
 }
 
 }  // namespace
@@ -286,10 +396,12 @@ int main() {
         const auto write = runWithRusage(dir.write(
             "w.txt", "MODE 2xx UART 115200 " + writeSim.link() + writeSetUp + writeTransfer));
         writeSim.stop();
+        const auto writeRecord = writeSim.record();
         SimTarget readSim("16", {"--line-timing", "--stamps", dir.file("r.stamps")});
         const auto read = runWithRusage(dir.write(
             "r.txt", "MODE 2xx UART 115200 " + readSim.link() + readSetUp + readTransfer));
         readSim.stop();
+        const auto readRecord = readSim.record();
         const double writeSeconds = secondsOf(write.output, "writing");
         const double readSeconds = secondsOf(read.output, "reading");
         const double writeWire = writeWireSeconds(0x10000, LINE_RATE);
@@ -301,17 +413,29 @@ int main() {
         const auto readGaps = turnaroundsMs(dir.file("r.stamps"), 255);
         printTurnaround("host turnaround per block, write 64 KB", writeGaps);
         printTurnaround("host turnaround per block, read 0xFFFF bytes", readGaps);
+        // The same frames from a host that does nothing else, on the same machine in the same
+        // run: what is left of a turnaround once the program's own work is taken out.
+        const auto writeZero = zeroWorkTurnaroundsMs(dir, writeRecord, 255);
+        const auto readZero = zeroWorkTurnaroundsMs(dir, readRecord, 255);
+        printTurnaround("zero-work host's turnaround, write frames", writeZero);
+        printTurnaround("zero-work host's turnaround, read frames", readZero);
         const auto trips = ptyRoundTripsMs(2000);
         std::printf("%-44s median %6.3f ms   p90 %6.3f ms\n",
                     "pseudo-terminal round trip, echo only", percentile(trips, 0.5),
                     percentile(trips, 0.9));
         const double trip = percentile(trips, 0.5);
-        printOwnTime("host's own time per block, write 64 KB", writeGaps, trip);
-        printOwnTime("host's own time per block, read 0xFFFF bytes", readGaps, trip);
-        printRatioWithRoundTrips("write 64 KB, wire limit + round trips", writeSeconds, writeWire,
-                                 BLOCKS, trip);
-        printRatioWithRoundTrips("read 0xFFFF, wire limit + round trips", readSeconds, readWire,
-                                 BLOCKS, trip);
+        printOwnTime("host's own time per block, write 64 KB", writeGaps, writeZero);
+        printOwnTime("host's own time per block, read 0xFFFF bytes", readGaps, readZero);
+        printOwnTime("  the same less the echo round trip, write", writeGaps, trips);
+        printOwnTime("  the same less the echo round trip, read", readGaps, trips);
+        printRatioWithRoundTrips("write 64 KB, wire limit + zero-work turnarounds", writeSeconds,
+                                 writeWire, BLOCKS, percentile(writeZero, 0.5));
+        printRatioWithRoundTrips("read 0xFFFF, wire limit + zero-work turnarounds", readSeconds,
+                                 readWire, BLOCKS, percentile(readZero, 0.5));
+        printRatioWithRoundTrips("write 64 KB, wire limit + echo round trips", writeSeconds,
+                                 writeWire, BLOCKS, trip);
+        printRatioWithRoundTrips("read 0xFFFF, wire limit + echo round trips", readSeconds,
+                                 readWire, BLOCKS, trip);
 
         // The same runs counted, each beside the same run without its transfer.
         const auto counted = [&dir](const std::string& setUp, const std::string& transfer) {
