@@ -391,47 +391,62 @@ int main() {
         const std::string writeTransfer = "RX_DATA_BLOCK image.hex\n";
         const std::string readSetUp = "\nRX_PASSWORD\n";
         const std::string readTransfer = "TX_DATA_BLOCK 0x10000 0xFFFF back.txt\n";
-        // One simulator for each, so each has its own time stamps, complete once it stopped.
-        SimTarget writeSim("16", {"--line-timing", "--stamps", dir.file("w.stamps")});
-        const auto write = runWithRusage(dir.write(
-            "w.txt", "MODE 2xx UART 115200 " + writeSim.link() + writeSetUp + writeTransfer));
-        writeSim.stop();
-        const auto writeRecord = writeSim.record();
-        SimTarget readSim("16", {"--line-timing", "--stamps", dir.file("r.stamps")});
-        const auto read = runWithRusage(dir.write(
-            "r.txt", "MODE 2xx UART 115200 " + readSim.link() + readSetUp + readTransfer));
-        readSim.stop();
-        const auto readRecord = readSim.record();
-        const double writeSeconds = secondsOf(write.output, "writing");
-        const double readSeconds = secondsOf(read.output, "reading");
         const double writeWire = writeWireSeconds(0x10000, LINE_RATE);
         const double readWire = readWireSeconds(0xFFFF, LINE_RATE);
+        // Each direction in rounds, the program and then a host that does no work replaying the
+        // same frames, so that both see the machine as it is at that time; the figures are
+        // medians over all rounds. One simulator for each run, so each has its own time stamps,
+        // complete once it stopped.
+        struct Paced {
+            std::vector<double> seconds;  // the transfer's, as the program reports it
+            std::vector<double> gaps;     // the program's turnarounds, ms
+            std::vector<double> zero;     // the zero-work host's turnarounds, ms
+        };
+        const auto pacedRound = [&dir](Paced& paced, const std::string& script,
+                                       const char* direction) {
+            const std::string stamps = dir.file("paced.stamps");
+            SimTarget sim("16", {"--line-timing", "--stamps", stamps});
+            const auto run = runWithRusage(
+                dir.write("paced.txt", "MODE 2xx UART 115200 " + sim.link() + script));
+            sim.stop();
+            paced.seconds.push_back(secondsOf(run.output, direction));
+            // 256 blocks each: 255 gaps between them.
+            const auto gaps = turnaroundsMs(stamps, 255);
+            paced.gaps.insert(paced.gaps.end(), gaps.begin(), gaps.end());
+            const auto zero = zeroWorkTurnaroundsMs(dir, sim.record(), 255);
+            paced.zero.insert(paced.zero.end(), zero.begin(), zero.end());
+        };
+        constexpr int ROUNDS = 3;
+        Paced written;
+        Paced read;
+        for (int round = 0; round < ROUNDS; ++round) {
+            pacedRound(written, writeSetUp + writeTransfer, "writing");
+            pacedRound(read, readSetUp + readTransfer, "reading");
+        }
+        const double writeSeconds = percentile(written.seconds, 0.5);
+        const double readSeconds = percentile(read.seconds, 0.5);
+        std::printf("(medians of %d rounds)\n", ROUNDS);
         printRatio("write 64 KB at 115200 (line timing)", writeSeconds, writeWire);
         printRatio("read 0xFFFF bytes at 115200 (line timing)", readSeconds, readWire);
-        // 256 blocks each: 255 gaps between them.
-        const auto writeGaps = turnaroundsMs(dir.file("w.stamps"), 255);
-        const auto readGaps = turnaroundsMs(dir.file("r.stamps"), 255);
-        printTurnaround("host turnaround per block, write 64 KB", writeGaps);
-        printTurnaround("host turnaround per block, read 0xFFFF bytes", readGaps);
-        // The same frames from a host that does nothing else, on the same machine in the same
-        // run: what is left of a turnaround once the program's own work is taken out.
-        const auto writeZero = zeroWorkTurnaroundsMs(dir, writeRecord, 255);
-        const auto readZero = zeroWorkTurnaroundsMs(dir, readRecord, 255);
-        printTurnaround("zero-work host's turnaround, write frames", writeZero);
-        printTurnaround("zero-work host's turnaround, read frames", readZero);
+        printTurnaround("host turnaround per block, write 64 KB", written.gaps);
+        printTurnaround("host turnaround per block, read 0xFFFF bytes", read.gaps);
+        // The same frames from a host that does nothing else: what is left of a turnaround
+        // once the program's own work is taken out.
+        printTurnaround("zero-work host's turnaround, write frames", written.zero);
+        printTurnaround("zero-work host's turnaround, read frames", read.zero);
         const auto trips = ptyRoundTripsMs(2000);
         std::printf("%-44s median %6.3f ms   p90 %6.3f ms\n",
                     "pseudo-terminal round trip, echo only", percentile(trips, 0.5),
                     percentile(trips, 0.9));
         const double trip = percentile(trips, 0.5);
-        printOwnTime("host's own time per block, write 64 KB", writeGaps, writeZero);
-        printOwnTime("host's own time per block, read 0xFFFF bytes", readGaps, readZero);
-        printOwnTime("  the same less the echo round trip, write", writeGaps, trips);
-        printOwnTime("  the same less the echo round trip, read", readGaps, trips);
+        printOwnTime("host's own time per block, write 64 KB", written.gaps, written.zero);
+        printOwnTime("host's own time per block, read 0xFFFF bytes", read.gaps, read.zero);
+        printOwnTime("  the same less the echo round trip, write", written.gaps, trips);
+        printOwnTime("  the same less the echo round trip, read", read.gaps, trips);
         printRatioWithRoundTrips("write 64 KB, wire limit + zero-work turnarounds", writeSeconds,
-                                 writeWire, BLOCKS, percentile(writeZero, 0.5));
+                                 writeWire, BLOCKS, percentile(written.zero, 0.5));
         printRatioWithRoundTrips("read 0xFFFF, wire limit + zero-work turnarounds", readSeconds,
-                                 readWire, BLOCKS, percentile(readZero, 0.5));
+                                 readWire, BLOCKS, percentile(read.zero, 0.5));
         printRatioWithRoundTrips("write 64 KB, wire limit + echo round trips", writeSeconds,
                                  writeWire, BLOCKS, trip);
         printRatioWithRoundTrips("read 0xFFFF, wire limit + echo round trips", readSeconds,

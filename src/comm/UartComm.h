@@ -61,7 +61,8 @@ public:
     // Also the frame slots.
     void resetIdxAcc() override;
 
-    void prepareNext(const std::vector<uint8_t>& packet) override;
+    void prepareNext(const std::vector<uint8_t>& packet, const GoesOn& goesOn = {}) override;
+    bool sentAhead() const override;
 
     // The frame that carries `packet`, built into `frame`, whose room is reused.
     static void buildFrame(const std::vector<uint8_t>& packet, std::vector<uint8_t>& frame);
@@ -97,6 +98,8 @@ private:
     static int millisecondsUntil(std::chrono::steady_clock::time_point deadline);
     void failExchange(const char* message);
     void sendByte(uint8_t byte);
+    // The frame of prepareNext, out now: the answer before it was good for its goesOn.
+    void sendAhead();
     // Sets the line rate through termios2, then waits `settleMs` for the far end to take it.
     void setRateSettled(uint32_t rate, uint32_t settleMs);
     void transmitR7xxInitialization();
@@ -115,6 +118,9 @@ private:
     std::vector<uint8_t> preparedPacket;  // of prepareNext, with its frame
     std::vector<uint8_t> preparedFrame;
     bool prepared = false;
+    GoesOn preparedGoesOn;
+    bool aheadSent = false;       // the prepared frame is out (or its write failed)
+    bool aheadWriteFailed = false;
     size_t frameLength = 0;
     bool evenParityRequested = false;
     bool endedOnFrame = false;  // the last exchange ended on a whole answer frame
