@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -40,9 +42,11 @@ struct Run {
     long peakKilobytes = 0;
 };
 
-// `environment`: NAME=value entries set over ours for trelvo; `wrapper` runs it (e.g. a counter).
+// `environment`: NAME=value entries set over ours for trelvo; `wrapper` runs it (e.g. a counter);
+// `meanwhile` runs while it does.
 Run runWithRusage(const std::string& script, const std::vector<std::string>& environment = {},
-                  const std::vector<std::string>& wrapper = {}) {
+                  const std::vector<std::string>& wrapper = {},
+                  const std::function<void()>& meanwhile = {}) {
     support::Process::Options options;
     options.command = wrapper;
     options.command.push_back(TRELVO_BIN);
@@ -51,6 +55,7 @@ Run runWithRusage(const std::string& script, const std::vector<std::string>& env
     options.out = support::Process::Sink::pipe();
     options.err = support::Process::Sink::out();
     support::Process trelvo(std::move(options));
+    if (meanwhile) meanwhile();
     Run run;
     const bool timedOut = trelvo.readToEnd(std::chrono::seconds(RUN_TIMEOUT_SECONDS)) ==
                           support::Process::ReadEnd::TimedOut;
@@ -94,8 +99,10 @@ double readWireSeconds(uint32_t length, uint32_t rate) {
     return bytes * BITS_PER_BYTE / rate;
 }
 
-// Streams an Intel HEX image of `length` pseudo-random bytes from `start` into `path`.
-void writeHexImage(const std::string& path, uint32_t start, uint32_t length) {
+// Streams an Intel HEX image of `length` pseudo-random bytes from `start` into `path`; the byte
+// at `changed`, if it is one of them, inverted.
+void writeHexImage(const std::string& path, uint32_t start, uint32_t length,
+                   uint32_t changed = 0) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return;
     uint32_t x = 12345;
@@ -113,6 +120,7 @@ void writeHexImage(const std::string& path, uint32_t start, uint32_t length) {
         for (uint32_t i = 0; i < 16 && done + i < length; ++i) {
             x = x * 1103515245u + 12345u;
             data.push_back(static_cast<uint8_t>(x >> 16));
+            if (address + i == changed) data.back() = static_cast<uint8_t>(~data.back());
         }
         std::fputs(hexRecord(0, static_cast<uint16_t>(address & 0xFFFF), data).c_str(), f);
     }
@@ -378,6 +386,72 @@ void printRatioWithRoundTrips(const char* what, double measured, double wire, in
                 least, measured > 0 ? least / measured : 0.0);
 }
 
+// What the steps of a command-line run took after the unlock (its erases and its write), from
+// its events, and what a write of changed segments says it did.
+struct Steps {
+    double seconds = 0;
+    bool ok = false;
+    long skipped = -1;  // segments, where the step tells
+    long erased = -1;
+    long written = -1;
+};
+
+Steps stepsAfterUnlock(const std::string& eventsPath) {
+    Steps steps;
+    std::ifstream in(eventsPath);
+    std::string line;
+    bool any = false;
+    bool allOk = true;
+    while (std::getline(in, line)) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (event.is_discarded() || event.value("event", "") != "step_end") continue;
+        const std::string command = event.value("command", "");
+        if (command == "MODE" || command == "RX_PASSWORD") continue;
+        any = true;
+        allOk = allOk && event.value("ok", false);
+        steps.seconds += event.value("seconds", 0.0);
+        steps.skipped = event.value("skipped", steps.skipped);
+        steps.erased = event.value("erased", steps.erased);
+        steps.written = event.value("written", steps.written);
+    }
+    steps.ok = any && allOk;
+    return steps;
+}
+
+// `trelvo -e ERASE -w image.hex` against a paced simulator that starts with `load` (blank when
+// empty).
+Steps timedWrite(const TempDir& dir, const std::string& erase, const std::string& load) {
+    std::vector<std::string> simArgs{"--line-timing"};
+    if (!load.empty()) {
+        simArgs.push_back("--load");
+        simArgs.push_back(dir.file(load));
+    }
+    SimTarget sim("16", simArgs);
+    const std::string events = dir.file("events.jsonl");
+    std::remove(events.c_str());
+    support::Process::Options options;
+    options.command = {TRELVO_BIN, "-n", "Flash", "-i", "[UART,115200," + sim.link() + "]", "-b",
+                       "-e", erase, "-w", dir.file("image.hex")};
+    options.environment = {"TRELVO_EVENTS=" + events};
+    options.out = support::Process::Sink::null();
+    options.err = support::Process::Sink::null();
+    support::Process trelvo(std::move(options));
+    if (!trelvo.wait(std::chrono::seconds(RUN_TIMEOUT_SECONDS))) trelvo.signal(SIGKILL);
+    sim.stop();
+    return stepsAfterUnlock(events);
+}
+
+void printFraction(const char* what, const Steps& steps, const Steps& full, double goal) {
+    if (!steps.ok || !full.ok || full.seconds <= 0) {
+        std::printf("%-44s not measured (a run failed)\n", what);
+        return;
+    }
+    std::printf("%-44s %8.3f s   %.3f of the full write   (goal at most %.2f; %ld segments "
+                "skipped, %ld erased, %ld written)\n",
+                what, steps.seconds, steps.seconds / full.seconds, goal, steps.skipped,
+                steps.erased, steps.written);
+}
+
 }  // namespace
 
 int main() {
@@ -393,33 +467,40 @@ int main() {
         const std::string readTransfer = "TX_DATA_BLOCK 0x10000 0xFFFF back.txt\n";
         const double writeWire = writeWireSeconds(0x10000, LINE_RATE);
         const double readWire = readWireSeconds(0xFFFF, LINE_RATE);
-        // Each direction in rounds, the program and then a host that does no work replaying the
-        // same frames, so that both see the machine as it is at that time; the figures are
-        // medians over all rounds. One simulator for each run, so each has its own time stamps,
-        // complete once it stopped.
+        // Each direction in rounds: the program, and at the same time a host that does no work
+        // replaying the frames of the program's run before, each on a simulator of its own, so
+        // that both see the machine as it is at that time. The figures are medians over the
+        // rounds; the first run of each direction only records its frames.
         struct Paced {
             std::vector<double> seconds;  // the transfer's, as the program reports it
             std::vector<double> gaps;     // the program's turnarounds, ms
             std::vector<double> zero;     // the zero-work host's turnarounds, ms
+            std::vector<std::string> record;
         };
         const auto pacedRound = [&dir](Paced& paced, const std::string& script,
                                        const char* direction) {
             const std::string stamps = dir.file("paced.stamps");
             SimTarget sim("16", {"--line-timing", "--stamps", stamps});
+            const bool paired = !paced.record.empty();
+            std::vector<double> zero;
             const auto run = runWithRusage(
-                dir.write("paced.txt", "MODE 2xx UART 115200 " + sim.link() + script));
+                dir.write("paced.txt", "MODE 2xx UART 115200 " + sim.link() + script), {}, {},
+                [&] {
+                    if (paired) zero = zeroWorkTurnaroundsMs(dir, paced.record, 255);
+                });
             sim.stop();
+            paced.record = sim.record();
+            if (!paired) return;
             paced.seconds.push_back(secondsOf(run.output, direction));
             // 256 blocks each: 255 gaps between them.
             const auto gaps = turnaroundsMs(stamps, 255);
             paced.gaps.insert(paced.gaps.end(), gaps.begin(), gaps.end());
-            const auto zero = zeroWorkTurnaroundsMs(dir, sim.record(), 255);
             paced.zero.insert(paced.zero.end(), zero.begin(), zero.end());
         };
         constexpr int ROUNDS = 3;
         Paced written;
         Paced read;
-        for (int round = 0; round < ROUNDS; ++round) {
+        for (int round = 0; round <= ROUNDS; ++round) {
             pacedRound(written, writeSetUp + writeTransfer, "writing");
             pacedRound(read, readSetUp + readTransfer, "reading");
         }
@@ -470,6 +551,24 @@ int main() {
                          writeCalls.second, BLOCKS);
         printSystemCalls("system calls per paced block, read 0xFFFF", readCalls.first,
                          readCalls.second, BLOCKS);
+    }
+    {  // writing only what differs, 64 KB in 512-byte segments at 115200 with the line's timing
+        TempDir dir;
+        writeHexImage(dir.file("image.hex"), 0x10000, 0x10000);
+        writeHexImage(dir.file("changed.hex"), 0x10000, 0x10000, 0x18123);  // one segment
+        const Steps full = timedWrite(dir, "ERASE_SEGMENT", "");
+        if (full.ok) {
+            std::printf("%-44s %8.3f s   (its erases and its write)\n",
+                        "full write of 64 KB, -e ERASE_SEGMENT, blank", full.seconds);
+        } else {
+            std::printf("%-44s not measured (the run failed)\n",
+                        "full write of 64 KB, -e ERASE_SEGMENT, blank");
+        }
+        printFraction("identical re-flash, -e ERASE_CHANGED", timedWrite(dir, "ERASE_CHANGED",
+                                                                         "image.hex"),
+                      full, 0.15);
+        printFraction("one segment changed, -e ERASE_CHANGED",
+                      timedWrite(dir, "ERASE_CHANGED", "changed.hex"), full, 0.20);
     }
     {  // 1 MB for the 32-bit family, no line emulation
         TempDir dir;

@@ -259,13 +259,15 @@ void UartComm::receiveAnswer(int expected, std::chrono::steady_clock::time_point
         drainInput(deadline);
         return;
     }
-    const Wait body = readExactly(slot + FRAME_HEAD_SIZE, frameLength + CHECKSUM_SIZE, deadline, got);
+    RunningChecksum sum{slot + FRAME_HEAD_SIZE, frameLength};
+    const Wait body =
+        readExactly(slot + FRAME_HEAD_SIZE, frameLength + CHECKSUM_SIZE, deadline, got, &sum);
     lastRxBufferIdx += static_cast<uint32_t>(got);
     if (body != Wait::Complete) {
         answerStopped(body, true, expected);
         return;
     }
-    if (frameChecksumMatches()) {
+    if (frameChecksumMatches(sum.crc)) {
         answerWhole = true;
         endedOnFrame = true;
         // Byte-by-byte writes take longer than anything the answer's reader could gain.
@@ -292,8 +294,17 @@ void UartComm::answerStopped(Wait how, bool inFrame, int expected) {
     }
 }
 
+void UartComm::RunningChecksum::take(size_t count) {
+    const size_t upTo = std::min(count, length);
+    if (upTo > taken) {
+        crc = Crc16Table::of(from + taken, upTo - taken, crc);
+        taken = upTo;
+    }
+}
+
 UartComm::Wait UartComm::readExactly(uint8_t* into, size_t count,
-                                     std::chrono::steady_clock::time_point deadline, size_t& got) {
+                                     std::chrono::steady_clock::time_point deadline, size_t& got,
+                                     RunningChecksum* sum) {
     const int fd = asio->port.native_handle();
     got = 0;
     while (got < count) {
@@ -331,6 +342,7 @@ UartComm::Wait UartComm::readExactly(uint8_t* into, size_t count,
             return Wait::Failed;
         }
         got += static_cast<size_t>(n);
+        if (sum != nullptr) sum->take(got);
     }
     return Wait::Complete;
 }
@@ -393,9 +405,8 @@ size_t UartComm::slotCapacity() const {
     return start + FRAME_SLOT_SIZE <= rxBuffer.size() ? FRAME_SLOT_SIZE : 0;
 }
 
-bool UartComm::frameChecksumMatches() const {
+bool UartComm::frameChecksumMatches(uint16_t crc) const {
     const uint8_t* payload = rxBuffer.data() + slotStart() + FRAME_HEAD_SIZE;
-    const uint16_t crc = Crc16Table::of(payload, frameLength);
     return payload[frameLength] == (crc & 0xFF) && payload[frameLength + 1] == (crc >> 8);
 }
 
