@@ -13,7 +13,7 @@ class ReadMinimum {
 public:
     static constexpr size_t MOST = 255;  // VMIN is one byte
     // While a wait takes more than this many bytes, one read hands out at most this many (the
-    // terminal layer's part of a read), so a longer read is made with the wait back at one.
+    // terminal layer's part of a read), so a longer read is made with the wait at most this.
     static constexpr size_t WHOLE_READ_MOST = 64;
 
     ReadMinimum();

@@ -118,12 +118,28 @@ void UartComm::transmitBuffer(const std::vector<uint8_t>* packet) {
     if (packet == nullptr) {
         return;
     }
-    if (prepared && *packet == preparedPacket) {
+    const bool samePacket = prepared && *packet == preparedPacket;
+    prepared = false;
+    preparedGoesOn = nullptr;
+    if (aheadSent) {
+        aheadSent = false;
+        if (samePacket) {
+            std::swap(txBuffer, preparedFrame);
+            endedOnFrame = false;
+            if (aheadWriteFailed) {
+                aheadWriteFailed = false;
+                throw std::runtime_error(WRITE_ERROR);
+            }
+            bytesWritten += dataBytesOf(*packet);
+            return;
+        }
+        resyncNeeded = true;  // the answer to what went out ahead belongs to no exchange
+    }
+    if (samePacket) {
         std::swap(txBuffer, preparedFrame);
     } else {
         buildFrame(*packet, txBuffer);
     }
-    prepared = false;
     if (resyncNeeded) {
         drainInput(std::chrono::steady_clock::now() + std::chrono::milliseconds(RESYNC_LIMIT_MS),
                    RESYNC_SILENCE_MS);
@@ -150,10 +166,22 @@ void UartComm::transmitBuffer(const std::vector<uint8_t>* packet) {
     bytesWritten += dataBytesOf(*packet);
 }
 
-void UartComm::prepareNext(const std::vector<uint8_t>& packet) {
+void UartComm::prepareNext(const std::vector<uint8_t>& packet, const GoesOn& goesOn) {
+    prepared = false;
     preparedPacket = packet;
     buildFrame(packet, preparedFrame);
+    preparedGoesOn = goesOn;
     prepared = true;
+}
+
+bool UartComm::sentAhead() const { return aheadSent; }
+
+void UartComm::sendAhead() {
+    // Nothing can be waiting before it: the answer was read to its end a moment ago.
+    boost::system::error_code error;
+    boost::asio::write(asio->port, boost::asio::buffer(preparedFrame), error);
+    aheadSent = true;
+    aheadWriteFailed = static_cast<bool>(error);  // said by the exchange the frame belongs to
 }
 
 void UartComm::sendByte(uint8_t byte) {
@@ -231,15 +259,22 @@ void UartComm::receiveAnswer(int expected, std::chrono::steady_clock::time_point
         drainInput(deadline);
         return;
     }
-    const Wait body = readExactly(slot + FRAME_HEAD_SIZE, frameLength + CHECKSUM_SIZE, deadline, got);
+    RunningChecksum sum{slot + FRAME_HEAD_SIZE, frameLength};
+    const Wait body =
+        readExactly(slot + FRAME_HEAD_SIZE, frameLength + CHECKSUM_SIZE, deadline, got, &sum);
     lastRxBufferIdx += static_cast<uint32_t>(got);
     if (body != Wait::Complete) {
         answerStopped(body, true, expected);
         return;
     }
-    if (frameChecksumMatches()) {
+    if (frameChecksumMatches(sum.crc)) {
         answerWhole = true;
         endedOnFrame = true;
+        // Byte-by-byte writes take longer than anything the answer's reader could gain.
+        if (prepared && preparedGoesOn && frameLength > 0 && mode->family != Family::G871x &&
+            preparedGoesOn(slot[FRAME_HEAD_SIZE], slot + FRAME_HEAD_SIZE + 1, frameLength - 1)) {
+            sendAhead();
+        }
     } else {
         failExchange(BAD_ANSWER_CHECKSUM);
     }
@@ -259,15 +294,28 @@ void UartComm::answerStopped(Wait how, bool inFrame, int expected) {
     }
 }
 
+void UartComm::RunningChecksum::take(size_t count) {
+    const size_t upTo = std::min(count, length);
+    if (upTo > taken) {
+        crc = Crc16Table::of(from + taken, upTo - taken, crc);
+        taken = upTo;
+    }
+}
+
 UartComm::Wait UartComm::readExactly(uint8_t* into, size_t count,
-                                     std::chrono::steady_clock::time_point deadline, size_t& got) {
+                                     std::chrono::steady_clock::time_point deadline, size_t& got,
+                                     RunningChecksum* sum) {
     const int fd = asio->port.native_handle();
     got = 0;
     while (got < count) {
         const size_t need = count - got;
-        // The terminal gathers the bytes; a wait for more than it can be told takes the first
-        // part, then the last MOST at once.
-        readMinimum.set(std::min(need, ReadMinimum::MOST));
+        // The terminal gathers the bytes. The wait that ends a read is for at most what one read
+        // hands out whatever the wait, so those bytes are read at once when they are in; what
+        // comes before them is waited for first, as much as the terminal can be told at a time.
+        const size_t part = need > ReadMinimum::WHOLE_READ_MOST
+                                ? std::min(need - ReadMinimum::WHOLE_READ_MOST, ReadMinimum::MOST)
+                                : need;
+        readMinimum.set(part);
         pollfd waiting{fd, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, millisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR) {
@@ -282,9 +330,9 @@ UartComm::Wait UartComm::readExactly(uint8_t* into, size_t count,
             if (late > 0) got += static_cast<size_t>(late);
             return Wait::TimedOut;
         }
-        const size_t part = need > ReadMinimum::MOST ? need - ReadMinimum::MOST : need;
-        if (part > ReadMinimum::WHOLE_READ_MOST && readMinimum.value() > ReadMinimum::WHOLE_READ_MOST) {
-            readMinimum.set(1);  // else the read hands out a part of what is there
+        if (part > ReadMinimum::WHOLE_READ_MOST) {
+            // Else the read hands out a part of what is there; the next wait's at once.
+            readMinimum.set(std::min(need - part, ReadMinimum::WHOLE_READ_MOST));
         }
         const ssize_t n = ::read(fd, into + got, part);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -294,6 +342,7 @@ UartComm::Wait UartComm::readExactly(uint8_t* into, size_t count,
             return Wait::Failed;
         }
         got += static_cast<size_t>(n);
+        if (sum != nullptr) sum->take(got);
     }
     return Wait::Complete;
 }
@@ -356,9 +405,8 @@ size_t UartComm::slotCapacity() const {
     return start + FRAME_SLOT_SIZE <= rxBuffer.size() ? FRAME_SLOT_SIZE : 0;
 }
 
-bool UartComm::frameChecksumMatches() const {
+bool UartComm::frameChecksumMatches(uint16_t crc) const {
     const uint8_t* payload = rxBuffer.data() + slotStart() + FRAME_HEAD_SIZE;
-    const uint16_t crc = Crc16Table::of(payload, frameLength);
     return payload[frameLength] == (crc & 0xFF) && payload[frameLength + 1] == (crc >> 8);
 }
 
@@ -369,6 +417,10 @@ void UartComm::changeBaudRate(uint32_t rate) {
 }
 
 void UartComm::close() {
+    prepared = false;
+    preparedGoesOn = nullptr;
+    aheadSent = false;
+    aheadWriteFailed = false;
     if (asio->port.is_open()) {
         boost::system::error_code ignored;
         asio->port.close(ignored);

@@ -13,6 +13,7 @@
 
 #include "comm/BslComm.h"
 #include "comm/ReadMinimum.h"
+#include "util/Crc16Table.h"
 #include "util/Records.h"
 
 class UartComm : public BslComm {
@@ -61,7 +62,8 @@ public:
     // Also the frame slots.
     void resetIdxAcc() override;
 
-    void prepareNext(const std::vector<uint8_t>& packet) override;
+    void prepareNext(const std::vector<uint8_t>& packet, const GoesOn& goesOn = {}) override;
+    bool sentAhead() const override;
 
     // The frame that carries `packet`, built into `frame`, whose room is reused.
     static void buildFrame(const std::vector<uint8_t>& packet, std::vector<uint8_t>& frame);
@@ -91,12 +93,25 @@ private:
     void receiveAnswer(int expected, std::chrono::steady_clock::time_point deadline);
     // An answer that stopped early, in the acknowledgement or in the frame.
     void answerStopped(Wait how, bool inFrame, int expected);
+    // The checksum of the first `length` bytes read into a buffer, taken as they arrive, so that
+    // only the bytes of the last read are left for when the answer is in.
+    struct RunningChecksum {
+        const uint8_t* from;
+        size_t length;
+        size_t taken = 0;
+        uint16_t crc = Crc16Table::INITIAL;
+        // The first `count` bytes are in.
+        void take(size_t count);
+    };
     // `count` bytes into `into` by the deadline; `got` says how many came, also when fewer.
+    // `sum`, when given, takes the bytes as they come.
     Wait readExactly(uint8_t* into, size_t count, std::chrono::steady_clock::time_point deadline,
-                     size_t& got);
+                     size_t& got, RunningChecksum* sum = nullptr);
     static int millisecondsUntil(std::chrono::steady_clock::time_point deadline);
     void failExchange(const char* message);
     void sendByte(uint8_t byte);
+    // The frame of prepareNext, out now: the answer before it was good for its goesOn.
+    void sendAhead();
     // Sets the line rate through termios2, then waits `settleMs` for the far end to take it.
     void setRateSettled(uint32_t rate, uint32_t settleMs);
     void transmitR7xxInitialization();
@@ -108,13 +123,17 @@ private:
     size_t slotStart() const;
     // Room for the current frame: a whole slot, or 0 once the slots are used up.
     size_t slotCapacity() const;
-    bool frameChecksumMatches() const;
+    // The checksum behind the current frame's payload, whose checksum is `crc`.
+    bool frameChecksumMatches(uint16_t crc) const;
 
     std::unique_ptr<Asio> asio;
     ReadMinimum readMinimum;
     std::vector<uint8_t> preparedPacket;  // of prepareNext, with its frame
     std::vector<uint8_t> preparedFrame;
     bool prepared = false;
+    GoesOn preparedGoesOn;
+    bool aheadSent = false;       // the prepared frame is out (or its write failed)
+    bool aheadWriteFailed = false;
     size_t frameLength = 0;
     bool evenParityRequested = false;
     bool endedOnFrame = false;  // the last exchange ended on a whole answer frame

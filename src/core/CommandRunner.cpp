@@ -220,6 +220,12 @@ void CommandRunner::checkFileNameIsLast(const CommandParams& command, const Util
     }
 }
 
+CommInterface::GoesOn CommandRunner::answerGoesOn() {
+    return [](uint8_t code, const uint8_t* data, size_t size) {
+        return InterruptWatch::pending() == 0 && BslResponseHandler::statusGood(code, data, size);
+    };
+}
+
 Expected CommandRunner::expectedAnswer() const {
     // The serial link hears the new rate's acknowledgement alone.
     if (current->command == Command::CHANGE_BAUD_RATE) return Expected::acknowledgement();
@@ -230,7 +236,8 @@ Expected CommandRunner::expectedAnswer() const {
 CommandRunner::Reply CommandRunner::exchange(const Expected& expected,
                                              const std::function<void()>& meanwhile,
                                              bool traced) {
-    InterruptWatch::throwIfPending(context.activity);
+    // An exchange whose packet went out ahead has begun: the interrupt was looked at then.
+    if (!comm.sentAhead()) InterruptWatch::throwIfPending(context.activity);
     Reply reply;
     reply.answer = ClassedError::within(ErrorClass::Link, [&] {
         return comm.exchange(*target.retPtrCommandBuffer(), expected, meanwhile);
@@ -427,8 +434,9 @@ bool CommandRunner::sendBlocks(const std::function<bool(DataBlock&)>& next, bool
     const bool aheadBuilt = !isPassword(current->command);
     const bool watched = total != 0 || context.events->enabled();
     // Between an answer and the next frame only the answer is judged: the next block is read,
-    // built and framed while the answer is on its way, and a block's trace and progress are
-    // shown once the next is out (or the loop ends).
+    // built and framed while the answer is on its way, it goes out as soon as the answer is in
+    // and good, and a block's trace and progress are shown once the next is out (or the loop
+    // ends).
     DataBlock block;
     DataBlock ahead;
     bool haveAhead = false;
@@ -436,6 +444,7 @@ bool CommandRunner::sendBlocks(const std::function<bool(DataBlock&)>& next, bool
     std::exception_ptr aheadFailure;
     uint64_t sent = 0;
     bool untold = false;  // blocks.last is not shown yet
+    const CommInterface::GoesOn goesOn = answerGoesOn();
     const auto tell = [&] {
         if (!untold) return;
         untold = false;
@@ -457,7 +466,7 @@ bool CommandRunner::sendBlocks(const std::function<bool(DataBlock&)>& next, bool
                         built = haveAhead && aheadBuilt;
                         if (built) {
                             target.selectRxCommand(current, &ahead);
-                            comm.prepareNext(*target.retPtrCommandBuffer());
+                            comm.prepareNext(*target.retPtrCommandBuffer(), goesOn);
                         }
                     } catch (...) {
                         haveAhead = false;
@@ -798,9 +807,28 @@ void CommandRunner::readChunks(uint32_t address, uint32_t length, std::vector<ui
     const uint32_t perPacket = stream.retNumOfDataPerPacket();
     uint32_t chunk = std::min(length, perPacket);
     uint32_t at = address;
+    bool built = false;  // the builder holds the packet of this chunk
     while (data.size() < length) {
-        target.selectTxCommand(current, at, chunk);
-        const Reply reply = exchange(Expected::answer(chunk));
+        if (!built) target.selectTxCommand(current, at, chunk);
+        built = false;
+        // The next chunk's packet is built and framed while this answer is on its way, and goes
+        // out as soon as the answer is in and holds this chunk whole.
+        const uint32_t nextChunk =
+            std::min(perPacket, length - static_cast<uint32_t>(data.size()) - chunk);
+        const CommInterface::GoesOn whole = [chunk](uint8_t code, const uint8_t*, size_t size) {
+            return InterruptWatch::pending() == 0 && code == AnswerFrame::DATA_ANSWER &&
+                   size == chunk;
+        };
+        const Reply reply = exchange(Expected::answer(chunk), [&] {
+            if (nextChunk == 0) return;
+            try {
+                target.selectTxCommand(current, at + chunk, nextChunk);
+                comm.prepareNext(*target.retPtrCommandBuffer(), whole);
+                built = true;
+            } catch (const std::exception&) {
+                built = false;  // built again in its turn, where its refusal is said
+            }
+        });
         if (reply.judgement.verdict != Verdict::Good) {
             reportError(reply);
             return;

@@ -100,6 +100,8 @@ private:
 
     // What the answer to the current command is awaited as.
     Expected expectedAnswer() const;
+    // What lets a block's frame go out ahead: an answer judged good, and no interrupt.
+    static CommInterface::GoesOn answerGoesOn();
     // Sends the packet the builder holds, runs `meanwhile` while the answer is on its way,
     // waits for what `expected` names and judges it. Shows the trace unless `traced` is false
     // (the caller shows it later); writes nothing else.

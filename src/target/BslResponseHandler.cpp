@@ -46,7 +46,6 @@ const char* const STATUS_TEXTS[] = {
 constexpr size_t STATUS_COUNT = sizeof(STATUS_TEXTS) / sizeof(STATUS_TEXTS[0]);
 
 constexpr uint8_t ACK_OK = 0x00;
-constexpr uint8_t STATUS_OK = 0x00;
 constexpr uint32_t VENDOR_ZK = 0;  // vendor id shown by its name
 
 }  // namespace
@@ -80,19 +79,17 @@ AnswerJudgement BslResponseHandler::judge(const Answer& answer, const AnswerLayo
     // The status is judged whatever the acknowledgement was; the caller looks at the
     // acknowledgement first.
     bool statusRefused = true;
-    if (answer.code == MESSAGE_ANSWER && !answer.data.empty()) {
+    if (statusGood(answer.code, answer.data.data(), answer.data.size())) {
+        statusRefused = false;
+    } else if (answer.code == MESSAGE_ANSWER && !answer.data.empty()) {
         const uint8_t status = answer.data[0];
-        if (status == STATUS_OK) {
-            statusRefused = false;
-        } else if (status < STATUS_COUNT) {
+        if (status < STATUS_COUNT) {
             judgement.statusMessage = STATUS_TEXTS[status];
         } else {
             judgement.statusMessage = std::string("[ERROR_MESSAGE]Unknown status value 0x") +
                                       hex_digits::LOWER[status >> 4] +
                                       hex_digits::LOWER[status & 0xF] + " in the answer!";
         }
-    } else if (answer.code == DATA_ANSWER) {
-        statusRefused = false;
     } else {
         judgement.statusMessage = "[ERROR_MESSAGE]Answer is not a BSL answer!";
     }

@@ -27,6 +27,7 @@ public:
     static constexpr uint8_t MESSAGE_ANSWER = AnswerFrame::MESSAGE_ANSWER;
     static constexpr uint8_t HID_REPORT_ID = AnswerFrame::HID_REPORT_ID;
     static constexpr uint8_t NO_ACK = AnswerFrame::NO_ACK;
+    static constexpr uint8_t STATUS_OK = 0x00;
 
     // `layout` is the transport's: where the response code stands and whether an
     // acknowledgement byte or the report id tells that the answer was taken.
@@ -37,6 +38,11 @@ public:
     // answer. A fault in `answer` (the link failed) is the status's refusal whatever the answer
     // held; without an acknowledgement byte that fault is also all that is said.
     static AnswerJudgement judge(const Answer& answer, const AnswerLayout& layout);
+    // The status part of that judgement, of a whole and intact answer: its code and the data
+    // behind it say that the target did what was asked.
+    static bool statusGood(uint8_t code, const uint8_t* data, size_t size) {
+        return (code == MESSAGE_ANSWER && size > 0 && data[0] == STATUS_OK) || code == DATA_ANSWER;
+    }
 
     // The same through flags and texts kept for the ret* calls below: the answer at rx[0], or
     // `answer` as it is.

@@ -469,3 +469,74 @@ TEST_F(UartCommExchange, ChangeBaudRateSetsStandardRateAndSettles) {
 }
 
 }  // namespace
+
+// A frame prepared with its rule goes out the moment the answer before it is in, whole, intact,
+// accepted and good by the rule, before that answer is handed back; its own exchange then sends
+// nothing more. In every other case it goes out in its own exchange, once.
+TEST_F(UartCommExchange, APreparedFrameGoesOutAheadOnlyBehindAGoodAnswer) {
+    const Bytes first{0x10, 0x00, 0x44, 0x00, 0xAA};   // RX_DATA_BLOCK, one byte
+    const Bytes second{0x10, 0x01, 0x44, 0x00, 0xBB};  // the next one
+    struct Case {
+        const char* name;
+        Bytes reply;  // to the first frame
+        bool yes;     // what the rule says
+        bool asked;   // the rule is asked at all
+        bool ahead;   // the second frame is out before the first answer is handed back
+    };
+    const Case cases[] = {
+        {"a good answer", concat({0x00}, frameOf(MESSAGE_OK)), true, true, true},
+        {"the rule says no", concat({0x00}, frameOf(MESSAGE_OK)), false, true, false},
+        {"a wrong checksum", concat({0x00}, withBadChecksum(frameOf(MESSAGE_OK))), true, false,
+         false},
+        {"a refusing acknowledgement", {0x52}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> asked;  // code and data the rule was asked about
+        comm->exchange(first, Expected::answer(1), [&] {
+            EXPECT_EQ(pty.readFrame(), frameOf(first));
+            comm->prepareNext(second, [&](uint8_t code, const uint8_t* data, size_t size) {
+                asked.push_back(concat({code}, Bytes(data, data + size)));
+                return c.yes;
+            });
+            pty.write(c.reply);
+        });
+        EXPECT_EQ(asked, c.asked ? std::vector<Bytes>{MESSAGE_OK} : std::vector<Bytes>{});
+        EXPECT_EQ(comm->sentAhead(), c.ahead);
+        EXPECT_EQ(pty.read(frameOf(second).size(), 50), c.ahead ? frameOf(second) : Bytes{});
+
+        const Answer answer = comm->exchange(second, Expected::answer(1), [&] {
+            if (!c.ahead) {
+                EXPECT_EQ(pty.readFrame(), frameOf(second));
+            }
+            pty.write(concat({0x00}, frameOf({0x3B, 0x07})));
+        });
+        EXPECT_EQ(pty.read(1, 50), Bytes{});  // nothing went out twice
+        EXPECT_FALSE(comm->sentAhead());
+        EXPECT_EQ(answer.sent, frameOf(second));
+        EXPECT_EQ(answer.written, 1u);
+        EXPECT_EQ(answer.data, Bytes{0x07});
+    }
+}
+
+// The runner never does it, but an exchange of another packet after a frame went out ahead
+// waits until that frame's answer has passed, so it is not taken for its own.
+TEST_F(UartCommExchange, AnotherPacketAfterAFrameSentAheadDoesNotTakeItsAnswer) {
+    const Bytes block{0x10, 0x00, 0x44, 0x00, 0xAA};
+    comm->exchange(block, Expected::answer(1), [&] {
+        ASSERT_EQ(pty.readFrame(), frameOf(block));
+        comm->prepareNext(block, [](uint8_t, const uint8_t*, size_t) { return true; });
+        pty.write(concat({0x00}, frameOf(MESSAGE_OK)));
+    });
+    ASSERT_TRUE(comm->sentAhead());
+    ASSERT_EQ(pty.readFrame(), frameOf(block));
+    pty.write(concat({0x00}, frameOf({0x3B, 0x05})));  // the answer to the frame sent ahead
+
+    const Answer answer = comm->exchange(MASS_ERASE_PACKET, Expected::answer(1), [&] {
+        EXPECT_EQ(pty.readFrame(), frameOf(MASS_ERASE_PACKET));
+        pty.write(concat({0x00}, frameOf(MESSAGE_OK)));
+    });
+    EXPECT_EQ(answer.sent, frameOf(MASS_ERASE_PACKET));
+    EXPECT_TRUE(answer.whole);
+    EXPECT_EQ(answer.data, Bytes{0x00});
+}

@@ -245,6 +245,8 @@ TEST(Transfers, AReadThatFailsMidwayDumpsOnlyGoodAnswers) {
         // A read cut short claims no time or speed.
         EXPECT_EQ(out.text.find("Time elapsed"), std::string::npos) << out.text;
         EXPECT_TRUE(linesInOrder(out, {"MASS_ERASE", "\tMass Erase is successful!"}));
+        sim.stop();
+        EXPECT_EQ(countFrames(sim, "80 06 00 18"), 2);  // no request behind the failed one
     }
 }
 
