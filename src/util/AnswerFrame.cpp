@@ -24,10 +24,9 @@ Answer AnswerFrame::unframe(const AnswerLayout& layout, uint8_t ack,
     for (size_t i = 1; i < layout.codeOffset && i <= sizeof length; ++i) {
         length |= static_cast<uint32_t>(byteAt(rx, start + i)) << (8 * (i - 1));
     }
-    size_t count = length > 0 ? length - 1 : 0;
-    if (answer.code == MESSAGE_ANSWER && count == 0) {
-        count = 1;  // the status stands behind the code, as the decoder always read it
-    }
+    // A message answer that announces no status has none: the byte behind its code is the
+    // checksum's, which must never pass for a success.
+    const size_t count = length > 0 ? length - 1 : 0;
     const size_t end = std::min({codeIdx + 1 + count, start + room, rx.size()});
     if (end > codeIdx + 1) {
         answer.data.assign(rx.begin() + static_cast<std::ptrdiff_t>(codeIdx + 1),

@@ -289,6 +289,24 @@ TEST_F(BslResponseHandlerTest, ExchangeFaultOverridesTheStatusOnly) {
     }
 }
 
+// A message answer that announces no status byte: what stands behind its code (a checksum
+// byte of 0x00, a report's zero padding) is no success.
+TEST_F(BslResponseHandlerTest, AMessageAnswerWithoutItsStatusIsNoSuccess) {
+    for (const Layout& layout : ALL_LAYOUTS) {
+        SCOPED_TRACE(layout.name);
+        Bytes rx = answer(layout, 0x3B, {});
+        if (layout.protocol == Protocol::Usb) {
+            rx.resize(64, 0x00);
+        } else {
+            rx[rx.size() - 2] = 0x00;  // the checksum's low byte
+        }
+        const AnswerJudgement judgement =
+            BslResponseHandler::judge(unframed(layout.protocol, 0x00, rx), layoutOf(layout.protocol));
+        EXPECT_EQ(judgement.verdict, Verdict::StatusError);
+        EXPECT_EQ(judgement.statusMessage, "[ERROR_MESSAGE]Answer is not a BSL answer!");
+    }
+}
+
 TEST_F(BslResponseHandlerTest, ExchangeFaultOverUsbIsTheOnlyVerdict) {
     const Layout& usb = ALL_LAYOUTS[3];
     const AnswerLayout layout = layoutOf(Protocol::Usb);
@@ -450,14 +468,14 @@ const UnframeCase UNFRAME_CASES[] = {
      {1, 2, 3, 4}},
     {"UART length high byte", Protocol::Uart, withLongBody({0x80, 0x01, 0x01, 0x3A}, 256 + 2), 0,
      262, 0, 0x3A, withLongBody({}, 256)},
-    {"UART message answer whose length leaves out the status",
+    {"UART message answer whose length leaves out the status: none, not a checksum byte",
      Protocol::Uart,
      {0x80, 0x01, 0x00, 0x3B, 0x07, 0x11},
      0,
      262,
      0,
      0x3B,
-     {0x07}},
+     {}},
     {"UART data answer without data",
      Protocol::Uart,
      {0x80, 0x01, 0x00, 0x3A, 0x07, 0x11},
