@@ -699,23 +699,37 @@ void CommandRunner::sendChangedSegments() {
     timer.resetTimeCount();
     timer.startUpTimer();
     const std::string& name = util.retParameter(current, 0);
+    const ProgrammedMemory image = changedSegmentsImage(name);
+    Outcome::Segments counts;
+    result.segments = counts;  // a failed check still says that nothing was done
+    std::vector<SegmentPlan::Found> found;
+    if (!findChanged(image, found)) return;
+    const SegmentPlan plan(image, found, stream.retCrcSegmentSize());
+    counts.skipped = plan.skippedCount();
+    result.segments = counts;
+    if (!eraseChangedSegments(plan, counts)) return;
+    if (!writeChangedSegments(name, image, plan, counts)) return;
+    lastTransferTime = timer.returnTimeCount();
+    stream.writeLogFile("[SUCCESS_MESSAGE]" + std::to_string(counts.skipped) +
+                            " segments skipped, " + std::to_string(counts.erased) + " erased, " +
+                            std::to_string(counts.written) + " written; " +
+                            std::to_string(written) + " bytes sent",
+                        true);
+    stream.calcTransSpeed(lastTransferTime, written, false);
+}
+
+ProgrammedMemory CommandRunner::changedSegmentsImage(const std::string& name) {
     // The verification image the run holds of this image (command-line mode's, read before the
     // erase step), or one read now; the write's own reading checks that it is still the image.
-    const ProgrammedMemory image = onFiles([&] {
+    return onFiles([&] {
         stream.initReadFile(name, context.scriptPath);
         if (!stream.retVerificationOfOpenImage()) stream.getDataOfProgrammedMemory();
         stream.closeReadFile();
         return *stream.retProgrammedMemory();
     });
-    Outcome::Segments counts;
-    result.segments = counts;  // a failed check still says that nothing was done
-    std::vector<SegmentPlan::Found> found;
-    if (!findChanged(image, found)) return;
-    const uint32_t segmentSize = stream.retCrcSegmentSize();
-    const SegmentPlan plan(image, found, segmentSize);
-    counts.skipped = plan.skippedCount();
-    result.segments = counts;
+}
 
+bool CommandRunner::eraseChangedSegments(const SegmentPlan& plan, Outcome::Segments& counts) {
     CommandParams packet;
     const AsCommand own(current, packet);
     packet.command =
@@ -726,14 +740,17 @@ void CommandRunner::sendChangedSegments() {
         const Reply reply = exchange(expectedAnswer());
         if (reply.judgement.verdict != Verdict::Good) {
             reportError(reply);
-            return;
+            return false;
         }
         result.segments->erased = ++counts.erased;
     }
+    return true;
+}
 
+bool CommandRunner::writeChangedSegments(const std::string& name, const ProgrammedMemory& image,
+                                         const SegmentPlan& plan, Outcome::Segments& counts) {
     // The whole image is read again, also when nothing is written: it must still be the image
     // the checks were made for.
-    const uint64_t total = plan.bytesToWrite();
     const std::string path = onFiles([&] {
         stream.initReadFile(name, context.scriptPath, false);
         uint64_t imageBytes = 0;
@@ -761,12 +778,13 @@ void CommandRunner::sendChangedSegments() {
         into = std::move(waiting[nextWaiting++]);
         return true;
     };
+    CommandParams packet;
+    const AsCommand own(current, packet);
     packet.command = dataBlockCommandOf(mode.family);
-    packet.params.clear();
     written = 0;  // the data the blocks carry, not the checks' and erases' fields
     Blocks blocks;
-    stream.progressStart(util.commandWord(own.line().command), total);
-    const bool sent = sendBlocks(next, false, total, blocks);
+    stream.progressStart(util.commandWord(own.line().command), plan.bytesToWrite());
+    const bool sent = sendBlocks(next, false, plan.bytesToWrite(), blocks);
     stream.progressEnd();
     stream.closeReadFile();
     result.bytes = written;
@@ -779,14 +797,7 @@ void CommandRunner::sendChangedSegments() {
         ++counts.written;
     }
     result.segments = counts;
-    if (!sent) return;
-    lastTransferTime = timer.returnTimeCount();
-    stream.writeLogFile("[SUCCESS_MESSAGE]" + std::to_string(counts.skipped) +
-                            " segments skipped, " + std::to_string(counts.erased) + " erased, " +
-                            std::to_string(counts.written) + " written; " +
-                            std::to_string(written) + " bytes sent",
-                        true);
-    stream.calcTransSpeed(lastTransferTime, written, false);
+    return sent;
 }
 
 void CommandRunner::sendCustomCommandFile() {

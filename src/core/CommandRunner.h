@@ -137,6 +137,14 @@ private:
     // RX_DATA_BLOCK_CHANGED: each segment of the image checked by CRC, then only the segments
     // the target does not hold erased (unless blank) and written.
     void sendChangedSegments();
+    // Its verification image: the one the run holds of it, or one read now.
+    ProgrammedMemory changedSegmentsImage(const std::string& name);
+    // The plan's segment erases, each counted; false after an error line.
+    bool eraseChangedSegments(const SegmentPlan& plan, Outcome::Segments& counts);
+    // The plan's entries written from the image read again, the entries the target took whole
+    // counted; false after an error line.
+    bool writeChangedSegments(const std::string& name, const ProgrammedMemory& image,
+                              const SegmentPlan& plan, Outcome::Segments& counts);
     // Asks the target's CRC of each entry of `image` (and of its halves where that can still
     // tell); false after an error line.
     bool findChanged(const ProgrammedMemory& image, std::vector<SegmentPlan::Found>& found);
