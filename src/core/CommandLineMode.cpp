@@ -316,7 +316,7 @@ CommandParams CommandLineMode::eraseSegmentCommand(const std::string& value, Fam
         throw DetailedError("Incorrect CLI parameters for Erase command!", {ERASE_VALUES});
     }
     CommandParams command;
-    command.command = family == Family::R7xx ? Command::ERASE_SEGMENT_32 : Command::ERASE_SEGMENT;
+    command.command = CommandRunner::eraseSegmentCommandOf(family);
     command.params = {pieces[1]};
     return command;
 }
@@ -358,7 +358,7 @@ CommandParams CommandLineMode::crcCommand(const std::string& value, Family famil
         throw std::runtime_error("[ERROR_MESSAGE]Wrong parameters for verification by CRC Check!");
     }
     CommandParams command;
-    command.command = family == Family::R7xx ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
+    command.command = CommandRunner::crcCheckCommandOf(family);
     const uint32_t start = util.convertHexStringToUlong(pieces[0]);
     const uint32_t end = util.convertHexStringToUlong(pieces[1]);
     command.params = {pieces[0], util.convertUlongToString(end - start, true)};
@@ -659,8 +659,7 @@ void CommandLineMode::write(const std::string& value, WriteErase how) {
         return;
     }
     if (how == WriteErase::Segments) {
-        const Command command =
-            mode.family == Family::R7xx ? Command::ERASE_SEGMENT_32 : Command::ERASE_SEGMENT;
+        const Command command = CommandRunner::eraseSegmentCommandOf(mode.family);
         const Outcome erased = in.runStep(step, util.commandWord(command), "SEGMENT ERASE", [&] {
             return in.eraseSegments(*stream.retProgrammedMemory(), command,
                                     stream.retCrcSegmentSize());

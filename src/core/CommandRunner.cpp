@@ -579,7 +579,6 @@ void CommandRunner::executeUnitData() {
     }
     CommandParams packet;
     const AsCommand own(current, packet);
-    const bool wide = mode.family == Family::R7xx;
     const uint32_t perPacket = std::max<uint32_t>(1, stream.retNumOfDataPerPacket());
     for (const DataBlock& run : context.unitData) {
         std::string bytes;
@@ -590,7 +589,7 @@ void CommandRunner::executeUnitData() {
         }
         const std::string address = util.convertUlongToString(run.startAddress, true);
         stream.writeLogFile("Unit data at " + address + ": " + bytes, true);
-        packet.command = wide ? Command::RX_DATA_BLOCK_32 : Command::RX_DATA_BLOCK;
+        packet.command = dataBlockCommandOf(mode.family);
         packet.params.clear();
         for (size_t at = 0; at < run.data.size(); at += perPacket) {
             DataBlock block;
@@ -604,7 +603,7 @@ void CommandRunner::executeUnitData() {
                 return;
             }
         }
-        packet.command = wide ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
+        packet.command = crcCheckCommandOf(mode.family);
         packet.params = {address,
                          util.convertUlongToString(static_cast<uint32_t>(run.data.size()), true),
                          util.convertUlongToString(Crc16::of(run.data), true)};
@@ -634,7 +633,7 @@ bool CommandRunner::readMatchesTarget(uint32_t address, const std::vector<uint8_
 std::optional<uint16_t> CommandRunner::targetCrc(uint32_t address, uint32_t length,
                                                  const std::string& what) {
     CommandParams check;
-    check.command = mode.family == Family::R7xx ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
+    check.command = crcCheckCommandOf(mode.family);
     check.params = {util.convertUlongToString(address, true),
                     util.convertUlongToString(length, true)};
     const AsCommand own(current, check);
@@ -656,6 +655,14 @@ std::optional<uint16_t> CommandRunner::targetCrc(uint32_t address, uint32_t leng
 
 Command CommandRunner::dataBlockCommandOf(Family family) {
     return family == Family::R7xx ? Command::RX_DATA_BLOCK_32 : Command::RX_DATA_BLOCK;
+}
+
+Command CommandRunner::crcCheckCommandOf(Family family) {
+    return family == Family::R7xx ? Command::CRC_CHECK_32 : Command::CRC_CHECK;
+}
+
+Command CommandRunner::eraseSegmentCommandOf(Family family) {
+    return family == Family::R7xx ? Command::ERASE_SEGMENT_32 : Command::ERASE_SEGMENT;
 }
 
 bool CommandRunner::findChanged(const ProgrammedMemory& image,
@@ -700,13 +707,12 @@ void CommandRunner::sendChangedSegments() {
     timer.startUpTimer();
     const std::string& name = util.retParameter(current, 0);
     const ProgrammedMemory image = changedSegmentsImage(name);
-    Outcome::Segments counts;
-    result.segments = counts;  // a failed check still says that nothing was done
+    // Counted as they happen, so a failed step still says what was done.
+    Outcome::Segments& counts = result.segments.emplace();
     std::vector<SegmentPlan::Found> found;
     if (!findChanged(image, found)) return;
     const SegmentPlan plan(image, found, stream.retCrcSegmentSize());
     counts.skipped = plan.skippedCount();
-    result.segments = counts;
     if (!eraseChangedSegments(plan, counts)) return;
     if (!writeChangedSegments(name, image, plan, counts)) return;
     lastTransferTime = timer.returnTimeCount();
@@ -732,8 +738,7 @@ ProgrammedMemory CommandRunner::changedSegmentsImage(const std::string& name) {
 bool CommandRunner::eraseChangedSegments(const SegmentPlan& plan, Outcome::Segments& counts) {
     CommandParams packet;
     const AsCommand own(current, packet);
-    packet.command =
-        mode.family == Family::R7xx ? Command::ERASE_SEGMENT_32 : Command::ERASE_SEGMENT;
+    packet.command = eraseSegmentCommandOf(mode.family);
     for (const uint32_t start : plan.erases()) {
         packet.params = {util.convertUlongToString(start, true)};
         target.selectCommand(current);
@@ -742,7 +747,7 @@ bool CommandRunner::eraseChangedSegments(const SegmentPlan& plan, Outcome::Segme
             reportError(reply);
             return false;
         }
-        result.segments->erased = ++counts.erased;
+        ++counts.erased;
     }
     return true;
 }
@@ -796,7 +801,6 @@ bool CommandRunner::writeChangedSegments(const std::string& name, const Programm
         accepted -= image.segments[i].length;
         ++counts.written;
     }
-    result.segments = counts;
     return sent;
 }
 

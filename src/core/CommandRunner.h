@@ -76,8 +76,10 @@ public:
     static bool takesSegmentErase(Family family) {
         return family != Family::Fram && family != Family::Crypto;
     }
-    // The family's own commands for a write of the changed segments.
+    // The family's own data block, CRC check and segment erase: the 32-bit forms on R7xx.
     static Command dataBlockCommandOf(Family family);
+    static Command crcCheckCommandOf(Family family);
+    static Command eraseSegmentCommandOf(Family family);
 
 private:
     // One exchange as the runner saw it: the answer and how it was judged.
