@@ -639,10 +639,11 @@ void CommandLineMode::readVerificationImage(const std::string& fileName) {
 void CommandLineMode::checkImage(const std::string& fileName,
                                  const std::optional<ProgrammedMemory>& checked) {
     if (checked) {
+        // The strict run's check took every block through the family's builder already.
         stream.useProgrammedMemory(*checked, fileName, in.runContext().scriptPath);
-    } else {
-        readVerificationImage(fileName);
+        return;
     }
+    readVerificationImage(fileName);
     const Command write = writeCommandOf(in.retModeParams());
     if (write != Command::RX_SECURE_DATA_BLOCK) {
         ClassedError::within(ErrorClass::Input,
