@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,6 +25,7 @@
 #include "e2e/ImageFiles.h"
 #include "support/PgServer.h"
 #include "support/Process.h"
+#include "support/ReadFile.h"
 #include "support/SimLauncher.h"
 #include "support/TcpRelay.h"
 
@@ -68,16 +68,15 @@ bool eventually(Condition done, std::chrono::seconds timeout = EVENT_TIMEOUT) {
 // Processes whose command line holds `text`.
 std::vector<pid_t> processesWith(const std::string& text) {
     std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
     if (!proc) return found;
-    while (dirent* e = readdir(proc)) {
+    while (dirent* e = readdir(proc.get())) {
         const std::string name = e->d_name;
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in("/proc/" + name + "/cmdline");
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
+        // A process may end between the listing and the read; it is then "" here.
+        if (readFile("/proc/" + name + "/cmdline").find(text) != std::string::npos)
+            found.push_back(std::stoi(name));
     }
-    closedir(proc);
     return found;
 }
 
