@@ -464,7 +464,7 @@ class OperatorPage(unittest.TestCase):
             self.assertEqual(json.loads(reply.read())["slots"][0]["name"], XSS_NAME)
 
     def test_controls_need_the_token_and_pause_and_resume_a_slot(self):
-        self.script(8 * 1024, unit_data=False)
+        self.script(32 * 1024, unit_data=False)  # long enough to be paused while it runs
         slot = self.slot("slot1")
         gang = self.gang([slot], serial=False)
         self.open_page(gang.url)
@@ -510,10 +510,11 @@ class OperatorPage(unittest.TestCase):
     def test_a_restart_of_the_station_leaves_no_tile_running(self):
         self.script(48 * 1024, unit_data=False)
         slot = self.slot("slot1")
-        board = self.place(slot, "--line-timing")
         gang = self.gang([slot], serial=False)
         self.open_page(gang.url)
         self.unlock()
+        # Placed only now: a unit that passed while the browser started is never seen running.
+        board = self.place(slot, "--line-timing")
         wait_for("a running unit", lambda: self.tiles()[0]["state"] == "running")
         gang.stop(signal.SIGKILL)
         wait_for("the lost station", lambda: self.link() == "lost")
