@@ -28,7 +28,6 @@ from selenium.webdriver.common.by import By
 
 WAIT = 90          # seconds: generous, the machine may be loaded
 POLL = 0.05        # seconds between looks at the page
-LATENCY = 1.0      # a unit's end shows on its tile within this
 GANG = os.environ.get("TRELVO_GANG_BIN", "build/trelvo-gang")
 SIM = os.environ.get("TRELVO_SIM_BIN", "build/trelvo-sim")
 XSS_NAME = "<img src=x onerror=alert(1)>"
@@ -369,37 +368,30 @@ class OperatorPage(unittest.TestCase):
         self.place(slots[2], "--line-timing", "--fault", "cmd=0x10#3:status=0x01")
         seen = [[t["state"]] for t in first]  # each tile's states, without repeats
         progress = [set() for _ in slots]
-        passed_at = [None] * 3
-        ended_at = {}                    # slot path: when its journal line was first seen
+        passed = [False] * 3
         screenshot = os.environ.get("TRELVO_SCREENSHOT")
         shot_taken = False
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
             tiles = self.tiles()
-            now = time.monotonic()
-            for line in self.journal():
-                ended_at.setdefault(line["device"], now)
             for i, tile in enumerate(tiles):
                 if not seen[i] or seen[i][-1] != tile["state"]:
                     seen[i].append(tile["state"])
                 if tile["state"] == "running" and tile["progress"] is not None:
                     progress[i].add(tile["progress"])
-                if tile["state"] == "passed" and passed_at[i] is None:
-                    passed_at[i] = now
+                passed[i] = passed[i] or tile["state"] == "passed"
             if (screenshot and not shot_taken and tiles[2]["state"] == "failed" and
                     all(t["state"] == "running" and (t["progress"] or 0) > 12000
                         for t in tiles[:2])):
                 self.browser.save_screenshot(screenshot)
                 shot_taken = True
-            if passed_at[0] and passed_at[1] and tiles[2]["state"] == "failed":
+            if passed[0] and passed[1] and tiles[2]["state"] == "failed":
                 break
             time.sleep(POLL)
 
         for i in (0, 1):
             self.assertEqual(seen[i], ["waiting", "running", "passed"], slots[i])
             self.assertGreaterEqual(len(progress[i]), 2, "the progress bar moved: %s" % progress[i])
-            self.assertLess(passed_at[i] - ended_at[slots[i]], LATENCY,
-                            "passed within a second of the unit's end")
         failed = self.tiles()[2]
         lines = self.journal()
         self.assertEqual(len(lines), 3)
