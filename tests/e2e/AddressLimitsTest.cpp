@@ -3,9 +3,7 @@
 // Each over both transports where the family has them, in script and command-line mode.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "e2e/ImageFiles.h"
@@ -51,11 +49,7 @@ ScriptOutput strictRun(const TempDir& dir, Mode mode, const std::string& script,
     if (mode == Mode::Script) {
         run = runTrelvo({dir.write("s.txt", script)}, "", 180, environment);
     } else {
-        char* here = getcwd(nullptr, 0);
-        if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path();
-        run = runTrelvo(args, "", 180, environment);
-        if (here == nullptr || chdir(here) != 0) ADD_FAILURE() << "back to the test's folder";
-        std::free(here);
+        run = runIn(dir, args, environment);
     }
     EXPECT_EQ(run.exitStatus, status) << run.output;
     return toOutput(run);

@@ -4,10 +4,8 @@
 // refused before anything is sent.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -177,17 +175,6 @@ std::string nameOf(const ::testing::TestParamInfo<Setup>& info) {
     return std::string(info.param.family->sim) + "Bit" +
            (info.param.mode == Mode::Script ? "Script" : "CommandLine") +
            (info.param.link == SimLink::Usb ? "Usb" : "Uart");
-}
-
-// Runs trelvo from `dir` (command-line mode resolves files against the current directory).
-RunResult runIn(const TempDir& dir, const std::vector<std::string>& args,
-                const std::vector<std::string>& environment) {
-    char* here = getcwd(nullptr, 0);
-    if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path();
-    RunResult run = runTrelvo(args, "", 180, environment);
-    if (here == nullptr || chdir(here) != 0) ADD_FAILURE() << "back to the test's folder";
-    std::free(here);
-    return run;
 }
 
 std::vector<Json> events(const TempDir& dir) {
@@ -370,7 +357,9 @@ TEST(ChangedSegmentsFailure, ARefusalIsNoSuccessAndCountsOnlyWhatWasDone) {
             {"TRELVO_SETTLE_MS=0", "TRELVO_EVENTS=" + dir.file("events.jsonl")});
         const ScriptOutput out = toOutput(run);
         EXPECT_EQ(run.exitStatus, 1) << out.text;
-        if (c.message != nullptr) EXPECT_EQ(countLine(out, c.message), 1) << out.text;
+        if (c.message != nullptr) {
+            EXPECT_EQ(countLine(out, c.message), 1) << out.text;
+        }
         EXPECT_EQ(out.text.find("segments skipped"), std::string::npos) << out.text;
         const Json* end = nullptr;
         const std::vector<Json> all = events(dir);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -77,6 +78,16 @@ std::vector<std::string> TempDir::list(const std::string& prefix) const {
 RunResult runTrelvo(const std::vector<std::string>& arguments, const std::string& input,
                     int timeoutSeconds, const std::vector<std::string>& environment) {
     return runProgram(TRELVO_BIN, arguments, input, timeoutSeconds, environment);
+}
+
+RunResult runIn(const TempDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& environment) {
+    const std::unique_ptr<char, void (*)(void*)> here(getcwd(nullptr, 0), std::free);
+    if (!here || chdir(dir.path().c_str()) != 0)
+        throw std::runtime_error("cannot run from " + dir.path());
+    RunResult run = runTrelvo(args, "", 180, environment);
+    if (chdir(here.get()) != 0) throw std::runtime_error(std::string("cannot go back to ") + here.get());
+    return run;
 }
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,

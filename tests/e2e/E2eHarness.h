@@ -43,6 +43,10 @@ struct RunResult {
 // NAME=value entries set on top of this process's own (e.g. SimTarget::hidEnvironment()).
 RunResult runTrelvo(const std::vector<std::string>& args, const std::string& input = "",
                     int timeoutSeconds = 180, const std::vector<std::string>& environment = {});
+// The same run from `dir` (command-line mode resolves files and writes its log against the
+// current directory); the test's own directory is set back after.
+RunResult runIn(const TempDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& environment = {});
 // The same for any program of the build, named by its path.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& input = "", int timeoutSeconds = 180,

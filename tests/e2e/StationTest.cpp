@@ -186,9 +186,9 @@ TEST(Preflight, EveryProblemOfAStrictCommandLineIsToldBeforeConnecting) {
     dir.write("app.hex", makeHex(IMAGE));
     const std::string link = "[UART,115200," + sim.link() + "]";
     const RunResult run =
-        runTrelvo({"-n", "2xx", "-i", link, "-b", "-e", "ERASE_EVERYTHING", "-j", "115200", "-r",
-                   "[d.txt,0x4500,0x4400]", "-l", "-p", "[2,AA,55]", "-z", "[REBOOT]"},
-                  "", 120, {"TRELVO_STRICT=1"});
+        runIn(dir, {"-n", "2xx", "-i", link, "-b", "-e", "ERASE_EVERYTHING", "-j", "115200", "-r",
+                    "[d.txt,0x4500,0x4400]", "-l", "-p", "[2,AA,55]", "-z", "[REBOOT]"},
+              {"TRELVO_STRICT=1"});
     EXPECT_EQ(run.exitStatus, 1);
     const ScriptOutput out = toOutput(run);
     EXPECT_TRUE(linesInOrder(
@@ -227,7 +227,7 @@ TEST(Preflight, AStrictCommandLineChecksItsFilesBeforeConnecting) {
          "File is not available/accessed by other program..."},
     };
     for (const auto& c : cases) {
-        const RunResult run = runTrelvo(c.args, "", 120, {"TRELVO_STRICT=1"});
+        const RunResult run = runIn(dir, c.args, {"TRELVO_STRICT=1"});
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_TRUE(contains(plain(run.output), c.message)) << plain(run.output);
         EXPECT_EQ(frameCount(sim), 0);
