@@ -14,13 +14,10 @@ using namespace e2e;
 
 namespace {
 
-// File names in this mode are resolved against the current directory; every test is its own
-// process, so it may move there.
-// `status` is the exit status the run must end with.
+// A run from `dir`; `status` is the exit status it must end with.
 ScriptOutput cli(const TempDir& dir, const std::vector<std::string>& args,
                  const std::vector<std::string>& environment = {}, int status = 0) {
-    if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path();
-    const auto run = runTrelvo(args, "", 180, environment);
+    const auto run = runIn(dir, args, environment);
     EXPECT_EQ(run.exitStatus, status);
     return toOutput(run);
 }

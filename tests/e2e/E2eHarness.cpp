@@ -86,7 +86,8 @@ RunResult runIn(const TempDir& dir, const std::vector<std::string>& args,
     if (!here || chdir(dir.path().c_str()) != 0)
         throw std::runtime_error("cannot run from " + dir.path());
     RunResult run = runTrelvo(args, "", 180, environment);
-    if (chdir(here.get()) != 0) throw std::runtime_error(std::string("cannot go back to ") + here.get());
+    if (chdir(here.get()) != 0)
+        throw std::runtime_error(std::string("cannot go back to ") + here.get());
     return run;
 }
 

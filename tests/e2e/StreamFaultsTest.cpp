@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,16 +15,6 @@ using namespace e2e;
 namespace {
 
 std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-// A command-line run started in `dir`, as its file names are taken from the current folder.
-RunResult cliRunIn(const TempDir& dir, const std::vector<std::string>& args) {
-    char* here = getcwd(nullptr, 0);
-    if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path();
-    RunResult run = runTrelvo(args, "", 180);
-    if (here == nullptr || chdir(here) != 0) ADD_FAILURE() << "back to the test's folder";
-    free(here);
-    return run;
-}
 
 }  // namespace
 
@@ -70,7 +58,7 @@ TEST(StreamFaults, RecordsThatDoNotDivideTheSegmentSizeVerifyPast64K) {
     dir.write("run48.hex", makeHex(image, 0x30));
     SimTarget sim("32", {"--load", dir.file("run48.hex")});
     const auto out =
-        toOutput(cliRunIn(dir, {"-g", "-n", "R7xx", "-i", "[UART,115200," + sim.link() + "]", "-b",
+        toOutput(runIn(dir, {"-g", "-n", "R7xx", "-i", "[UART,115200," + sim.link() + "]", "-b",
                                 "-v", "run48.hex"}));
     EXPECT_EQ(countLine(out, "\tVerification memory status is success!"), 1) << out.text;
     EXPECT_EQ(out.text.find("Maximum length for CRC Check"), std::string::npos) << out.text;

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "e2e/ImageFiles.h"
 #include "e2e/ScriptRun.h"
@@ -15,18 +13,6 @@
 using namespace e2e;
 
 namespace {
-
-// Command-line runs resolve file names against the current folder: the run is started there,
-// and the test comes back, since the folder goes with the test case.
-RunResult cliRun(const TempDir& dir, const std::vector<std::string>& args,
-                 const std::vector<std::string>& environment = {}) {
-    char* here = getcwd(nullptr, 0);
-    if (chdir(dir.path().c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path();
-    RunResult run = runTrelvo(args, "", 180, environment);
-    if (here == nullptr || chdir(here) != 0) ADD_FAILURE() << "back to the test's folder";
-    free(here);
-    return run;
-}
 
 std::string bracketed(const SimTarget& sim) { return "[UART,115200," + sim.link() + "]"; }
 
@@ -96,7 +82,7 @@ TEST(Options, ExitWithAWordOfNoActionIsSaidAndStillCloses) {
         SCOPED_TRACE(strict ? "strict" : "default");
         TempDir dir;
         SimTarget sim("16");
-        const auto run = cliRun(dir, {"-n", "Flash", "-i", bracketed(sim), "-z", "[REBOOT]"},
+        const auto run = runIn(dir, {"-n", "Flash", "-i", bracketed(sim), "-z", "[REBOOT]"},
                                 {strict ? "TRELVO_STRICT=1" : "TRELVO_STRICT=0"});
         const std::string line =
             "\t[ERROR_MESSAGE]Exit value names no action (SET_PC, SET_PC_32 or RESET): [REBOOT]";
@@ -130,7 +116,7 @@ TEST(Options, AnImageThatCannotBeWrittenErasesNothing) {
         if (!c.content.empty()) dir.write(c.name, c.content);
         SimTarget sim("16");
         const auto run =
-            cliRun(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-w", c.name});
+            runIn(dir, {"-g", "-n", "Flash", "-i", bracketed(sim), "-b", "-w", c.name});
         const auto out = toOutput(run);
         EXPECT_TRUE(contains(out.text, c.message)) << out.text;
         EXPECT_EQ(countLine(out, "MASS_ERASE"), 0) << out.text;
@@ -159,7 +145,7 @@ TEST(WideAddresses, VerificationOnThe32BitFamilyChecksAnImageAbove16MbWhereItIs)
         dir.write("held.hex", makeHex(held));
         SimTarget sim("32", {"--load", dir.file("held.hex")});
         const auto out = toOutput(
-            cliRun(dir, {"-g", "-n", "R7xx", "-i", bracketed(sim), "-b", "-v", "app.hex"}));
+            runIn(dir, {"-g", "-n", "R7xx", "-i", bracketed(sim), "-b", "-v", "app.hex"}));
         EXPECT_EQ(countLine(out, "\tVerification memory status is success!"), c.verified ? 1 : 0)
             << out.text;
         EXPECT_EQ(countLine(out, "\t[ERROR_MESSAGE]Verification memory failed!"),
@@ -210,7 +196,7 @@ TEST(Secrets, ARefusedPasswordTokenIsNeverQuoted) {
             for (auto& a : args) {
                 if (a == "LINK") a = bracketed(sim);
             }
-            run = cliRun(dir, args, events);
+            run = runIn(dir, args, events);
         }
         const auto out = toOutput(run);
         EXPECT_EQ(countLine(out, c.message), 1) << out.text;
@@ -309,7 +295,7 @@ TEST(Messages, EveryMessageThatEndsTheRunIsAnErrorLine) {
             for (auto& a : args) {
                 if (a == "LINK") a = bracketed(sim);
             }
-            const auto run = cliRun(dir, args,
+            const auto run = runIn(dir, args,
                                     {strict ? "TRELVO_STRICT=1" : "TRELVO_STRICT=0",
                                      "TRELVO_COLOR=always"});
             // Red and shown in quiet mode, with its text as it is, and so is the line after it.
